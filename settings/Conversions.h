@@ -1,0 +1,52 @@
+// Text conversions of the parameters dialog, and the rules that turn its
+// entries into build values. The command-line generator uses the same ones,
+// so the same text gives the same terrain in both.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace fractal::settings {
+
+// Raised by the conversions on text they do not accept.
+class ConversionError : public std::runtime_error {
+ public:
+  explicit ConversionError(const std::string& text);
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Decimal integer: optional surrounding blanks, an optional sign, digits.
+// The value must fit 32 bits. Anything else, the empty text included, raises.
+std::int32_t StrToInt(const std::string& text);
+
+// Decimal number: optional surrounding blanks, an optional sign, digits with
+// an optional '.' fraction, an optional exponent (e or E, optional sign,
+// digits). The result is the nearest double. Empty text, other characters,
+// "inf"/"nan" and magnitudes beyond the double range raise.
+double StrToFloat(const std::string& text);
+
+// Plain decimal digits, '-' for negative values.
+std::string IntToStr(std::int32_t value);
+
+// General format with at most 15 significant digits and no trailing zeros:
+// 30 gives "30", 2.5 "2.5", the float 0.1 widened "0.100000001490116".
+// Scientific ("1E15", "1.5E-6") when the value needs more than 15 digits
+// before the point or is below 0.00001.
+std::string FloatToStr(double value);
+
+// The build values read from the entries' texts.
+//
+// Spacing: the nearest float. A value beyond the float range raises.
+float SpacingFromText(const std::string& text);
+// Seed: truncated toward zero to 64 bits; the low 32 bits are kept (two's
+// complement), so 3000000000 gives -1294967296. Beyond 64 bits raises.
+std::int32_t SeedFromText(const std::string& text);
+// Maximum height: truncated toward zero; a result outside the 32-bit range
+// raises, since wrapping would turn a large height into a negative one.
+std::int32_t MaxHeightFromText(const std::string& text);
+
+}  // namespace fractal::settings

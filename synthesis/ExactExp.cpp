@@ -1,0 +1,693 @@
+#include "ExactExp.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace fractal {
+namespace exact_exp_internal {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Bit helpers
+// ---------------------------------------------------------------------------
+
+inline uint64_t Bits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline double FromBits(uint64_t u) {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+constexpr uint64_t kSignMask = 0x8000000000000000ull;
+constexpr uint64_t kAbsMask = 0x7fffffffffffffffull;
+constexpr uint64_t kInfBits = 0x7ff0000000000000ull;
+constexpr uint64_t kQuietBit = 0x0008000000000000ull;
+// |x| below 2^-54: e^x and 2^x both round to exactly 1.
+constexpr uint64_t kTinyBits = 0x3c90000000000000ull;
+
+inline double QuietNaN(uint64_t bits) { return FromBits(bits | kQuietBit); }
+
+// ---------------------------------------------------------------------------
+// Tables and constants
+// ---------------------------------------------------------------------------
+
+// 2^(i/64): hi = RN(v), lo = RN(v - hi).
+constexpr DoubleDouble kCoarse[64] = {
+    {0x1p+0, 0x0p+0},
+    {0x1.02c9a3e778061p+0, -0x1.19083535b085dp-56},
+    {0x1.059b0d3158574p+0, 0x1.d73e2a475b465p-55},
+    {0x1.0874518759bc8p+0, 0x1.186be4bb284ffp-57},
+    {0x1.0b5586cf9890fp+0, 0x1.8a62e4adc610bp-54},
+    {0x1.0e3ec32d3d1a2p+0, 0x1.03a1727c57b53p-59},
+    {0x1.11301d0125b51p+0, -0x1.6c51039449b3ap-54},
+    {0x1.1429aaea92dep+0, -0x1.32fbf9af1369ep-54},
+    {0x1.172b83c7d517bp+0, -0x1.19041b9d78a76p-55},
+    {0x1.1a35beb6fcb75p+0, 0x1.e5b4c7b4968e4p-55},
+    {0x1.1d4873168b9aap+0, 0x1.e016e00a2643cp-54},
+    {0x1.2063b88628cd6p+0, 0x1.dc775814a8495p-55},
+    {0x1.2387a6e756238p+0, 0x1.9b07eb6c70573p-54},
+    {0x1.26b4565e27cddp+0, 0x1.2bd339940e9d9p-55},
+    {0x1.29e9df51fdee1p+0, 0x1.612e8afad1255p-55},
+    {0x1.2d285a6e4030bp+0, 0x1.0024754db41d5p-54},
+    {0x1.306fe0a31b715p+0, 0x1.6f46ad23182e4p-55},
+    {0x1.33c08b26416ffp+0, 0x1.32721843659a6p-54},
+    {0x1.371a7373aa9cbp+0, -0x1.63aeabf42eae2p-54},
+    {0x1.3a7db34e59ff7p+0, -0x1.5e436d661f5e3p-56},
+    {0x1.3dea64c123422p+0, 0x1.ada0911f09ebcp-55},
+    {0x1.4160a21f72e2ap+0, -0x1.ef3691c309278p-58},
+    {0x1.44e086061892dp+0, 0x1.89b7a04ef80dp-59},
+    {0x1.486a2b5c13cdp+0, 0x1.3c1a3b69062fp-56},
+    {0x1.4bfdad5362a27p+0, 0x1.d4397afec42e2p-56},
+    {0x1.4f9b2769d2ca7p+0, -0x1.4b309d25957e3p-54},
+    {0x1.5342b569d4f82p+0, -0x1.07abe1db13cadp-55},
+    {0x1.56f4736b527dap+0, 0x1.9bb2c011d93adp-54},
+    {0x1.5ab07dd485429p+0, 0x1.6324c054647adp-54},
+    {0x1.5e76f15ad2148p+0, 0x1.ba6f93080e65ep-54},
+    {0x1.6247eb03a5585p+0, -0x1.383c17e40b497p-54},
+    {0x1.6623882552225p+0, -0x1.bb60987591c34p-54},
+    {0x1.6a09e667f3bcdp+0, -0x1.bdd3413b26456p-54},
+    {0x1.6dfb23c651a2fp+0, -0x1.bbe3a683c88abp-57},
+    {0x1.71f75e8ec5f74p+0, -0x1.16e4786887a99p-55},
+    {0x1.75feb564267c9p+0, -0x1.0245957316dd3p-54},
+    {0x1.7a11473eb0187p+0, -0x1.41577ee04992fp-55},
+    {0x1.7e2f336cf4e62p+0, 0x1.05d02ba15797ep-56},
+    {0x1.82589994cce13p+0, -0x1.d4c1dd41532d8p-54},
+    {0x1.868d99b4492edp+0, -0x1.fc6f89bd4f6bap-54},
+    {0x1.8ace5422aa0dbp+0, 0x1.6e9f156864b27p-54},
+    {0x1.8f1ae99157736p+0, 0x1.5cc13a2e3976cp-55},
+    {0x1.93737b0cdc5e5p+0, -0x1.75fc781b57ebcp-57},
+    {0x1.97d829fde4e5p+0, -0x1.d185b7c1b85d1p-54},
+    {0x1.9c49182a3f09p+0, 0x1.c7c46b071f2bep-56},
+    {0x1.a0c667b5de565p+0, -0x1.359495d1cd533p-54},
+    {0x1.a5503b23e255dp+0, -0x1.d2f6edb8d41e1p-54},
+    {0x1.a9e6b5579fdbfp+0, 0x1.0fac90ef7fd31p-54},
+    {0x1.ae89f995ad3adp+0, 0x1.7a1cd345dcc81p-54},
+    {0x1.b33a2b84f15fbp+0, -0x1.2805e3084d708p-57},
+    {0x1.b7f76f2fb5e47p+0, -0x1.5584f7e54ac3bp-56},
+    {0x1.bcc1e904bc1d2p+0, 0x1.23dd07a2d9e84p-55},
+    {0x1.c199bdd85529cp+0, 0x1.11065895048ddp-55},
+    {0x1.c67f12e57d14bp+0, 0x1.2884dff483cadp-54},
+    {0x1.cb720dcef9069p+0, 0x1.503cbd1e949dbp-56},
+    {0x1.d072d4a07897cp+0, -0x1.cbc3743797a9cp-54},
+    {0x1.d5818dcfba487p+0, 0x1.2ed02d75b3707p-55},
+    {0x1.da9e603db3285p+0, 0x1.c2300696db532p-54},
+    {0x1.dfc97337b9b5fp+0, -0x1.1a5cd4f184b5cp-54},
+    {0x1.e502ee78b3ff6p+0, 0x1.39e8980a9cc8fp-55},
+    {0x1.ea4afa2a490dap+0, -0x1.e9c23179c2893p-54},
+    {0x1.efa1bee615a27p+0, 0x1.dc7f486a4b6bp-54},
+    {0x1.f50765b6e454p+0, 0x1.9d3e12dd8a18bp-54},
+    {0x1.fa7c1819e90d8p+0, 0x1.74853f3a5931ep-55},
+};
+
+// 2^(i/4096), same format.
+constexpr DoubleDouble kFine[64] = {
+    {0x1p+0, 0x0p+0},
+    {0x1.000b175effdc7p+0, 0x1.ae8e38c59c72ap-54},
+    {0x1.00162f3904052p+0, -0x1.7b5d0d58ea8f4p-58},
+    {0x1.0021478e11ce6p+0, 0x1.4115cb6b16a8ep-54},
+    {0x1.002c605e2e8cfp+0, -0x1.d7c96f201bb2fp-55},
+    {0x1.003779a95f959p+0, 0x1.84711d4c35e9fp-54},
+    {0x1.0042936faa3d8p+0, -0x1.0484245243777p-55},
+    {0x1.004dadb113dap+0, -0x1.4b237da2025f9p-54},
+    {0x1.0058c86da1c0ap+0, -0x1.5e00e62d6b30dp-56},
+    {0x1.0063e3a559473p+0, 0x1.a1d6cedbb9481p-54},
+    {0x1.006eff583fc3dp+0, -0x1.4acf197a00142p-54},
+    {0x1.007a1b865a8cap+0, -0x1.eaf2ea42391a5p-57},
+    {0x1.0085382faef83p+0, 0x1.da93f90835f75p-56},
+    {0x1.00905554425d4p+0, -0x1.6a79084ab093cp-55},
+    {0x1.009b72f41a12bp+0, 0x1.86364f8fbe8f8p-54},
+    {0x1.00a6910f3b6fdp+0, -0x1.82e8e14e3110ep-55},
+    {0x1.00b1afa5abcbfp+0, -0x1.4f6b2a7609f71p-55},
+    {0x1.00bcceb7707ecp+0, -0x1.e1a258ea8f71bp-56},
+    {0x1.00c7ee448ee02p+0, 0x1.4362ca5bc26f1p-56},
+    {0x1.00d30e4d0c483p+0, 0x1.095a56c919d02p-54},
+    {0x1.00de2ed0ee0f5p+0, -0x1.406ac4e81a645p-57},
+    {0x1.00e94fd0398ep+0, 0x1.b5a6902767e09p-54},
+    {0x1.00f4714af41d3p+0, -0x1.91b2060859321p-54},
+    {0x1.00ff93412315cp+0, 0x1.427068ab22306p-55},
+    {0x1.010ab5b2cbd11p+0, 0x1.c1d0660524e08p-54},
+    {0x1.0115d89ff3a8bp+0, -0x1.e7bdfb3204be8p-54},
+    {0x1.0120fc089ff63p+0, 0x1.843aa8b9cbbc6p-55},
+    {0x1.012c1fecd613bp+0, -0x1.34104ee7edae9p-56},
+    {0x1.0137444c9b5b5p+0, -0x1.2b6aeb6176892p-56},
+    {0x1.01426927f5278p+0, 0x1.a8cd33b8a1bb3p-56},
+    {0x1.014d8e7ee8d2fp+0, 0x1.2edc08e5da99ap-56},
+    {0x1.0158b4517bb88p+0, 0x1.57ba2dc7e0c73p-55},
+    {0x1.0163da9fb3335p+0, 0x1.b61299ab8cdb7p-54},
+    {0x1.016f0169949edp+0, -0x1.90565902c5f44p-54},
+    {0x1.017a28af25567p+0, 0x1.70fc41c5c2d53p-55},
+    {0x1.018550706ab62p+0, 0x1.4b9a6e145d76cp-54},
+    {0x1.019078ad6a19fp+0, -0x1.008eff5142bf9p-56},
+    {0x1.019ba16628de2p+0, -0x1.77669f033c7dep-54},
+    {0x1.01a6ca9aac5f3p+0, -0x1.09bb78eeead0ap-54},
+    {0x1.01b1f44af9f9ep+0, 0x1.371231477ece5p-54},
+    {0x1.01bd1e77170b4p+0, 0x1.5e7626621eb5bp-56},
+    {0x1.01c8491f08f08p+0, -0x1.bc72b100828a5p-54},
+    {0x1.01d37442d507p+0, -0x1.ce39cbbab8bbep-57},
+    {0x1.01de9fe280ac8p+0, 0x1.16996709da2e2p-55},
+    {0x1.01e9cbfe113efp+0, -0x1.c11f5239bf535p-55},
+    {0x1.01f4f8958c1c6p+0, 0x1.e1d4eb5edc6b3p-55},
+    {0x1.020025a8f6a35p+0, -0x1.afb99946ee3fp-54},
+    {0x1.020b533856324p+0, -0x1.8f06d8a148a32p-54},
+    {0x1.02168143b0281p+0, -0x1.2bf310fc54eb6p-55},
+    {0x1.0221afcb09e3ep+0, -0x1.c95a035eb4175p-54},
+    {0x1.022cdece68c4fp+0, -0x1.491793e46834dp-54},
+    {0x1.02380e4dd22adp+0, -0x1.3e8d0d9c49091p-56},
+    {0x1.02433e494b755p+0, -0x1.314aa16278aa3p-54},
+    {0x1.024e6ec0da046p+0, 0x1.48daf888e9651p-55},
+    {0x1.02599fb483385p+0, 0x1.56dc8046821f4p-55},
+    {0x1.0264d1244c719p+0, 0x1.45b42356b9d47p-54},
+    {0x1.027003103b10ep+0, -0x1.082ef51b61d7ep-56},
+    {0x1.027b357854772p+0, 0x1.2106ed0920a34p-56},
+    {0x1.0286685c9e059p+0, -0x1.fd4cf26ea5d0fp-54},
+    {0x1.02919bbd1d1d8p+0, -0x1.09f8775e78084p-54},
+    {0x1.029ccf99d720ap+0, 0x1.64cbba902ca27p-58},
+    {0x1.02a803f2d170dp+0, 0x1.4383ef231d207p-54},
+    {0x1.02b338c811703p+0, 0x1.4a47a505b3a47p-54},
+    {0x1.02be6e199c811p+0, 0x1.e47120223467fp-54},
+};
+
+// ln2/4096 = kL1 + kL2 + kL3 (+ ~1.3e-40). kL1 and kL2 have at most 30
+// significant bits, so k*kL1 and k*kL2 are exact for |k| < 2^22.
+constexpr double kL1 = 0x1.62e42ffp-13;
+constexpr double kL2 = -0x1.718432ap-47;
+constexpr double kL3 = -0x1.b0e2633fe0685p-79;
+constexpr double kInvL = 0x1.71547652b82fep+12;  // 4096/ln2, only picks k
+constexpr double kLn2Hi = 0x1.62e42fefa39efp-1;
+constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
+constexpr double kInvLn2 = 0x1.71547652b82fep+0;  // only picks k
+constexpr double kShifter = 0x1.8p52;             // x + kShifter rounds x to an integer
+// Taylor coefficients 1/6, 1/24, 1/120 rounded to double.
+constexpr double kC3 = 0x1.5555555555555p-3;
+constexpr double kC4 = 0x1.5555555555555p-5;
+constexpr double kC5 = 0x1.1111111111111p-7;
+
+// ln2 as 32-bit fraction limbs, truncated, most significant first.
+constexpr int kLn2LimbCount = 24;
+constexpr uint32_t kLn2Limbs[kLn2LimbCount] = {
+    0xB17217F7, 0xD1CF79AB, 0xC9E3B398, 0x03F2F6AF, 0x40F34326, 0x7298B62D,
+    0x8A0D175B, 0x8BAAFA2B, 0xE7B87620, 0x6DEBAC98, 0x559552FB, 0x4AFA1B10,
+    0xED2EAE35, 0xC1382144, 0x27573B29, 0x1169B825, 0x3E96CA16, 0x224AE8C5,
+    0x1ACBDA11, 0x317C387E, 0xB9EA9BC3, 0xB136603B, 0x256FA0EC, 0x7657F74B,
+};
+
+// ---------------------------------------------------------------------------
+// Fast path: double-double evaluation plus a rounding test
+// ---------------------------------------------------------------------------
+//
+// e^x = 2^M * 2^(j/4096) * e^r with k = 4096*M + j = round(x*4096/ln2) and
+// |r| <= ln2/8192 * (1 + 2^-29) < 2^-13.52. 2^(j/4096) is the product of a
+// coarse and a fine table entry; e^r - 1 is a degree-5 Taylor polynomial whose
+// r and r^2/2 parts are carried exactly enough. Error budget relative to the
+// result (R = 2^-13.52, th = table value in [1, 2)):
+//   q = rh^2 * (1/2 + rh/6 + rh^2/24 + rh^3/120), three roundings:
+//       3 * 2^-53 * R^2/2                               <= 2^-79.47
+//   B = q + rl*(1 + rh): rounding of the sum            <= 2^-81.06
+//       dropped rl*q (|rl| <= 2^-56)                      <= 2^-84.06
+//   Taylor truncation R^6/720                           <= 2^-90.6
+//   th*B and the final addition into lo, each           <= 2^-81.06
+//   tables (2^-102), reduction (|r| error < 2^-107), the small sums of lo: < 2^-100
+// Total < 2^-78.44; the rounding test uses 2^-77.
+constexpr double kRelErrorBound = 0x1p-77;
+
+inline void Split(double a, double& hi, double& lo) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    hi = c - (c - a);
+    lo = a - hi;
+}
+
+// p + e == a * b exactly (no FMA: Dekker's product).
+inline void TwoProd(double a, double b, double& p, double& e) {
+    p = a * b;
+    double ah, al, bh, bl;
+    Split(a, ah, al);
+    Split(b, bh, bl);
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// s + e == a + b exactly, any magnitudes.
+inline void TwoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// s + e == a + b exactly when |a| >= |b|.
+inline void FastTwoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    e = b - (s - a);
+}
+
+inline double Pow2(int m) {  // 2^m for -1022 <= m <= 1023
+    return FromBits(static_cast<uint64_t>(m + 1023) << 52);
+}
+
+// Reduction index from the shifted value t = k + kShifter: low bits hold k.
+inline uint32_t IndexOf(double t) { return static_cast<uint32_t>(Bits(t)); }
+
+// floor(k / 4096) for |k| < 2^31 without relying on signed shifts.
+inline int ScaleOf(uint32_t k) {
+    return static_cast<int>((k + 0x80000000u) >> 12) - (1 << 19);
+}
+
+// (hi + lo) ~= 2^(j/4096) * e^(rh + rl), |hi| >= 2^52 |lo|.
+inline void Approximate(double rh, double rl, uint32_t j, double& hi, double& lo) {
+    const DoubleDouble& a = kCoarse[j >> 6];
+    const DoubleDouble& b = kFine[j & 63];
+    double th, tl;
+    TwoProd(a.hi, b.hi, th, tl);
+    tl += a.hi * b.lo + a.lo * b.hi;
+
+    const double q = rh * rh * (0.5 + rh * (kC3 + rh * (kC4 + rh * kC5)));
+    const double B = q + rl * (1.0 + rh);  // e^(rh+rl) - 1 - rh, to ~2^-79
+
+    double ph, pl;
+    TwoProd(th, rh, ph, pl);
+    double s, e;
+    FastTwoSum(th, ph, s, e);
+    const double rest = th * B + (e + (pl + (tl + tl * (rh + B))));
+    FastTwoSum(s, rest, hi, lo);
+}
+
+// If every value within the error bound of hi + lo rounds to the same double,
+// that double is the correctly rounded result (rounding is monotone).
+inline bool RoundingTest(double hi, double lo, double& rounded) {
+    const double bound = hi * kRelErrorBound;
+    const double down = hi + (lo - bound);
+    const double up = hi + (lo + bound);
+    rounded = down;
+    return down == up;
+}
+
+// Fast-path ranges: results stay normal and 2^M representable.
+constexpr double kExpFastMin = -707.0;
+constexpr double kExpFastMax = 709.0;
+constexpr double kExp2FastMin = -1021.0;
+constexpr double kExp2FastMax = 1023.0;
+
+// Requires 2^-54 <= |x|, kExpFastMin <= x <= kExpFastMax.
+inline void ExpReduce(double x, double& hi, double& lo, int& scale) {
+    const double t = x * kInvL + kShifter;
+    const double kd = t - kShifter;
+    const uint32_t k = IndexOf(t);
+    // Exact: k*kL1 has <= 52 bits and is within a factor 2 of x (or k == 0).
+    const double a = x - kd * kL1;
+    double rh, rl;
+    TwoSum(a, -(kd * kL2), rh, rl);
+    rl -= kd * kL3;
+    Approximate(rh, rl, k & 4095u, hi, lo);
+    scale = ScaleOf(k);
+}
+
+// Requires 2^-54 <= |x|, kExp2FastMin <= x <= kExp2FastMax.
+inline void Exp2Reduce(double x, double& hi, double& lo, int& scale) {
+    const double z = x * 4096.0;
+    const double t = z + kShifter;
+    const double kd = t - kShifter;
+    const uint32_t k = IndexOf(t);
+    const double f = (z - kd) * 0x1p-12;  // exact, |f| <= 2^-13
+    double rh, rl;
+    TwoProd(f, kLn2Hi, rh, rl);
+    rl += f * kLn2Lo;
+    Approximate(rh, rl, k & 4095u, hi, lo);
+    scale = ScaleOf(k);
+}
+
+inline bool InExpFastRange(double x) {
+    return x >= kExpFastMin && x <= kExpFastMax && (Bits(x) & kAbsMask) >= kTinyBits;
+}
+
+inline bool InExp2FastRange(double x) {
+    return x >= kExp2FastMin && x <= kExp2FastMax && (Bits(x) & kAbsMask) >= kTinyBits;
+}
+
+// ---------------------------------------------------------------------------
+// Fallback: fixed-point multi-word evaluation with a proven error bound
+// ---------------------------------------------------------------------------
+//
+// Numbers are unsigned (or two's complement) fixed point with F fraction
+// limbs: w[0..F-1] fraction (least significant first), w[F] integer part.
+// 32-bit limbs and 64-bit products keep this portable to 32-bit targets.
+
+constexpr int kMaxFractionLimbs = 20;
+constexpr int kMaxLimbs = kMaxFractionLimbs + 1;
+// First attempt ~250 bits, then ~640 bits.
+constexpr int kFallbackPrecisions[] = {8, kMaxFractionLimbs};
+
+struct Fixed {
+    uint32_t w[kMaxLimbs];
+};
+
+void SetZero(Fixed& a, int n) {
+    for (int i = 0; i < n; ++i) a.w[i] = 0;
+}
+
+bool IsZero(const Fixed& a, int n) {
+    for (int i = 0; i < n; ++i)
+        if (a.w[i] != 0) return false;
+    return true;
+}
+
+bool IsNegative(const Fixed& a, int n) { return (a.w[n - 1] >> 31) != 0; }
+
+void Add(Fixed& a, const Fixed& b, int n) {
+    uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) + b.w[i] + carry;
+        a.w[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+}
+
+void Sub(Fixed& a, const Fixed& b, int n) {
+    uint32_t borrow = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) - b.w[i] - borrow;
+        a.w[i] = static_cast<uint32_t>(t);
+        borrow = static_cast<uint32_t>(t >> 63);
+    }
+}
+
+// a +/- (small integer) * 2^(-32F), i.e. in units of the last place.
+void AddUlps(Fixed& a, uint32_t ulps, int n) {
+    uint64_t carry = ulps;
+    for (int i = 0; i < n && carry != 0; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) + carry;
+        a.w[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+}
+
+void SubUlps(Fixed& a, uint32_t ulps, int n) {
+    uint32_t borrow = ulps;
+    for (int i = 0; i < n && borrow != 0; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) - borrow;
+        a.w[i] = static_cast<uint32_t>(t);
+        borrow = static_cast<uint32_t>(t >> 63);
+    }
+}
+
+void Negate(Fixed& a, int n) {
+    for (int i = 0; i < n; ++i) a.w[i] = ~a.w[i];
+    AddUlps(a, 1, n);
+}
+
+// Unsigned a < b.
+bool Less(const Fixed& a, const Fixed& b, int n) {
+    for (int i = n - 1; i >= 0; --i)
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    return false;
+}
+
+// out = a * m (unsigned, no overflow expected).
+void MulSmall(const Fixed& a, uint32_t m, Fixed& out, int n) {
+    uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t t = static_cast<uint64_t>(a.w[i]) * m + carry;
+        out.w[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+}
+
+// a = floor(a / d), unsigned.
+void DivSmall(Fixed& a, uint32_t d, int n) {
+    uint64_t rem = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        const uint64_t cur = (rem << 32) | a.w[i];
+        a.w[i] = static_cast<uint32_t>(cur / d);
+        rem = cur % d;
+    }
+}
+
+// out = floor(a * b) at F fraction limbs; unsigned, product below 2^32.
+// The truncation error is below one unit in the last place.
+void MulTrunc(const Fixed& a, const Fixed& b, Fixed& out, int fraction_limbs) {
+    const int n = fraction_limbs + 1;
+    uint32_t p[2 * kMaxLimbs];
+    for (int i = 0; i < 2 * n; ++i) p[i] = 0;
+    for (int i = 0; i < n; ++i) {
+        uint64_t carry = 0;
+        const uint64_t ai = a.w[i];
+        for (int j = 0; j < n; ++j) {
+            const uint64_t t = ai * b.w[j] + p[i + j] + carry;  // < 2^64
+            p[i + j] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        p[i + n] = static_cast<uint32_t>(carry);
+    }
+    for (int i = 0; i < n; ++i) out.w[i] = p[i + fraction_limbs];
+}
+
+// ln2 truncated to F fraction limbs (error below one unit in the last place).
+void LoadLn2(Fixed& a, int fraction_limbs) {
+    a.w[fraction_limbs] = 0;
+    for (int i = 0; i < fraction_limbs; ++i) a.w[fraction_limbs - 1 - i] = kLn2Limbs[i];
+}
+
+// |x| exactly; requires 2^-54 <= |x| < 2^31 and F >= 4 (lowest bit >= 2^-106).
+void LoadAbs(Fixed& a, double x, int fraction_limbs) {
+    const int n = fraction_limbs + 1;
+    SetZero(a, n);
+    const uint64_t b = Bits(x) & kAbsMask;
+    const uint64_t m = (b & 0x000fffffffffffffull) | 0x0010000000000000ull;
+    const int shift = static_cast<int>(b >> 52) - 1075 + 32 * fraction_limbs;
+    const int limb = shift >> 5;
+    const int off = shift & 31;
+    a.w[limb] |= static_cast<uint32_t>(m << off);
+    if (limb + 1 < n) a.w[limb + 1] |= static_cast<uint32_t>(m >> (32 - off));
+    if (limb + 2 < n && off != 0) a.w[limb + 2] |= static_cast<uint32_t>(m >> (64 - off));
+}
+
+inline uint32_t BitAt(const Fixed& a, int i) {
+    return i < 0 ? 0u : (a.w[i >> 5] >> (i & 31)) & 1u;
+}
+
+// Any of bits [0, i) set?
+bool AnyBitBelow(const Fixed& a, int i) {
+    if (i <= 0) return false;
+    const int full = i >> 5;
+    for (int l = 0; l < full; ++l)
+        if (a.w[l] != 0) return true;
+    const int rest = i & 31;
+    return rest != 0 && (a.w[full] & ((1u << rest) - 1u)) != 0;
+}
+
+// RN(v * 2^k) for unsigned v with F fraction limbs, including subnormal
+// results, overflow to +inf and underflow to +0; ties to even.
+double RoundScaled(const Fixed& v, int fraction_limbs, int k) {
+    int top = fraction_limbs;
+    while (top >= 0 && v.w[top] == 0) --top;
+    if (top < 0) return 0.0;
+    int msb = top * 32 + 31;
+    while (((v.w[top] >> (msb & 31)) & 1u) == 0) --msb;
+    int e = msb - 32 * fraction_limbs + k;  // v * 2^k in [2^e, 2^(e+1))
+    if (e > 1023) return FromBits(kInfBits);
+    const int nbits = e >= -1022 ? 53 : e + 1075;  // significant bits kept
+    if (nbits < 0) return 0.0;                     // below 2^-1075
+    const int lsb = msb - nbits + 1;
+    uint64_t q = 0;
+    for (int i = msb; i >= lsb; --i) q = (q << 1) | BitAt(v, i);
+    const bool round = BitAt(v, lsb - 1) != 0;
+    const bool sticky = AnyBitBelow(v, lsb - 1);
+    if (round && (sticky || (q & 1u) != 0)) ++q;
+    if (e < -1022) return FromBits(q);  // subnormal; q == 2^52 is the least normal
+    if (q == (1ull << 53)) {
+        q >>= 1;
+        if (++e > 1023) return FromBits(kInfBits);
+    }
+    return FromBits((static_cast<uint64_t>(e + 1023) << 52) | (q & 0x000fffffffffffffull));
+}
+
+// s = sum of r^i/i! for 0 <= r < 0.7, each term truncated twice (after the
+// product and after the division), which keeps every computed term within
+// 2 units of the exact one. Returns the index m of the first term that
+// truncated to zero; the total error is then below (2m + 3) units.
+int TaylorExp(const Fixed& r, Fixed& s, int fraction_limbs) {
+    const int n = fraction_limbs + 1;
+    Fixed term = r;
+    s = r;
+    s.w[fraction_limbs] += 1;
+    for (int m = 2;; ++m) {
+        Fixed next;
+        MulTrunc(term, r, next, fraction_limbs);
+        DivSmall(next, static_cast<uint32_t>(m), n);
+        if (IsZero(next, n)) return m;
+        Add(s, next, n);
+        term = next;
+    }
+}
+
+// e^x (base2 == false) or 2^x, for finite x with 2^-54 <= |x|, x in
+// [-746, 710] for e^x and (-1076, 1024) for 2^x.
+double FallbackCore(double x, bool base2) {
+    double nearest = 0.0;
+    for (const int fraction_limbs : kFallbackPrecisions) {
+        const int n = fraction_limbs + 1;
+        Fixed ln2, r;
+        LoadLn2(ln2, fraction_limbs);
+        LoadAbs(r, x, fraction_limbs);
+        if (x < 0) Negate(r, n);
+        int k;
+        uint32_t reduction_error;  // bound on |r - r_exact| in units in the last place
+        if (!base2) {
+            // r = x - k*ln2 in [0, ln2); exact apart from ln2's truncation,
+            // which costs < |k| units in r and < 2|k| units in e^r.
+            k = static_cast<int>(x * kInvLn2);
+            Fixed kln2;
+            MulSmall(ln2, static_cast<uint32_t>(k < 0 ? -k : k), kln2, n);
+            if (k >= 0)
+                Sub(r, kln2, n);
+            else
+                Add(r, kln2, n);
+            while (IsNegative(r, n)) {
+                Add(r, ln2, n);
+                --k;
+            }
+            while (!Less(r, ln2, n)) {
+                Sub(r, ln2, n);
+                ++k;
+            }
+            reduction_error = static_cast<uint32_t>(k < 0 ? -k : k);
+        } else {
+            // f = x - floor(x) exactly, then r = f*ln2 with < 2 units error.
+            k = static_cast<int>(x);
+            if (x < static_cast<double>(k)) --k;
+            r.w[fraction_limbs] -= static_cast<uint32_t>(k);
+            Fixed f = r;
+            MulTrunc(f, ln2, r, fraction_limbs);
+            reduction_error = 2;
+        }
+        Fixed s;
+        const int terms = TaylorExp(r, s, fraction_limbs);
+        // |e^r' - e^r| <= 2.0001 |r' - r| since r, r' < 0.7; Taylor adds < 2m + 3.
+        const uint32_t bound = 2u * static_cast<uint32_t>(terms) + 3u * reduction_error + 8u;
+        Fixed lo = s, hi = s;
+        SubUlps(lo, bound, n);
+        AddUlps(hi, bound, n);
+        const double down = RoundScaled(lo, fraction_limbs, k);
+        const double up = RoundScaled(hi, fraction_limbs, k);
+        if (Bits(down) == Bits(up)) return down;
+        nearest = RoundScaled(s, fraction_limbs, k);
+    }
+    return nearest;
+}
+
+// ---------------------------------------------------------------------------
+// Special values shared by the public functions and the test hooks
+// ---------------------------------------------------------------------------
+
+// Returns true and sets *out for NaN, tiny and out-of-range x.
+inline bool ExpSpecial(double x, double& out) {
+    const uint64_t ax = Bits(x) & kAbsMask;
+    if (ax < kTinyBits) {
+        out = 1.0;
+    } else if (ax > kInfBits) {
+        out = QuietNaN(Bits(x));
+    } else if (x > 710.0) {
+        out = FromBits(kInfBits);
+    } else if (x < -746.0) {
+        out = 0.0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline bool Exp2Special(double x, double& out) {
+    const uint64_t ax = Bits(x) & kAbsMask;
+    if (ax < kTinyBits) {
+        out = 1.0;
+    } else if (ax > kInfBits) {
+        out = QuietNaN(Bits(x));
+    } else if (x >= 1024.0) {
+        out = FromBits(kInfBits);
+    } else if (x <= -1075.0) {
+        out = 0.0;  // 2^-1075 is a tie between 0 and 2^-1074: even is 0
+    } else {
+        const int n = static_cast<int>(x);
+        if (static_cast<double>(n) != x) return false;
+        out = n >= -1022 ? Pow2(n) : FromBits(1ull << (n + 1074));
+    }
+    return true;
+}
+
+}  // namespace
+
+const double kFastPathRelError = kRelErrorBound;
+
+bool ExpFastPath(double x, double* result) {
+    if (!InExpFastRange(x)) return false;
+    double hi, lo, rounded;
+    int scale;
+    ExpReduce(x, hi, lo, scale);
+    if (!RoundingTest(hi, lo, rounded)) return false;
+    *result = rounded * Pow2(scale);
+    return true;
+}
+
+bool Exp2FastPath(double x, double* result) {
+    if (!InExp2FastRange(x)) return false;
+    double hi, lo, rounded;
+    int scale;
+    Exp2Reduce(x, hi, lo, scale);
+    if (!RoundingTest(hi, lo, rounded)) return false;
+    *result = rounded * Pow2(scale);
+    return true;
+}
+
+bool ExpFastApproximation(double x, FastApproximation* out) {
+    if (!InExpFastRange(x)) return false;
+    ExpReduce(x, out->hi, out->lo, out->scale);
+    return true;
+}
+
+bool Exp2FastApproximation(double x, FastApproximation* out) {
+    if (!InExp2FastRange(x)) return false;
+    Exp2Reduce(x, out->hi, out->lo, out->scale);
+    return true;
+}
+
+double ExpFallback(double x) {
+    double special;
+    if (ExpSpecial(x, special)) return special;
+    return FallbackCore(x, false);
+}
+
+double Exp2Fallback(double x) {
+    double special;
+    if (Exp2Special(x, special)) return special;
+    return FallbackCore(x, true);
+}
+
+const Constants& ConstantsForTesting() {
+    static const Constants constants = {
+        kCoarse, kFine, 64, {kL1, kL2, kL3}, kInvL, {kLn2Hi, kLn2Lo},
+        kInvLn2, {kC3, kC4, kC5}, kLn2Limbs, kLn2LimbCount,
+    };
+    return constants;
+}
+
+}  // namespace exact_exp_internal
+
+double ExpCorrectlyRounded(double x) {
+    using namespace exact_exp_internal;
+    double result;
+    if (ExpFastPath(x, &result)) return result;
+    if (ExpSpecial(x, result)) return result;
+    return FallbackCore(x, false);
+}
+
+double Exp2CorrectlyRounded(double x) {
+    using namespace exact_exp_internal;
+    double result;
+    if (Exp2FastPath(x, &result)) return result;
+    if (Exp2Special(x, result)) return result;
+    return FallbackCore(x, true);
+}
+
+}  // namespace fractal

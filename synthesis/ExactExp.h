@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+
+// Correctly rounded exponentials built only from IEEE-754 double +, -, *, /
+// (round to nearest) and integer operations, so every platform produces the
+// same bits. Allocation-free, thread-safe, no errno, no traps.
+
+namespace fractal {
+
+// e^x rounded to the nearest double (ties to even; a tie never occurs for
+// x != 0 because e^x is then transcendental).
+// - Correctly rounded for every finite x, including results in the
+//   subnormal range and overflow to +inf for x > 709.782712893384.
+//   x < -745.1332191019412 gives +0 (the exact value is below half the
+//   smallest subnormal).
+// - |x| < 2^-54 returns exactly 1.0 (proven to be the correct rounding).
+// - NaN in gives a quiet NaN with the same payload; +inf -> +inf, -inf -> +0.
+// The accurate fallback carries more than 240 bits and, if that is still not
+// enough to decide the rounding, more than 620 bits; if even that could not
+// decide (no such input is known, none exists in [-9, 1]) it returns the
+// nearest double to its 620-bit approximation.
+double ExpCorrectlyRounded(double x);
+
+// 2^x rounded to the nearest double (ties to even) for every double x.
+// - Integer x is exact: 2^n for n >= -1074; 2^-1075 is a tie and rounds to
+//   +0 (even); x <= -1075 -> +0; x >= 1024 -> +inf.
+// - Non-integer x whose result falls in the subnormal range is still
+//   correctly rounded (handled by the accurate fallback).
+// - |x| < 2^-54 returns exactly 1.0. NaN -> quiet NaN with the same payload.
+double Exp2CorrectlyRounded(double x);
+
+// Internals exposed only so the tests can check the pieces separately.
+namespace exact_exp_internal {
+
+struct DoubleDouble {
+    double hi;
+    double lo;
+};
+
+// The fast path: returns false (leaving *result untouched) when x lies outside
+// the fast path's range or when the rounding test cannot decide.
+bool ExpFastPath(double x, double* result);
+bool Exp2FastPath(double x, double* result);
+
+// The fast path's unrounded approximation: e^x (or 2^x) ~= (hi + lo) * 2^scale
+// with relative error below kFastPathRelError. Returns false outside the fast
+// path's range.
+struct FastApproximation {
+    double hi;
+    double lo;
+    int scale;
+};
+bool ExpFastApproximation(double x, FastApproximation* out);
+bool Exp2FastApproximation(double x, FastApproximation* out);
+
+// Relative error bound the fast path's rounding test assumes.
+extern const double kFastPathRelError;
+
+// The accurate multi-word evaluation alone (special values are handled as in
+// the public functions; everything else skips the fast path).
+double ExpFallback(double x);
+double Exp2Fallback(double x);
+
+// Tables and constants, for verification against an independent reference.
+struct Constants {
+    const DoubleDouble* coarse;  // 2^(i/64), i = 0..63
+    const DoubleDouble* fine;    // 2^(i/4096), i = 0..63
+    int table_size;              // 64
+    double ln2_over_4096[3];     // first two parts have <= 30 significant bits
+    double inv_ln2_times_4096;
+    DoubleDouble ln2;
+    double inv_ln2;
+    double poly[3];              // coefficients of r^3, r^4, r^5
+    const uint32_t* ln2_fraction_limbs;  // ln2 * 2^(32*count), truncated,
+    int ln2_limb_count;                  // most significant limb first
+};
+const Constants& ConstantsForTesting();
+
+}  // namespace exact_exp_internal
+}  // namespace fractal

@@ -1,0 +1,51 @@
+// Inline building blocks of the height field, shared by the public
+// functions and the generator's loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ExactArithmetic.h"
+
+namespace fractal::detail {
+
+inline int NextFromState(std::uint32_t& state) {
+  state = state * 22695477u + 1u;
+  return static_cast<int>((state >> 16) & 0x7FFF);
+}
+
+// k / 32767 rounded to float. Rounding the double quotient again gives the
+// nearest float for every k in 0..32767 (checked exhaustively by the tests).
+inline float UnitFraction(int k) { return static_cast<float>(k / 32767.0); }
+
+// t = (u - 0.5) * sigma rounded once to float. The exact product has at most
+// 61 bits, so it is what a 64-bit significand holds; u * sigma and 0.5 * sigma
+// are exact in double, and their difference is exact as a sum with error.
+inline float Offset(int k, float sigma) {
+  const float u = UnitFraction(k);
+  const double scaled = static_cast<double>(u) * sigma;
+  const double half = 0.5 * static_cast<double>(sigma);
+  if (scaled - scaled != 0) {  // infinite or NaN sigma
+    return exact::NarrowToFloat((static_cast<double>(u) - 0.5) * sigma);
+  }
+  const exact::SumWithError difference = exact::TwoSum(scaled, -half);
+  return exact::NarrowToFloat(difference.sum, difference.error);
+}
+
+inline Extended SquareAverageAt(const float* buffer, std::size_t stride, int r, int c, int h) {
+  const float* above = buffer + static_cast<std::size_t>(r - h) * stride;
+  const float* below = buffer + static_cast<std::size_t>(r + h) * stride;
+  return exact::AverageOfFour(above[c - h], above[c + h], below[c - h], below[c + h]);
+}
+
+inline Extended DiamondAverageAt(const float* buffer, std::size_t stride, int n, int r, int c,
+                                 int h) {
+  const auto at = [&](int row, int column) {
+    return buffer[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column)];
+  };
+  if (r == 0) return exact::AverageOfFour(at(0, c - h), at(0, c + h), at(n - h, c), at(h, c));
+  if (c == 0) return exact::AverageOfFour(at(r - h, 0), at(r + h, 0), at(r, h), at(r, n - h));
+  return exact::AverageOfFour(at(r - h, c), at(r + h, c), at(r, c - h), at(r, c + h));
+}
+
+}  // namespace fractal::detail

@@ -1,0 +1,110 @@
+// Terrain synthesis: the random source, the periodic diamond-square height
+// field and the rescaling with its valley-flattening curve.
+//
+// Plain functions over caller-owned buffers. Nothing here allocates, and the
+// only state is the random source's, one word per thread.
+//
+// Determinism: for the same arguments every function gives the same bits on
+// every platform and compiler, whatever the x87 precision control of the
+// calling thread. Sums that are specified in extended precision (64-bit
+// significand, round to nearest even) are computed exactly as such without
+// relying on `long double`; the exponentials are this library's own and
+// correctly rounded. The floating-point mode is never changed; it must be
+// round to nearest, as it is by default everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fractal {
+
+// A number with a 64-bit significand, held exactly as the unevaluated sum
+// hi + lo of two doubles: hi is the value rounded to the nearest double and
+// lo the exact remainder (0 when the value is itself a double).
+struct Extended {
+  double hi;
+  double lo;
+};
+
+// ---- Random source ---------------------------------------------------------
+// A 32-bit linear congruential generator with 15-bit outputs. Each thread has
+// its own state, which starts at 1 on that thread's first use.
+
+// Sets the calling thread's state to the 32-bit pattern of seed (a negative
+// seed gives its two's-complement pattern). Draws nothing.
+void SeedRandom(std::int32_t seed);
+
+// Advances the state (state = state * 22695477 + 1 mod 2^32) and returns bits
+// 16..30 of the new state: a value in 0..32767.
+int NextRandom();
+
+// Draws k = NextRandom(), forms u = k / 32767 rounded to float, and returns
+// ((high - low) * u) + low evaluated with a 64-bit significand, unrounded to
+// float. For low = -0.5 and high = 0.5 the result is exactly u - 0.5.
+Extended UniformRandom(float low, float high);
+
+// ---- Periodic diamond-square height field -----------------------------------
+
+// True when exactly one of the 32 bits of value is set. The most negative
+// int passes this test; callers that need a positive power of two must also
+// check value > 0.
+bool IsPowerOfTwo(std::int32_t value);
+
+// Mean of the four diagonal neighbours of (r, c) at distance h, summed left
+// to right with a 64-bit significand and multiplied by 0.25. stride = n + 1.
+// Needs 0 <= r - h and r + h, c + h <= n.
+Extended SquareAverage(int r, int c, int h, int stride, const float* buffer);
+
+// Mean of the four axis neighbours of (r, c) at distance h, wrapping across
+// row 0 and column 0 (row n - h stands in for row -h, column n - h for column
+// -h), summed left to right with a 64-bit significand and multiplied by 0.25.
+Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buffer);
+
+// Fills buffer[0 .. (n+1)^2) with a periodic fractal field: the point at row r,
+// column c is buffer[c + r * (n + 1)]. Row n repeats row 0 and column n repeats
+// column 0 bit for bit; the four corners are 0. The heights depend only on
+// (n, seed, amplitude, H).
+//
+// n must be a power of two and at least 2: then the function seeds the
+// calling thread's random source with seed, draws n^2 - 1 values and returns
+// n. For any other n (1, 0, negative, not a power of two) it returns 0 and
+// touches neither the buffer nor the random source.
+//
+// The caller provides at least (n + 1)^2 floats; their contents do not matter.
+int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H);
+
+// ---- Rescaling and valley flattening ---------------------------------------
+
+// e^((x - 1) * k) with x clamped to [0, 1] and k to (0, 10] (k <= 0 or NaN
+// acts as 0.1; x < 0 or NaN acts as 0). Exactly: a = ((x - 1) * k) + 1 with
+// each step rounded to double, then exp(a) * (1/e) rounded to double, with
+// this library's correctly rounded exp and 1/e held as the double nearest to
+// it. Never raises; FlatteningCurve(1, k) == 1.0 and FlatteningCurve(0, k) is
+// e^-k.
+double FlatteningCurve(double x, double k);
+
+// Rewrites heights[0 .. count) in place with
+//   maxHeight * FlatteningCurve(1 - t, flattening / 10),
+// where t = (h - min) / (max - min) and min, max are the lowest and highest
+// heights truncated toward zero (starting from 65536 and -65536). The lowest
+// points become maxHeight, the highest maxHeight * e^-k. count <= 0 does
+// nothing.
+//
+// Defined for every input: truncations that do not fit 32 bits saturate,
+// NaN heights are skipped by the extremes scan, and a flat field (max == min)
+// maps points below min to maxHeight and all others to maxHeight * e^-k,
+// without dividing by zero.
+void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
+                       std::int32_t flattening);
+
+// ---- Parameters derived from the user's entries -----------------------------
+
+// The field's amplitude for a maximum height: maxHeight / 2 in integer
+// division truncating toward zero, as a float (1001 gives 500, -3 gives -1).
+float AmplitudeForMaxHeight(std::int32_t maxHeight);
+
+// The roughness exponent H for a roughness: the float nearest to
+// 1 - roughness / 100 (10 gives 0.9f, 0 gives 1, 100 gives 0).
+float RoughnessExponent(std::int32_t roughness);
+
+}  // namespace fractal

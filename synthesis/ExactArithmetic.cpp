@@ -1,7 +1,5 @@
 #include "ExactArithmetic.h"
 
-#include <cmath>
-
 namespace fractal::exact {
 namespace {
 
@@ -55,6 +53,26 @@ Rounded RoundToBits(SoftExtended value, int keepBits) {
 }
 
 double Signed(double magnitude, bool negative) { return negative ? -magnitude : magnitude; }
+
+double PowerOfTwo(int exponent) {  // exponent in [-1022, 1023]
+  return DoubleFromBits(static_cast<std::uint64_t>(exponent + 1023) << 52);
+}
+
+// integer * 2^exponent, exact whenever the result is a normal double. Not the
+// platform's ldexp: on 32-bit x86 that one may run on the x87 unit and round
+// to whatever precision the calling thread has set.
+double ScaledInteger(std::int64_t integer, std::int32_t exponent) {
+  double value = static_cast<double>(integer);  // |integer| < 2^54 here: exact
+  while (exponent > 1023) {
+    value *= PowerOfTwo(1023);
+    exponent -= 1023;
+  }
+  while (exponent < -1022) {
+    value *= PowerOfTwo(-1022);
+    exponent += 1022;
+  }
+  return value * PowerOfTwo(exponent);
+}
 
 }  // namespace
 
@@ -174,8 +192,8 @@ SoftExtended SoftScaleByPowerOfTwo(SoftExtended a, int power) {
 Extended SoftToExtended(SoftExtended value) {
   if (value.significand == 0) return {Signed(0.0, value.negative), 0.0};
   const Rounded rounded = RoundToBits(value, 53);
-  const double hi = std::ldexp(static_cast<double>(rounded.integer), rounded.scale);
-  const double lo = std::ldexp(static_cast<double>(rounded.remainder), value.exponent);
+  const double hi = ScaledInteger(static_cast<std::int64_t>(rounded.integer), rounded.scale);
+  const double lo = ScaledInteger(rounded.remainder, value.exponent);
   return {Signed(hi, value.negative), Signed(lo, value.negative)};
 }
 
@@ -187,7 +205,7 @@ float SoftToFloat(SoftExtended value) {
   if (keepBits < 0) return value.negative ? -0.0f : 0.0f;  // below half the least subnormal
   const Rounded rounded = RoundToBits(value, static_cast<int>(keepBits));
   // Exact in double; NarrowToFloat turns a rounding up to 2^128 into infinity.
-  const double magnitude = std::ldexp(static_cast<double>(rounded.integer), rounded.scale);
+  const double magnitude = ScaledInteger(static_cast<std::int64_t>(rounded.integer), rounded.scale);
   return NarrowToFloat(Signed(magnitude, value.negative));
 }
 

@@ -1,7 +1,18 @@
 #include "ExactExp.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
+
+// The error analysis assumes every operation is one correctly rounded double
+// operation: no excess precision (x87), no reassociation, no contraction into
+// FMA (build with -ffp-contract=off where the compiler would otherwise fuse).
+#if defined(__FAST_MATH__)
+#error "ExactExp.cpp needs strict IEEE-754 arithmetic; do not build it with -ffast-math"
+#endif
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD != 0
+#error "ExactExp.cpp needs double arithmetic without excess precision (use -msse2 -mfpmath=sse)"
+#endif
 
 namespace fractal {
 namespace exact_exp_internal {
@@ -23,7 +34,6 @@ inline double FromBits(uint64_t u) {
     return x;
 }
 
-constexpr uint64_t kSignMask = 0x8000000000000000ull;
 constexpr uint64_t kAbsMask = 0x7fffffffffffffffull;
 constexpr uint64_t kInfBits = 0x7ff0000000000000ull;
 constexpr uint64_t kQuietBit = 0x0008000000000000ull;
@@ -201,10 +211,12 @@ constexpr uint32_t kLn2Limbs[kLn2LimbCount] = {
 // ---------------------------------------------------------------------------
 //
 // e^x = 2^M * 2^(j/4096) * e^r with k = 4096*M + j = round(x*4096/ln2) and
-// |r| <= ln2/8192 * (1 + 2^-29) < 2^-13.52. 2^(j/4096) is the product of a
-// coarse and a fine table entry; e^r - 1 is a degree-5 Taylor polynomial whose
-// r and r^2/2 parts are carried exactly enough. Error budget relative to the
-// result (R = 2^-13.52, th = table value in [1, 2)):
+// |r| <= ln2/8192 * (1 + 2^-29) < 2^-13.52 (for 2^x, r = f*ln2 with
+// |f| <= 2^-13: the same bound). r = rh + rl with |rl| <= 2^-56. 2^(j/4096) is
+// the product of a coarse and a fine table entry, th + tl. e^r - 1 = rh + B
+// with B ~ r^2/2 from a degree-5 Taylor polynomial in plain double; only
+// th*rh needs an exact product. Error budget relative to the result
+// (R = 2^-13.52, th in [1, 2)):
 //   q = rh^2 * (1/2 + rh/6 + rh^2/24 + rh^3/120), three roundings:
 //       3 * 2^-53 * R^2/2                               <= 2^-79.47
 //   B = q + rl*(1 + rh): rounding of the sum            <= 2^-81.06
@@ -221,7 +233,8 @@ inline void Split(double a, double& hi, double& lo) {
     lo = a - hi;
 }
 
-// p + e == a * b exactly (no FMA: Dekker's product).
+// p + e == a * b exactly, by splitting both factors into 26-bit halves
+// (no FMA); needs no overflow or underflow, true for every use here.
 inline void TwoProd(double a, double b, double& p, double& e) {
     p = a * b;
     double ah, al, bh, bl;
@@ -275,7 +288,9 @@ inline void Approximate(double rh, double rl, uint32_t j, double& hi, double& lo
 }
 
 // If every value within the error bound of hi + lo rounds to the same double,
-// that double is the correctly rounded result (rounding is monotone).
+// that double is the correctly rounded result (rounding is monotone; e^x is
+// never exactly a midpoint). hi * bound is exact, and the roundings of
+// lo -/+ bound (< 2^-104 |hi|) are covered by the bound's margin.
 inline bool RoundingTest(double hi, double lo, double& rounded) {
     const double bound = hi * kRelErrorBound;
     const double down = hi + (lo - bound);
@@ -295,7 +310,9 @@ inline void ExpReduce(double x, double& hi, double& lo, int& scale) {
     const double t = x * kInvL + kShifter;
     const double kd = t - kShifter;
     const uint32_t k = IndexOf(t);
-    // Exact: k*kL1 has <= 52 bits and is within a factor 2 of x (or k == 0).
+    // Exact: k*kL1 has <= 51 bits; x - k*kL1 is exact as the operands are
+    // within a factor 2 for |k| >= 2, and for |k| == 1 the difference is a
+    // multiple of ulp(x) below 2^(exponent of x + 1).
     const double a = x - kd * kL1;
     double rh, rl;
     TwoSum(a, -(kd * kL2), rh, rl);
@@ -680,6 +697,10 @@ double ExpCorrectlyRounded(double x) {
     if (ExpFastPath(x, &result)) return result;
     if (ExpSpecial(x, result)) return result;
     return FallbackCore(x, false);
+}
+
+void ExpCorrectlyRoundedBatch(const double* x, double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = ExpCorrectlyRounded(x[i]);
 }
 
 double Exp2CorrectlyRounded(double x) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Correctly rounded exponentials built only from IEEE-754 double +, -, *, /
@@ -16,11 +17,17 @@ namespace fractal {
 //   smallest subnormal).
 // - |x| < 2^-54 returns exactly 1.0 (proven to be the correct rounding).
 // - NaN in gives a quiet NaN with the same payload; +inf -> +inf, -inf -> +0.
-// The accurate fallback carries more than 240 bits and, if that is still not
-// enough to decide the rounding, more than 620 bits; if even that could not
-// decide (no such input is known, none exists in [-9, 1]) it returns the
-// nearest double to its 620-bit approximation.
+// Rare inputs whose value lies too close to a rounding boundary for the fast
+// double-double path go to a multi-word fallback with a proven error bound of
+// more than 240 bits, then more than 620 bits; the hardest inputs known in
+// [-9, 1] need about 115 bits. Should 620 bits ever not decide, the nearest
+// double to that approximation is returned.
 double ExpCorrectlyRounded(double x);
+
+// out[i] = ExpCorrectlyRounded(x[i]) for i < count: the same bits, computed
+// several at a time where the processor allows. x and out may be the same
+// array.
+void ExpCorrectlyRoundedBatch(const double* x, double* out, std::size_t count);
 
 // 2^x rounded to the nearest double (ties to even) for every double x.
 // - Integer x is exact: 2^n for n >= -1074; 2^-1075 is a tie and rounds to

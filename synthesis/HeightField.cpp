@@ -51,6 +51,7 @@ int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude
 
   const std::size_t stride = static_cast<std::size_t>(n) + 1;
   const std::size_t last = static_cast<std::size_t>(n);
+  const auto row = [&](int r) { return buffer + static_cast<std::size_t>(r) * stride; };
   const float ratio = exact::NarrowToFloat(Exp2CorrectlyRounded(-static_cast<double>(H)));
   float sigma = exact::NarrowToFloat(static_cast<double>(amplitude) * ratio);
 
@@ -60,27 +61,41 @@ int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude
   buffer[last * stride + last] = 0.0f;
 
   for (int h = n / 2; h >= 1; h /= 2) {
+    const std::size_t step = 2 * static_cast<std::size_t>(h);
+    const int perRow = n / (2 * h);  // points of one pass in one row
     // Square pass: cell centres, rows outer, columns inner.
     for (int r = h; r < n; r += 2 * h) {
-      float* row = buffer + static_cast<std::size_t>(r) * stride;
-      for (int c = h; c < n; c += 2 * h) {
-        const float offset = detail::Offset(detail::NextFromState(state), sigma);
-        row[c] = exact::AddAndNarrow(detail::SquareAverageAt(buffer, stride, r, c, h), offset);
-      }
+      const float* above = row(r - h);
+      const float* below = row(r + h);
+      detail::FillPoints({row(r) + h, above, above + step, below, below + step}, perRow, step,
+                         state, sigma);
     }
     // Diamond pass: edge midpoints; even multiples of h start at column h,
     // odd ones at column 0. Row 0 and column 0 are copied to row n and column n.
     bool evenRow = false;
     for (int r = 0; r < n; r += h) {
       evenRow = !evenRow;
-      float* row = buffer + static_cast<std::size_t>(r) * stride;
-      for (int c = evenRow ? h : 0; c < n; c += 2 * h) {
+      float* current = row(r);
+      if (r == 0) {
+        // Row 0 wraps upwards to row n - h and sums across first.
+        detail::FillPoints({current + h, current, current + step, row(n - h) + h, row(h) + h},
+                           perRow, step, state, sigma);
+        float* copy = row(n);
+        for (std::size_t c = static_cast<std::size_t>(h); c < last; c += step) copy[c] = current[c];
+      } else if (evenRow) {
+        detail::FillPoints({current + h, row(r - h) + h, row(r + h) + h, current, current + step},
+                           perRow, step, state, sigma);
+      } else {
+        // Column 0 wraps leftwards to column n - h.
         const float offset = detail::Offset(detail::NextFromState(state), sigma);
-        const float value =
-            exact::AddAndNarrow(detail::DiamondAverageAt(buffer, stride, n, r, c, h), offset);
-        row[c] = value;
-        if (r == 0) buffer[last * stride + static_cast<std::size_t>(c)] = value;
-        if (c == 0) row[last] = value;
+        current[0] = exact::AddAndNarrow(
+            exact::AverageOfFour(row(r - h)[0], row(r + h)[0], current[h], current[n - h]), offset);
+        current[last] = current[0];
+        if (perRow > 1) {
+          detail::FillPoints({current + step, row(r - h) + step, row(r + h) + step, current + h,
+                              current + step + h},
+                             perRow - 1, step, state, sigma);
+        }
       }
     }
     sigma = exact::NarrowToFloat(static_cast<double>(ratio) * sigma);

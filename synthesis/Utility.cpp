@@ -24,18 +24,28 @@ std::int32_t TruncateToInt32(float h) {
   return static_cast<std::int32_t>(h);
 }
 
+// k clamped to (0, 10]: zero, negative or NaN act as 0.1.
+double ClampedFlattening(double k) {
+  if (!(k > 0)) k = 0.1;
+  if (k > 10) k = 10;
+  return k;
+}
+
+// The curve's exponent ((x - 1) * k) + 1 for x clamped to [0, 1], each step
+// rounded to double. It lies in [-9, 1], where exp can neither overflow nor
+// underflow: nothing can raise.
+double CurveExponent(double x, double clampedK) {
+  if (!(x >= 0)) x = 0;
+  if (x > 1) x = 1;
+  double a = x - 1;
+  a = a * clampedK;
+  return a + 1;
+}
+
 }  // namespace
 
 double FlatteningCurve(double x, double k) {
-  if (!(x >= 0)) x = 0;
-  if (x > 1) x = 1;
-  if (!(k > 0)) k = 0.1;
-  if (k > 10) k = 10;
-  double a = x - 1;
-  a = a * k;
-  a = a + 1;
-  // a lies in [-9, 1]: no overflow, no underflow, nothing to raise.
-  return ExpCorrectlyRounded(a) * kInverseE;
+  return ExpCorrectlyRounded(CurveExponent(x, ClampedFlattening(k))) * kInverseE;
 }
 
 void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
@@ -67,11 +77,22 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
     return;
   }
 
+  // The exponentials go in batches, which lets them run several at a time.
   const double span = static_cast<double>(range);
-  for (std::size_t i = 0; i < size; ++i) {
-    const float t = exact::NarrowToFloat((static_cast<double>(heights[i]) - min) / span);
-    const double x = 1.0 - static_cast<double>(t);
-    heights[i] = exact::NarrowToFloat(top * FlatteningCurve(x, k));
+  const double clampedK = ClampedFlattening(k);
+  constexpr std::size_t kBatch = 256;
+  double exponents[kBatch];
+  for (std::size_t start = 0; start < size; start += kBatch) {
+    const std::size_t length = size - start < kBatch ? size - start : kBatch;
+    float* batch = heights + start;
+    for (std::size_t i = 0; i < length; ++i) {
+      const float t = exact::NarrowToFloat((static_cast<double>(batch[i]) - min) / span);
+      exponents[i] = CurveExponent(1.0 - static_cast<double>(t), clampedK);
+    }
+    ExpCorrectlyRoundedBatch(exponents, exponents, length);
+    for (std::size_t i = 0; i < length; ++i) {
+      batch[i] = exact::NarrowToFloat(top * (exponents[i] * kInverseE));
+    }
   }
 }
 

@@ -250,7 +250,15 @@ class X87Precision {
 TEST(HeightField, SameBitsWhateverTheX87Precision) {
   std::vector<float> expected = Generate(128, 2024, 500.0f, 0.9f);
   RescaleAndFlatten(expected.data(), static_cast<std::int32_t>(expected.size()), 1000, 20);
-  for (const unsigned short precision : {0x200, 0x000}) {  // 53 and 24 bits
+#if defined(__i386__) && defined(FRACTAL_EMULATED_TESTS)
+  // qemu rounds x87 loads to the precision control, which real processors do
+  // not do; 32-bit code returns doubles through an x87 load, so under qemu
+  // only the 53-bit setting, where that rounding changes nothing, is telling.
+  const unsigned short precisions[] = {0x200};
+#else
+  const unsigned short precisions[] = {0x200, 0x000};  // 53 and 24 bits
+#endif
+  for (const unsigned short precision : precisions) {
     std::vector<float> field;
     {
       X87Precision scoped(precision);

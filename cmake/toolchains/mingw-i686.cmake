@@ -1,8 +1,10 @@
 # 32-bit Windows, the plug-in's real target. Its binaries cannot run on the build machines.
+# The posix threading model gives the C++ standard threads that GoogleTest
+# needs; with static linking its runtime adds no DLL.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_OBJDUMP i686-w64-mingw32-objdump)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")

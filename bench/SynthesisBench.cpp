@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HeightFieldDetail.h"
 #include "StraightforwardSynthesis.h"
 #include "fractal/Synthesis.h"
 
@@ -31,6 +32,21 @@ void Generate(benchmark::State& state) {
   std::vector<float> field = FieldBuffer(n);
   for (auto _ : state) {
     fractal::GenerateHeightField(field.data(), n, kSeed, kAmplitude, kH);
+    benchmark::DoNotOptimize(field.data());
+  }
+  SetPoints(state, n);
+}
+
+// One filler forced, to show what each vector width brings.
+void GenerateWithFiller(benchmark::State& state, fractal::detail::PointFiller fill) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> field = FieldBuffer(n);
+  if (fill == nullptr) {
+    state.SkipWithError("filler not available here");
+    return;
+  }
+  for (auto _ : state) {
+    fractal::detail::GenerateHeightFieldWith(fill, field.data(), n, kSeed, kAmplitude, kH);
     benchmark::DoNotOptimize(field.data());
   }
   SetPoints(state, n);
@@ -78,6 +94,12 @@ void RescaleReference(benchmark::State& state) {
 #define FRACTAL_SIZES ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
 BENCHMARK(Generate) FRACTAL_SIZES;
 BENCHMARK(GenerateReference) FRACTAL_SIZES;
+BENCHMARK_CAPTURE(GenerateWithFiller, Scalar, fractal::detail::ScalarPointFiller())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GenerateWithFiller, Sse2, fractal::detail::Sse2PointFiller())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GenerateWithFiller, Avx2, fractal::detail::Avx2PointFiller())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(Rescale) FRACTAL_SIZES;
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
 

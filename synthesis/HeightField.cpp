@@ -43,6 +43,11 @@ Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buf
 }
 
 int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H) {
+  return detail::GenerateHeightFieldWith(detail::SelectPointFiller(), buffer, n, seed, amplitude, H);
+}
+
+int detail::GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std::int32_t seed,
+                                    float amplitude, float H) {
   if (n < 2 || !IsPowerOfTwo(n)) return 0;
   SeedRandom(seed);
   // The draws run on a local copy of the state, written back at the end:
@@ -67,7 +72,7 @@ int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude
     for (int r = h; r < n; r += 2 * h) {
       const float* above = row(r - h);
       const float* below = row(r + h);
-      detail::FillPoints({row(r) + h, above, above + step, below, below + step}, perRow, step,
+      fill({row(r) + h, above, above + step, below, below + step}, perRow, step,
                          state, sigma);
     }
     // Diamond pass: edge midpoints; even multiples of h start at column h,
@@ -78,12 +83,12 @@ int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude
       float* current = row(r);
       if (r == 0) {
         // Row 0 wraps upwards to row n - h and sums across first.
-        detail::FillPoints({current + h, current, current + step, row(n - h) + h, row(h) + h},
+        fill({current + h, current, current + step, row(n - h) + h, row(h) + h},
                            perRow, step, state, sigma);
         float* copy = row(n);
         for (std::size_t c = static_cast<std::size_t>(h); c < last; c += step) copy[c] = current[c];
       } else if (evenRow) {
-        detail::FillPoints({current + h, row(r - h) + h, row(r + h) + h, current, current + step},
+        fill({current + h, row(r - h) + h, row(r + h) + h, current, current + step},
                            perRow, step, state, sigma);
       } else {
         // Column 0 wraps leftwards to column n - h.
@@ -92,7 +97,7 @@ int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude
             exact::AverageOfFour(row(r - h)[0], row(r + h)[0], current[h], current[n - h]), offset);
         current[last] = current[0];
         if (perRow > 1) {
-          detail::FillPoints({current + step, row(r - h) + step, row(r + h) + step, current + h,
+          fill({current + step, row(r - h) + step, row(r + h) + step, current + h,
                               current + step + h},
                              perRow - 1, step, state, sigma);
         }

@@ -7,10 +7,6 @@
 
 #include "ExactArithmetic.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace fractal::detail {
 
 inline int NextFromState(std::uint32_t& state) {
@@ -18,9 +14,12 @@ inline int NextFromState(std::uint32_t& state) {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
-// k / 32767 rounded to float. Rounding the double quotient again gives the
-// nearest float for every k in 0..32767 (checked exhaustively by the tests).
-inline float UnitFraction(int k) { return static_cast<float>(k / 32767.0); }
+// 1/32767 as a double. k times it, rounded to float, is the float nearest to
+// k / 32767 for every k in 0..32767 (checked exhaustively by the tests); a
+// multiplication is much cheaper than a division.
+constexpr double kInverse32767 = 1.0 / 32767.0;
+
+inline float UnitFraction(int k) { return static_cast<float>(k * kInverse32767); }
 
 // t = (u - 0.5) * sigma rounded once to float. The exact product has at most
 // 61 bits, so it is what a 64-bit significand holds; u * sigma and 0.5 * sigma
@@ -68,74 +67,21 @@ inline float ComputePoint(const PointRun& run, std::size_t at, int k, float sigm
                              Offset(k, sigma));
 }
 
-#if defined(__SSE2__)
-// Two points at a time in SSE2 doubles: the same operations as the scalar
-// path, so the same bits. A pair in which any step is inexact in double goes
-// through the scalar path with the draws already made.
-struct TwoSums {
-  __m128d sum;
-  __m128d error;
-};
+// Fills a run of count points, drawing their offsets in order from state.
+using PointFiller = void (*)(const PointRun& run, int count, std::size_t step,
+                             std::uint32_t& state, float sigma);
 
-inline TwoSums TwoSum2(__m128d a, __m128d b) {
-  const __m128d sum = _mm_add_pd(a, b);
-  const __m128d bVirtual = _mm_sub_pd(sum, a);
-  const __m128d aVirtual = _mm_sub_pd(sum, bVirtual);
-  return {sum, _mm_add_pd(_mm_sub_pd(a, aVirtual), _mm_sub_pd(b, bVirtual))};
-}
+// The widest filler this processor runs. Every filler gives the same bits.
+PointFiller SelectPointFiller();
 
-inline __m128d LoadPair(const float* values, std::size_t first, std::size_t second) {
-  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(values + first), _mm_load_ss(values + second)));
-}
+// Each filler on its own, for the tests and the benchmarks; null where this
+// build or processor lacks it.
+PointFiller ScalarPointFiller();
+PointFiller Sse2PointFiller();
+PointFiller Avx2PointFiller();
 
-inline void FillPoints(const PointRun& run, int count, std::size_t step, std::uint32_t& state,
-                       float sigma) {
-  const __m128d scale = _mm_set1_pd(static_cast<double>(sigma));
-  const __m128d negativeHalfScale = _mm_set1_pd(-0.5 * static_cast<double>(sigma));
-  const __m128d quarter = _mm_set1_pd(0.25);
-  const __m128d divisor = _mm_set1_pd(32767.0);
-  const __m128d zero = _mm_setzero_pd();
-  int j = 0;
-  for (; j + 1 < count; j += 2) {
-    const std::size_t first = static_cast<std::size_t>(j) * step;
-    const std::size_t second = first + step;
-    const int k0 = NextFromState(state);
-    const int k1 = NextFromState(state);
-    // Offsets: u rounded to float, then (u - 0.5) * sigma as an exact difference.
-    const __m128d u = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_div_pd(_mm_set_pd(k1, k0), divisor)));
-    const TwoSums offset = TwoSum2(_mm_mul_pd(u, scale), negativeHalfScale);
-    const __m128d t = _mm_cvtps_pd(_mm_cvtpd_ps(offset.sum));
-    // Means: three additions, each checked for exactness.
-    const TwoSums first2 = TwoSum2(LoadPair(run.a, first, second), LoadPair(run.b, first, second));
-    const TwoSums second2 = TwoSum2(first2.sum, LoadPair(run.c, first, second));
-    const TwoSums third2 = TwoSum2(second2.sum, LoadPair(run.d, first, second));
-    const TwoSums total = TwoSum2(_mm_mul_pd(third2.sum, quarter), t);
-    const __m128d inexact = _mm_or_pd(
-        _mm_or_pd(_mm_cmpneq_pd(offset.error, zero), _mm_cmpneq_pd(first2.error, zero)),
-        _mm_or_pd(_mm_or_pd(_mm_cmpneq_pd(second2.error, zero), _mm_cmpneq_pd(third2.error, zero)),
-                  _mm_cmpneq_pd(total.error, zero)));
-    if (_mm_movemask_pd(inexact) == 0) {
-      const __m128 narrowed = _mm_cvtpd_ps(total.sum);
-      _mm_store_ss(run.out + first, narrowed);
-      _mm_store_ss(run.out + second, _mm_shuffle_ps(narrowed, narrowed, 1));
-    } else {
-      run.out[first] = ComputePoint(run, first, k0, sigma);
-      run.out[second] = ComputePoint(run, second, k1, sigma);
-    }
-  }
-  if (j < count) {
-    const std::size_t at = static_cast<std::size_t>(j) * step;
-    run.out[at] = ComputePoint(run, at, NextFromState(state), sigma);
-  }
-}
-#else
-inline void FillPoints(const PointRun& run, int count, std::size_t step, std::uint32_t& state,
-                       float sigma) {
-  for (int j = 0; j < count; ++j) {
-    const std::size_t at = static_cast<std::size_t>(j) * step;
-    run.out[at] = ComputePoint(run, at, NextFromState(state), sigma);
-  }
-}
-#endif
+// GenerateHeightField with the given filler.
+int GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std::int32_t seed,
+                            float amplitude, float H);
 
 }  // namespace fractal::detail

@@ -7,6 +7,7 @@
 
 #include "ExactArithmetic.h"
 #include "FieldHash.h"
+#include "HeightFieldDetail.h"
 #include "fractal/Synthesis.h"
 
 namespace fractal {
@@ -227,6 +228,31 @@ TEST(HeightField, ExtremeParametersGiveDefinedFields) {
   }
   const std::vector<float> flat = Generate(8, 1, 0.0f, 0.5f);
   for (const float h : flat) EXPECT_EQ(FloatBits(h), 0u);
+}
+
+// The vector fillers must give the scalar filler's bits, the rare inexact
+// groups included: tiny amplitudes and huge spreads force those.
+TEST(HeightField, EveryPointFillerGivesTheSameBits) {
+  const FieldCase cases[] = {
+      {2, 1, 100.0f, 0.5f},           {4, 9, 100.0f, 0.0f},          {64, 346, 500.0f, 0.9f},
+      {128, -77, 1e-30f, 0.3f},       {256, 5, 3e37f, 1.0f},         {32, 8, 7.0f, 0.95f},
+      {512, INT32_MAX, 2.5e6f, 0.1f}, {16, 3, std::ldexp(1.0f, -140), 0.0f},
+  };
+  const detail::PointFiller fillers[] = {detail::Sse2PointFiller(), detail::Avx2PointFiller()};
+  for (const FieldCase& c : cases) {
+    const std::size_t size = static_cast<std::size_t>(c.n + 1) * (c.n + 1);
+    std::vector<float> expected(size);
+    detail::GenerateHeightFieldWith(detail::ScalarPointFiller(), expected.data(), c.n, c.seed,
+                                    c.amplitude, c.H);
+    for (const detail::PointFiller fill : fillers) {
+      if (fill == nullptr) continue;  // not in this build or on this processor
+      std::vector<float> field(size);
+      detail::GenerateHeightFieldWith(fill, field.data(), c.n, c.seed, c.amplitude, c.H);
+      for (std::size_t i = 0; i < size; ++i) {
+        ASSERT_EQ(FloatBits(field[i]), FloatBits(expected[i])) << "n " << c.n << " at " << i;
+      }
+    }
+  }
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -42,6 +42,126 @@ Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buf
   return detail::DiamondAverageAt(buffer, static_cast<std::size_t>(stride), n, r, c, h);
 }
 
+namespace {
+
+// f(state) = state * 22695477 + 1, applied `steps` times in O(log steps).
+std::uint32_t JumpAhead(std::uint32_t state, std::uint64_t steps) {
+  std::uint32_t multiplier = 1;
+  std::uint32_t increment = 0;
+  std::uint32_t stepMultiplier = 22695477u;
+  std::uint32_t stepIncrement = 1u;
+  while (steps != 0) {
+    if ((steps & 1) != 0) {
+      multiplier *= stepMultiplier;
+      increment = increment * stepMultiplier + stepIncrement;
+    }
+    stepIncrement = (stepMultiplier + 1) * stepIncrement;
+    stepMultiplier *= stepMultiplier;
+    steps >>= 1;
+  }
+  return multiplier * state + increment;
+}
+
+// One level of the field: the points whose coordinates are multiples of h
+// but not both of 2h. Its rows of each pass are independent of one another,
+// except that row n - h of the diamond pass reads row n, the copy of row 0.
+class Level {
+ public:
+  Level(detail::PointFiller fill, float* buffer, int n, int h, float sigma)
+      : fill_(fill), buffer_(buffer), n_(n), h_(h), sigma_(sigma),
+        stride_(static_cast<std::size_t>(n) + 1), step_(2 * static_cast<std::size_t>(h)),
+        perRow_(n / (2 * h)) {}
+
+  int SquareRows() const { return perRow_; }
+  int DiamondRows() const { return 2 * perRow_; }
+
+  // Draws made before the given row of each pass, counted from the level's start.
+  std::uint64_t DrawsBeforeSquareRow(int index) const {
+    return static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(perRow_);
+  }
+  std::uint64_t DrawsBeforeDiamondRow(int index) const {
+    return DrawsBeforeSquareRow(SquareRows()) + DrawsBeforeSquareRow(index);
+  }
+  std::uint64_t Draws() const { return DrawsBeforeDiamondRow(DiamondRows()); }
+
+  // Cell centres of row h + 2h * index, columns ascending.
+  void FillSquareRow(int index, std::uint32_t& state) const {
+    const int r = h_ + 2 * h_ * index;
+    const float* above = Row(r - h_);
+    const float* below = Row(r + h_);
+    fill_({Row(r) + h_, above, above + step_, below, below + step_}, perRow_, step_, state,
+          sigma_);
+  }
+
+  // Edge midpoints of row h * index: even multiples of h start at column h,
+  // odd ones at column 0. Row 0 is copied to row n and column 0 to column n.
+  void FillDiamondRow(int index, std::uint32_t& state) const {
+    const int r = h_ * index;
+    const int h = h_;
+    float* current = Row(r);
+    if (r == 0) {
+      // Row 0 wraps upwards to row n - h and sums across first.
+      fill_({current + h, current, current + step_, Row(n_ - h) + h, Row(h) + h}, perRow_, step_,
+            state, sigma_);
+      float* copy = Row(n_);
+      for (std::size_t c = static_cast<std::size_t>(h); c < static_cast<std::size_t>(n_);
+           c += step_) {
+        copy[c] = current[c];
+      }
+    } else if (index % 2 == 0) {
+      fill_({current + h, Row(r - h) + h, Row(r + h) + h, current, current + step_}, perRow_,
+            step_, state, sigma_);
+    } else {
+      // Column 0 wraps leftwards to column n - h.
+      const float offset = detail::Offset(detail::NextFromState(state), sigma_);
+      current[0] = exact::AddAndNarrow(
+          exact::AverageOfFour(Row(r - h)[0], Row(r + h)[0], current[h], current[n_ - h]),
+          offset);
+      current[n_] = current[0];
+      if (perRow_ > 1) {
+        fill_({current + step_, Row(r - h) + step_, Row(r + h) + step_, current + h,
+               current + step_ + h},
+              perRow_ - 1, step_, state, sigma_);
+      }
+    }
+  }
+
+ private:
+  float* Row(int r) const { return buffer_ + static_cast<std::size_t>(r) * stride_; }
+
+  detail::PointFiller fill_;
+  float* buffer_;
+  int n_;
+  int h_;
+  float sigma_;
+  std::size_t stride_;
+  std::size_t step_;
+  int perRow_;
+};
+
+// The parts of a generation that every way of running it shares.
+struct FieldSetup {
+  float ratio;
+  float sigma;
+};
+
+FieldSetup StartField(float* buffer, int n, float amplitude, float H) {
+  const std::size_t last = static_cast<std::size_t>(n);
+  const std::size_t stride = last + 1;
+  buffer[0] = 0.0f;
+  buffer[last] = 0.0f;
+  buffer[last * stride] = 0.0f;
+  buffer[last * stride + last] = 0.0f;
+  const float ratio = exact::NarrowToFloat(Exp2CorrectlyRounded(-static_cast<double>(H)));
+  return {ratio, exact::NarrowToFloat(static_cast<double>(amplitude) * ratio)};
+}
+
+float NextSigma(const FieldSetup& setup, float sigma) {
+  return exact::NarrowToFloat(static_cast<double>(setup.ratio) * sigma);
+}
+
+}  // namespace
+
 int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H) {
   return detail::GenerateHeightFieldWith(detail::SelectPointFiller(), buffer, n, seed, amplitude, H);
 }
@@ -53,60 +173,65 @@ int detail::GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std:
   // The draws run on a local copy of the state, written back at the end:
   // nothing else can draw on this thread during the call.
   std::uint32_t state = randomState;
-
-  const std::size_t stride = static_cast<std::size_t>(n) + 1;
-  const std::size_t last = static_cast<std::size_t>(n);
-  const auto row = [&](int r) { return buffer + static_cast<std::size_t>(r) * stride; };
-  const float ratio = exact::NarrowToFloat(Exp2CorrectlyRounded(-static_cast<double>(H)));
-  float sigma = exact::NarrowToFloat(static_cast<double>(amplitude) * ratio);
-
-  buffer[0] = 0.0f;
-  buffer[last] = 0.0f;
-  buffer[last * stride] = 0.0f;
-  buffer[last * stride + last] = 0.0f;
-
+  const FieldSetup setup = StartField(buffer, n, amplitude, H);
+  float sigma = setup.sigma;
   for (int h = n / 2; h >= 1; h /= 2) {
-    const std::size_t step = 2 * static_cast<std::size_t>(h);
-    const int perRow = n / (2 * h);  // points of one pass in one row
-    // Square pass: cell centres, rows outer, columns inner.
-    for (int r = h; r < n; r += 2 * h) {
-      const float* above = row(r - h);
-      const float* below = row(r + h);
-      fill({row(r) + h, above, above + step, below, below + step}, perRow, step,
-                         state, sigma);
-    }
-    // Diamond pass: edge midpoints; even multiples of h start at column h,
-    // odd ones at column 0. Row 0 and column 0 are copied to row n and column n.
-    bool evenRow = false;
-    for (int r = 0; r < n; r += h) {
-      evenRow = !evenRow;
-      float* current = row(r);
-      if (r == 0) {
-        // Row 0 wraps upwards to row n - h and sums across first.
-        fill({current + h, current, current + step, row(n - h) + h, row(h) + h},
-                           perRow, step, state, sigma);
-        float* copy = row(n);
-        for (std::size_t c = static_cast<std::size_t>(h); c < last; c += step) copy[c] = current[c];
-      } else if (evenRow) {
-        fill({current + h, row(r - h) + h, row(r + h) + h, current, current + step},
-                           perRow, step, state, sigma);
-      } else {
-        // Column 0 wraps leftwards to column n - h.
-        const float offset = detail::Offset(detail::NextFromState(state), sigma);
-        current[0] = exact::AddAndNarrow(
-            exact::AverageOfFour(row(r - h)[0], row(r + h)[0], current[h], current[n - h]), offset);
-        current[last] = current[0];
-        if (perRow > 1) {
-          fill({current + step, row(r - h) + step, row(r + h) + step, current + h,
-                              current + step + h},
-                             perRow - 1, step, state, sigma);
-        }
-      }
-    }
-    sigma = exact::NarrowToFloat(static_cast<double>(ratio) * sigma);
+    const Level level(fill, buffer, n, h, sigma);
+    for (int i = 0; i < level.SquareRows(); ++i) level.FillSquareRow(i, state);
+    for (int i = 0; i < level.DiamondRows(); ++i) level.FillDiamondRow(i, state);
+    sigma = NextSigma(setup, sigma);
   }
-
   randomState = state;
+  return n;
+}
+
+int GenerateHeightFieldParallel(float* buffer, int n, std::int32_t seed, float amplitude,
+                                float H, const ParallelRunner& parallel) {
+  if (n < 2 || !IsPowerOfTwo(n)) return 0;
+  const detail::PointFiller fill = detail::SelectPointFiller();
+  const std::uint32_t seeded = static_cast<std::uint32_t>(seed);
+  const FieldSetup setup = StartField(buffer, n, amplitude, H);
+
+  // Each row starts from the state that the serial order would have reached.
+  struct Pass {
+    const Level* level;
+    std::uint32_t levelState;
+    bool diamond;
+  };
+  const auto runRow = [](void* context, int index) {
+    const Pass& pass = *static_cast<const Pass*>(context);
+    if (pass.diamond) {
+      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(index));
+      pass.level->FillDiamondRow(index, state);
+    } else {
+      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeSquareRow(index));
+      pass.level->FillSquareRow(index, state);
+    }
+  };
+
+  std::uint64_t drawsBefore = 0;
+  float sigma = setup.sigma;
+  for (int h = n / 2; h >= 1; h /= 2) {
+    const Level level(fill, buffer, n, h, sigma);
+    const std::uint32_t levelState = JumpAhead(seeded, drawsBefore);
+    Pass square{&level, levelState, false};
+    parallel.run(parallel.runner, level.SquareRows(), runRow, &square);
+    // Row 0 first: row n - h reads its copy in row n.
+    Pass diamond{&level, levelState, true};
+    runRow(&diamond, 0);
+    parallel.run(parallel.runner, level.DiamondRows() - 1,
+                 [](void* context, int index) {
+                   const Pass& pass = *static_cast<const Pass*>(context);
+                   std::uint32_t state =
+                       JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(index + 1));
+                   pass.level->FillDiamondRow(index + 1, state);
+                 },
+                 &diamond);
+    drawsBefore += level.Draws();
+    sigma = NextSigma(setup, sigma);
+  }
+  // Leave the caller's random source where the serial generator leaves it.
+  randomState = JumpAhead(seeded, drawsBefore);
   return n;
 }
 

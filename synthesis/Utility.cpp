@@ -48,23 +48,34 @@ double FlatteningCurve(double x, double k) {
   return ExpCorrectlyRounded(CurveExponent(x, ClampedFlattening(k))) * kInverseE;
 }
 
-void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
-                       std::int32_t flattening) {
-  if (count <= 0) return;
-  const std::size_t size = static_cast<std::size_t>(count);
+namespace {
 
-  // Extremes, truncated toward zero; NaNs fail both comparisons and are skipped.
-  std::int32_t min = 65536;
-  std::int32_t max = -65536;
+struct Extremes {
+  std::int32_t min;
+  std::int32_t max;
+};
+
+// Lowest and highest heights truncated toward zero, from 65536 and -65536.
+// NaNs fail both comparisons and are skipped. The result does not depend on
+// the order of the points, which lets blocks be scanned separately.
+Extremes ScanExtremes(const float* heights, std::size_t size) {
+  Extremes extremes{65536, -65536};
   for (std::size_t i = 0; i < size; ++i) {
     const float h = heights[i];
-    if (static_cast<double>(min) > h) min = TruncateToInt32(h);
-    if (static_cast<double>(max) < h) max = TruncateToInt32(h);
+    if (static_cast<double>(extremes.min) > h) extremes.min = TruncateToInt32(h);
+    if (static_cast<double>(extremes.max) < h) extremes.max = TruncateToInt32(h);
   }
+  return extremes;
+}
+
+// Rewrites heights[0 .. size) from the extremes of the whole field.
+void MapHeights(float* heights, std::size_t size, Extremes extremes, std::int32_t maxHeight,
+                std::int32_t flattening) {
   // In 64 bits: saturated extremes may lie up to 2^32 apart.
-  const std::int64_t range = static_cast<std::int64_t>(max) - min;
+  const std::int64_t range = static_cast<std::int64_t>(extremes.max) - extremes.min;
   const double k = static_cast<double>(flattening) / 10.0;
   const double top = static_cast<double>(maxHeight);
+  const std::int32_t min = extremes.min;
 
   if (range == 0) {
     // A flat field has no spread to divide by. Points below min take the top
@@ -94,6 +105,55 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
       batch[i] = exact::NarrowToFloat(top * (exponents[i] * kInverseE));
     }
   }
+}
+
+}  // namespace
+
+void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
+                       std::int32_t flattening) {
+  if (count <= 0) return;
+  const std::size_t size = static_cast<std::size_t>(count);
+  MapHeights(heights, size, ScanExtremes(heights, size), maxHeight, flattening);
+}
+
+void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t maxHeight,
+                               std::int32_t flattening, const ParallelRunner& parallel) {
+  if (count <= 0) return;
+  constexpr int kMaxBlocks = 64;
+  struct Blocks {
+    float* heights;
+    std::size_t size;
+    std::size_t blockSize;
+    Extremes found[kMaxBlocks];
+    Extremes whole;
+    std::int32_t maxHeight;
+    std::int32_t flattening;
+    std::size_t Start(int index) const { return static_cast<std::size_t>(index) * blockSize; }
+    std::size_t Length(int index) const {
+      const std::size_t start = Start(index);
+      return start >= size ? 0 : (size - start < blockSize ? size - start : blockSize);
+    }
+  };
+  Blocks blocks{};
+  blocks.heights = heights;
+  blocks.size = static_cast<std::size_t>(count);
+  blocks.blockSize = (blocks.size + kMaxBlocks - 1) / kMaxBlocks;
+  blocks.maxHeight = maxHeight;
+  blocks.flattening = flattening;
+
+  parallel.run(parallel.runner, kMaxBlocks, [](void* context, int index) {
+    Blocks& b = *static_cast<Blocks*>(context);
+    b.found[index] = ScanExtremes(b.heights + b.Start(index), b.Length(index));
+  }, &blocks);
+  blocks.whole = {65536, -65536};
+  for (const Extremes& found : blocks.found) {
+    if (found.min < blocks.whole.min) blocks.whole.min = found.min;
+    if (found.max > blocks.whole.max) blocks.whole.max = found.max;
+  }
+  parallel.run(parallel.runner, kMaxBlocks, [](void* context, int index) {
+    Blocks& b = *static_cast<Blocks*>(context);
+    MapHeights(b.heights + b.Start(index), b.Length(index), b.whole, b.maxHeight, b.flattening);
+  }, &blocks);
 }
 
 }  // namespace fractal

@@ -73,6 +73,26 @@ Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buf
 // The caller provides at least (n + 1)^2 floats; their contents do not matter.
 int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H);
 
+// ---- Running on several threads ---------------------------------------------
+// The library starts no threads. A caller that has them (the command-line
+// generator does; the plug-in does not) passes a runner, and gets the same
+// bits as from the serial functions.
+
+// run(runner, count, task, context) must call task(context, i) once for every
+// i in [0, count), on any threads and in any order, and return when all calls
+// have returned. count may be 0.
+struct ParallelRunner {
+  void (*run)(void* runner, int count, void (*task)(void* context, int index), void* context);
+  void* runner;
+};
+
+// GenerateHeightField with the rows of each pass spread over the runner; each
+// row's draws start where the serial order would have them (the generator is
+// a linear congruential one, so that state is reached in O(log n) steps).
+// Leaves the calling thread's random source as GenerateHeightField does.
+int GenerateHeightFieldParallel(float* buffer, int n, std::int32_t seed, float amplitude, float H,
+                                const ParallelRunner& parallel);
+
 // ---- Rescaling and valley flattening ---------------------------------------
 
 // e^((x - 1) * k) with x clamped to [0, 1] and k to (0, 10] (k <= 0 or NaN
@@ -96,6 +116,11 @@ double FlatteningCurve(double x, double k);
 // without dividing by zero.
 void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
                        std::int32_t flattening);
+
+// RescaleAndFlatten with the points spread over the runner in blocks. The
+// extremes do not depend on the order of the points, so the result is the same.
+void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t maxHeight,
+                               std::int32_t flattening, const ParallelRunner& parallel);
 
 // ---- Parameters derived from the user's entries -----------------------------
 

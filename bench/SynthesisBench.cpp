@@ -1,12 +1,14 @@
-// Speed of the synthesis beside the straightforward reference, measured in
-// the same run; the table at the end gives the ratios (production time over
-// reference time, so below 1.0 means faster).
+// Speed of the synthesis beside the straightforward x87 reference and a plain
+// float version, measured in the same run; the table at the end gives the
+// ratios (production time over the other's, so below 1.0 means faster).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeightFieldDetail.h"
@@ -62,6 +64,50 @@ void GenerateReference(benchmark::State& state) {
   SetPoints(state, n);
 }
 
+void GeneratePlain(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> field = FieldBuffer(n);
+  for (auto _ : state) {
+    fractal::plain::GenerateHeightField(field.data(), n, kSeed, kAmplitude, kH);
+    benchmark::DoNotOptimize(field.data());
+  }
+  SetPoints(state, n);
+}
+
+// Runs tasks on a fixed number of threads, each taking the next index.
+class ThreadRunner {
+ public:
+  explicit ThreadRunner(int threads) : threads_(threads) {}
+
+  fractal::ParallelRunner Runner() { return {Run, this}; }
+
+ private:
+  static void Run(void* self, int count, void (*task)(void*, int), void* context) {
+    const int threads = static_cast<ThreadRunner*>(self)->threads_;
+    std::atomic<int> next{0};
+    const auto work = [&] {
+      for (int i = next++; i < count; i = next++) task(context, i);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+
+  int threads_;
+};
+
+void GenerateParallel(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ThreadRunner threads(static_cast<int>(state.range(1)));
+  std::vector<float> field = FieldBuffer(n);
+  for (auto _ : state) {
+    fractal::GenerateHeightFieldParallel(field.data(), n, kSeed, kAmplitude, kH, threads.Runner());
+    benchmark::DoNotOptimize(field.data());
+  }
+  SetPoints(state, n);
+}
+
 template <typename Rescale>
 void RunRescale(benchmark::State& state, Rescale rescale) {
   const int n = static_cast<int>(state.range(0));
@@ -78,6 +124,19 @@ void RunRescale(benchmark::State& state, Rescale rescale) {
   SetPoints(state, n);
 }
 
+void RescalePlain(benchmark::State& state) {
+  RunRescale(state, [](float* heights, std::int32_t count) {
+    fractal::plain::RescaleAndFlatten(heights, count, 1000, 20);
+  });
+}
+
+void RescaleParallel(benchmark::State& state) {
+  ThreadRunner threads(static_cast<int>(state.range(1)));
+  RunRescale(state, [&](float* heights, std::int32_t count) {
+    fractal::RescaleAndFlattenParallel(heights, count, 1000, 20, threads.Runner());
+  });
+}
+
 void Rescale(benchmark::State& state) {
   RunRescale(state, [](float* heights, std::int32_t count) {
     fractal::RescaleAndFlatten(heights, count, 1000, 20);
@@ -91,9 +150,11 @@ void RescaleReference(benchmark::State& state) {
   });
 }
 
-#define FRACTAL_SIZES ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)
+#define FRACTAL_SIZES \
+  ->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond)
 BENCHMARK(Generate) FRACTAL_SIZES;
 BENCHMARK(GenerateReference) FRACTAL_SIZES;
+BENCHMARK(GeneratePlain) FRACTAL_SIZES;
 BENCHMARK_CAPTURE(GenerateWithFiller, Scalar, fractal::detail::ScalarPointFiller())
     ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GenerateWithFiller, Sse2, fractal::detail::Sse2PointFiller())
@@ -102,6 +163,11 @@ BENCHMARK_CAPTURE(GenerateWithFiller, Avx2, fractal::detail::Avx2PointFiller())
     ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(Rescale) FRACTAL_SIZES;
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
+BENCHMARK(RescalePlain) FRACTAL_SIZES;
+BENCHMARK(GenerateParallel)->Args({8192, 1})->Args({8192, 2})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(RescaleParallel)->Args({8192, 1})->Args({8192, 2})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps each run's time per iteration so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -116,24 +182,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\nratio = production time / reference time (at most 1.0 is the target)\n");
-    std::printf("%-10s %8s %18s %18s\n", "n", "", "GenerateHeightField", "RescaleAndFlatten");
-    for (const int n : {64, 256, 1024, 4096}) {
+    std::printf("\nratios of times measured in this run (below 1.0: production is faster)\n");
+    std::printf("%6s %12s %12s %12s %14s %14s\n", "n", "generate", "rescale", "together",
+                "ns per point", "vs plain float");
+    for (const int n : {64, 256, 1024, 4096, 8192}) {
       const std::string size = "/" + std::to_string(n);
-      std::printf("%-10d %8s %18s %18s\n", n, "", Ratio("Generate" + size).c_str(),
-                  Ratio("Rescale" + size).c_str());
+      const double generate = Time("Generate" + size);
+      const double rescale = Time("Rescale" + size);
+      const double reference = Time("GenerateReference" + size) + Time("RescaleReference" + size);
+      const double plain = Time("GeneratePlain" + size) + Time("RescalePlain" + size);
+      const double points = (n + 1.0) * (n + 1.0);
+      std::printf("%6d %12.3f %12.3f %12.3f %14.2f %14.3f\n", n,
+                  generate / Time("GenerateReference" + size),
+                  rescale / Time("RescaleReference" + size), (generate + rescale) / reference,
+                  (generate + rescale) * 1e6 / points, (generate + rescale) / plain);
     }
   }
 
  private:
-  std::string Ratio(const std::string& name) const {
-    const auto production = times_.find(name);
-    const auto reference = times_.find(name.substr(0, name.find('/')) + "Reference" +
-                                       name.substr(name.find('/')));
-    if (production == times_.end() || reference == times_.end()) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", production->second / reference->second);
-    return text;
+  // Milliseconds per iteration, or NaN when the benchmark did not run.
+  double Time(const std::string& name) const {
+    const auto found = times_.find(name);
+    return found == times_.end() ? std::nan("") : found->second;
   }
 
   std::map<std::string, double> times_;

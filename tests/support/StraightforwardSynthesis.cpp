@@ -86,3 +86,56 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
 }
 
 }  // namespace fractal::reference
+
+namespace fractal::plain {
+
+int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H) {
+  if (n < 2 || (n & (n - 1)) != 0) return 0;
+  SeedRandom(seed);
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
+  const auto v = [&](int r, int c) -> float& { return buffer[static_cast<std::size_t>(r) * stride + c]; };
+  const auto draw = [] { return NextRandom() / 32767.0f - 0.5f; };
+  const float rho = std::pow(2.0f, -H);
+  float sigma = amplitude * rho;
+  v(0, n) = v(n, n) = v(n, 0) = v(0, 0) = 0.0f;
+  for (int h = n / 2; h >= 1; h /= 2) {
+    for (int r = h; r < n; r += 2 * h) {
+      for (int c = h; c < n; c += 2 * h) {
+        v(r, c) = (v(r - h, c - h) + v(r - h, c + h) + v(r + h, c - h) + v(r + h, c + h)) * 0.25f +
+                  draw() * sigma;
+      }
+    }
+    bool evenRow = false;
+    for (int r = 0; r < n; r += h) {
+      evenRow = !evenRow;
+      for (int c = evenRow ? h : 0; c < n; c += 2 * h) {
+        const float up = v(r == 0 ? n - h : r - h, c);
+        const float left = v(r, c == 0 ? n - h : c - h);
+        v(r, c) = (up + v(r + h, c) + left + v(r, c + h)) * 0.25f + draw() * sigma;
+        if (r == 0) v(n, c) = v(r, c);
+        if (c == 0) v(r, n) = v(r, c);
+      }
+    }
+    sigma *= rho;
+  }
+  return n;
+}
+
+void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
+                       std::int32_t flattening) {
+  if (count <= 0) return;
+  float min = heights[0];
+  float max = heights[0];
+  for (std::int32_t i = 0; i < count; ++i) {
+    min = std::fmin(min, heights[i]);
+    max = std::fmax(max, heights[i]);
+  }
+  const float range = max > min ? max - min : 1.0f;
+  const float k = std::fmin(std::fmax(flattening / 10.0f, 0.1f), 10.0f);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float t = (heights[i] - min) / range;
+    heights[i] = static_cast<float>(maxHeight) * std::exp(-k * t);
+  }
+}
+
+}  // namespace fractal::plain

@@ -21,3 +21,13 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
 constexpr bool kHasX87LongDouble = sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64;
 
 }  // namespace fractal::reference
+
+namespace fractal::plain {
+
+// Diamond-square as it is usually written: float sums, the library's expf,
+// no care for exactness. Only a yardstick for speed; its bits differ.
+int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H);
+void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
+                       std::int32_t flattening);
+
+}  // namespace fractal::plain

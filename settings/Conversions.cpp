@@ -154,17 +154,28 @@ std::string FloatToStr(double value) {
   return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
 }
 
-float SpacingFromText(const std::string& text) {
-  const double value = StrToFloat(text);
+std::optional<float> NearestFloat(double value) {
   constexpr double kFloatMax = std::numeric_limits<float>::max();
-  // Values that round to the largest float are kept; beyond that, no float fits.
+  // Halfway between the largest float and the next power of two: from here
+  // on, rounding to float would overflow.
   constexpr double kOverflowThreshold = 340282356779733661637539395458142568448.0;
-  if (std::fabs(value) > kFloatMax && std::fabs(value) >= kOverflowThreshold) {
-    throw ConversionError(text);
+  if (!(std::fabs(value) < kOverflowThreshold)) return std::nullopt;  // NaN too
+  if (std::fabs(value) > kFloatMax) {
+    return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
   }
-  if (std::fabs(value) > kFloatMax) return value > 0 ? std::numeric_limits<float>::max()
-                                                    : -std::numeric_limits<float>::max();
   return static_cast<float>(value);
+}
+
+std::optional<std::int32_t> TruncateToInt32(double value) {
+  const double truncated = std::trunc(value);
+  if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) return std::nullopt;
+  return static_cast<std::int32_t>(truncated);
+}
+
+float SpacingFromText(const std::string& text) {
+  const std::optional<float> spacing = NearestFloat(StrToFloat(text));
+  if (!spacing) throw ConversionError(text);
+  return *spacing;
 }
 
 std::int32_t SeedFromText(const std::string& text) {
@@ -173,12 +184,9 @@ std::int32_t SeedFromText(const std::string& text) {
 }
 
 std::int32_t MaxHeightFromText(const std::string& text) {
-  const std::int64_t wide = TruncateTo64(StrToFloat(text), text);
-  if (wide < std::numeric_limits<std::int32_t>::min() ||
-      wide > std::numeric_limits<std::int32_t>::max()) {
-    throw ConversionError(text);
-  }
-  return static_cast<std::int32_t>(wide);
+  const std::optional<std::int32_t> height = TruncateToInt32(StrToFloat(text));
+  if (!height) throw ConversionError(text);
+  return *height;
 }
 
 }  // namespace fractal::settings

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,15 @@ std::string IntToStr(std::int32_t value);
 // Scientific ("1E15", "1.5E-6") when the value needs more than 15 digits
 // before the point or is below 0.00001.
 std::string FloatToStr(double value);
+
+// The float nearest to value. Values between the largest float and the
+// midpoint above it round to the largest float; NaN, infinities and anything
+// farther out give nullopt.
+std::optional<float> NearestFloat(double value);
+
+// value truncated toward zero, when the result fits 32 bits; nullopt for
+// NaN, infinities and results outside the 32-bit range.
+std::optional<std::int32_t> TruncateToInt32(double value);
 
 // The build values read from the entries' texts.
 //

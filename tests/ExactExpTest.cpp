@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -244,6 +245,34 @@ TEST(ExactExpConstants, Ln2LimbsAreTruncatedBinaryExpansion) {
     }
 }
 
+TEST(ExactExpConstants, FirstStageTableAndReduction) {
+    const internal::Constants& c = internal::ConstantsForTesting();
+    ASSERT_EQ(c.stage_table_size, 512);
+    Big e, v, rest;
+    for (int j = 0; j < c.stage_table_size; ++j) {
+        SCOPED_TRACE("2^(" + std::to_string(j) + "/512)");
+        mpfr_set_si(e.v, j, MPFR_RNDN);
+        mpfr_div_ui(e.v, e.v, 512, MPFR_RNDN);
+        mpfr_exp2(v.v, e.v, MPFR_RNDN);
+        const internal::ScaledPowerOfTwo& entry = c.stage_table[j];
+        EXPECT_EQ(Bits(entry.hi), Bits(mpfr_get_d(v.v, MPFR_RNDN)));
+        mpfr_sub_d(rest.v, v.v, entry.hi, MPFR_RNDN);
+        mpfr_div_d(rest.v, rest.v, entry.hi, MPFR_RNDN);
+        EXPECT_EQ(Bits(entry.rel_lo), Bits(mpfr_get_d(rest.v, MPFR_RNDN)));
+    }
+    // The first part needs <= 34 significant bits (k * part exact for
+    // |k| < 2^19), and both together must be within 2^-98 of ln2/512.
+    EXPECT_EQ(Bits(c.stage_ln2_over_512[0]) & ((1ull << 19) - 1), 0u);
+    Big ln2, t;
+    mpfr_const_log2(ln2.v, MPFR_RNDN);
+    mpfr_div_ui(t.v, ln2.v, 512, MPFR_RNDN);
+    for (const double part : c.stage_ln2_over_512) mpfr_sub_d(t.v, t.v, part, MPFR_RNDN);
+    mpfr_abs(t.v, t.v, MPFR_RNDN);
+    EXPECT_LT(mpfr_get_d(t.v, MPFR_RNDU), 0x1p-98);
+    mpfr_ui_div(t.v, 512, ln2.v, MPFR_RNDN);
+    EXPECT_EQ(Bits(c.stage_inv_ln2_times_512), Bits(mpfr_get_d(t.v, MPFR_RNDN)));
+}
+
 // ---------------------------------------------------------------------------
 // e^x on [-9, 1]
 // ---------------------------------------------------------------------------
@@ -259,21 +288,24 @@ TEST(ExpCorrectlyRounded, RandomPointsInMainInterval) {
         {"bit patterns", RandomBitPatternsInRange(Points(1500000), 2)},
     };
     for (const Set& set : sets) {
-        long undecided = 0, eligible = 0;
+        long undecided = 0, eligible = 0, stage_undecided = 0;
         for (const double x : set.xs) {
+            double r;
+            if (!internal::ExpFirstStage(x, &r)) ++stage_undecided;
             if (std::abs(x) < 0x1p-54) continue;  // answered before the fast path
             ++eligible;
-            double r;
             if (!internal::ExpFastPath(x, &r)) ++undecided;
         }
         EXPECT_EQ(CountMismatches(set.xs, ExpCorrectlyRounded,
                                   [&](double x) { return ref.Exp(x); }, "exp"),
                   0)
             << set.name;
-        // Expected rate ~1e-7; much more means the fast path lost accuracy.
+        // Expected rates ~1e-7 and ~0.6%; much more means a stage lost accuracy.
         EXPECT_LE(undecided, 1e-5 * eligible) << set.name;
-        std::printf("[          ] %s: fast path undecided for %ld of %ld points\n", set.name,
-                    undecided, eligible);
+        EXPECT_LE(stage_undecided, 0.015 * static_cast<double>(set.xs.size())) << set.name;
+        std::printf("[          ] %s: undecided by the first stage %ld of %zu, by the fast path "
+                    "%ld of %ld\n",
+                    set.name, stage_undecided, set.xs.size(), undecided, eligible);
     }
 }
 
@@ -351,6 +383,7 @@ TEST(ExpCorrectlyRounded, HardCasesGoThroughTheFallback) {
         // Guards the table itself: each entry must really be that hard.
         EXPECT_LE(MidpointDistanceLog2(c.x), c.max_distance_log2);
         double fast;
+        EXPECT_FALSE(internal::ExpFirstStage(c.x, &fast)) << "first stage decided " << Hex(fast);
         EXPECT_FALSE(internal::ExpFastPath(c.x, &fast)) << "decided as " << Hex(fast);
         const double want = ref.Exp(c.x);
         EXPECT_EQ(Bits(internal::ExpFallback(c.x)), Bits(want)) << Hex(want);
@@ -412,6 +445,114 @@ TEST(ExactExpFastPath, ErrorStaysWithinTheRoundingTestBound) {
         EXPECT_LT(worst, derived_log2) << (base2 ? "exp2" : "exp") << " at " << Hex(worst_x);
         std::printf("[          ] %s fast path: worst relative error 2^%.2f\n",
                     base2 ? "exp2" : "exp", worst);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The first stage
+// ---------------------------------------------------------------------------
+
+// log2 of |(hi + tail) * 2^scale - e^x| / (hi * 2^scale), the error measure
+// of the first stage's bound; -inf outside its range.
+double FirstStageErrorLog2(double x) {
+    internal::FirstStageApproximation approx{};
+    if (!internal::ExpFirstStageApproximation(x, &approx))
+        return -std::numeric_limits<double>::infinity();
+    Big a(200), exact(200), got(200);
+    mpfr_set_d(a.v, x, MPFR_RNDN);
+    mpfr_exp(exact.v, a.v, MPFR_RNDN);
+    mpfr_set_d(got.v, approx.hi, MPFR_RNDN);
+    mpfr_add_d(got.v, got.v, approx.tail, MPFR_RNDN);
+    mpfr_mul_2si(got.v, got.v, approx.scale, MPFR_RNDN);
+    mpfr_sub(got.v, got.v, exact.v, MPFR_RNDN);
+    mpfr_div_d(got.v, got.v, approx.hi, MPFR_RNDN);
+    mpfr_div_2si(got.v, got.v, approx.scale, MPFR_RNDN);
+    mpfr_abs(got.v, got.v, MPFR_RNDN);
+    if (mpfr_zero_p(got.v)) return -std::numeric_limits<double>::infinity();
+    long exponent;
+    const double mantissa = mpfr_get_d_2exp(&exponent, got.v, MPFR_RNDN);
+    return static_cast<double>(exponent) + std::log2(mantissa);
+}
+
+// Arguments next to (k + 1/2) ln2/512, where the first stage's reduced
+// argument is largest, and next to the ends of its range.
+std::vector<double> FirstStageBoundaryInputs() {
+    std::vector<double> xs;
+    Big t;
+    for (const long k : {0L, 1L, -1L, 2L, -2L, 255L, -256L, 511L, -512L, 738L, -6648L, 100000L,
+                         -100000L, 522000L, -522000L}) {
+        mpfr_const_log2(t.v, MPFR_RNDN);
+        mpfr_mul_d(t.v, t.v, static_cast<double>(k) + 0.5, MPFR_RNDN);
+        mpfr_div_ui(t.v, t.v, 512, MPFR_RNDN);
+        xs.push_back(mpfr_get_d(t.v, MPFR_RNDN));
+    }
+    xs.push_back(707.0);
+    xs.push_back(-707.0);
+    const size_t bases = xs.size();
+    for (size_t i = 0; i < bases; ++i) {
+        double lo = xs[i], hi = xs[i];
+        for (int n = 0; n < 4; ++n) {
+            lo = std::nextafter(lo, -1e300);
+            hi = std::nextafter(hi, 1e300);
+            xs.push_back(lo);
+            xs.push_back(hi);
+        }
+    }
+    return xs;
+}
+
+TEST(ExactExpFirstStage, ErrorStaysWithinItsBound) {
+    // The derivation in ExactExp.cpp gives 2^-61.52 for the approximation;
+    // the rounding test's half-width 2^-61 also covers the test's roundings.
+    const double derived_log2 = -61.52;
+    ASSERT_GE(std::log2(internal::kFirstStageRelError), derived_log2 + 0.5);
+    ASSERT_LE(std::log2(internal::kFirstStageRelError), -60.0);
+    std::vector<double> xs = FirstStageBoundaryInputs();
+    const std::vector<double> main = UniformInRange(Points(200000), 21, -9.0, 1.0);
+    const std::vector<double> patterns = RandomBitPatternsInRange(Points(50000), 22);
+    const std::vector<double> wide = UniformInRange(Points(50000), 23, -707.0, 707.0);
+    for (const auto* set : {&main, &patterns, &wide}) xs.insert(xs.end(), set->begin(), set->end());
+    double worst = -std::numeric_limits<double>::infinity();
+    double worst_x = 0.0;
+    for (const double x : xs) {
+        const double e = FirstStageErrorLog2(x);
+        if (e > worst) {
+            worst = e;
+            worst_x = x;
+        }
+    }
+    EXPECT_LT(worst, derived_log2) << "at " << Hex(worst_x);
+    std::printf("[          ] first stage: worst relative error 2^%.2f\n", worst);
+}
+
+TEST(ExactExpFirstStage, DecidedValuesMatchReferenceAndRangeIsKept) {
+    Reference ref;
+    std::vector<double> xs = FirstStageBoundaryInputs();
+    const std::vector<double> main = UniformInRange(Points(300000), 24, -9.0, 1.0);
+    const std::vector<double> wide = UniformInRange(Points(100000), 25, -707.0, 707.0);
+    xs.insert(xs.end(), main.begin(), main.end());
+    xs.insert(xs.end(), wide.begin(), wide.end());
+    for (const double x : {0.0, -0.0, 4.9e-324, -0x1p-1022, 0x1p-60, -0x1p-54})
+        xs.push_back(x);
+    long decided = 0, mismatches = 0;
+    for (const double x : xs) {
+        double got;
+        if (!internal::ExpFirstStage(x, &got)) continue;
+        ++decided;
+        const double want = ref.Exp(x);
+        if (Bits(got) != Bits(want) && ++mismatches <= 5)
+            ADD_FAILURE() << "first stage(" << Hex(x) << ") = " << Hex(got) << ", want " << Hex(want);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GE(decided, static_cast<long>(0.98 * static_cast<double>(xs.size())));
+
+    // Outside |x| <= 707, and for NaN and infinities, it must decline.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double x : {std::nextafter(707.0, inf), std::nextafter(-707.0, -inf), 709.0, 710.0,
+                           -745.0, 1e300, -1e300, inf, -inf, std::nan("")}) {
+        double got = 12345.0;
+        EXPECT_FALSE(internal::ExpFirstStage(x, &got)) << Hex(x);
+        EXPECT_EQ(got, 12345.0) << Hex(x);
     }
 }
 
@@ -532,5 +673,132 @@ TEST(Exp2CorrectlyRounded, RangeEnds) {
     }
     EXPECT_EQ(CountMismatches(xs, Exp2CorrectlyRounded, [&](double x) { return ref.Exp2(x); }, "exp2"), 0);
 }
+
+
+// ---------------------------------------------------------------------------
+// Batches
+// ---------------------------------------------------------------------------
+
+// Every batch implementation this build and processor have, the dispatching
+// entry point included; each must give ExpCorrectlyRounded's bits.
+struct BatchUnderTest {
+    const char* name;
+    std::function<void(const double*, double*, size_t)> run;
+};
+
+std::vector<BatchUnderTest> AvailableBatches() {
+    std::vector<BatchUnderTest> batches = {{"ExpCorrectlyRoundedBatch", fractal::ExpCorrectlyRoundedBatch}};
+    const struct {
+        const char* name;
+        internal::BatchKernel kernel;
+    } kernels[] = {{"portable", internal::BatchKernel::kPortable},
+                   {"sse2", internal::BatchKernel::kSse2},
+                   {"avx2", internal::BatchKernel::kAvx2}};
+    for (const auto& k : kernels) {
+        if (!internal::ExpBatchWithKernel(k.kernel, nullptr, nullptr, 0)) {
+            std::printf("[          ] batch kernel %s: not available here\n", k.name);
+            continue;
+        }
+        const internal::BatchKernel kernel = k.kernel;
+        batches.push_back({k.name, [kernel](const double* x, double* out, size_t count) {
+                               internal::ExpBatchWithKernel(kernel, x, out, count);
+                           }});
+    }
+    return batches;
+}
+
+// Arguments that take every path: the first stage, the fast path (hard
+// cases), the fallback, specials and values outside the kernels' range.
+std::vector<double> MixedBatchArguments() {
+    std::vector<double> xs = UniformInRange(Points(200000), 31, -9.0, 1.0);
+    const std::vector<double> patterns = RandomBitPatternsInRange(Points(20000), 32);
+    const std::vector<double> wide = UniformInRange(Points(20000), 33, -750.0, 712.0);
+    xs.insert(xs.end(), patterns.begin(), patterns.end());
+    xs.insert(xs.end(), wide.begin(), wide.end());
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {0.0, -0.0, 4.9e-324, -4.9e-324, 0x1p-1022, 0x1p-54, -0x1p-55,
+                               1.0, -9.0, 707.0, -707.0, std::nextafter(707.0, inf),
+                               std::nextafter(-707.0, -inf), 709.0, 709.8, 710.0, -745.0, -746.0,
+                               inf, -inf, FromBits(0x7ff8000000000000ull),
+                               FromBits(0xfff8000000000123ull), FromBits(0x7ff0000000000001ull)};
+    // Spread through the array so that they meet every lane position.
+    size_t at = 1;
+    for (const double x : specials) {
+        xs.insert(xs.begin() + static_cast<std::ptrdiff_t>(at), x);
+        at += 7;
+    }
+    for (const HardCase& c : kHardCases) {
+        xs.insert(xs.begin() + static_cast<std::ptrdiff_t>(at), c.x);
+        at += 5;
+    }
+    return xs;
+}
+
+TEST(ExpCorrectlyRoundedBatch, SameBitsAsScalarOnEveryPath) {
+    const std::vector<double> xs = MixedBatchArguments();
+    std::vector<double> want(xs.size());
+    for (size_t i = 0; i < xs.size(); ++i) want[i] = ExpCorrectlyRounded(xs[i]);
+    for (const BatchUnderTest& batch : AvailableBatches()) {
+        SCOPED_TRACE(batch.name);
+        std::vector<double> out(xs.size());
+        batch.run(xs.data(), out.data(), xs.size());
+        long mismatches = 0;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            if (Bits(out[i]) != Bits(want[i]) && ++mismatches <= 5)
+                ADD_FAILURE() << "[" << i << "] exp(" << Hex(xs[i]) << ") = " << Hex(out[i])
+                              << ", want " << Hex(want[i]);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// Short and odd lengths, unaligned starts, in place, and an undecided lane in
+// every position: only out[0, count) changes, and every value is right.
+TEST(ExpCorrectlyRoundedBatch, LengthsOffsetsAndInPlace) {
+    const double hard = kHardCases[0].x;  // always left to the scalar path
+    const double nan = FromBits(0x7ff8000000000456ull);
+    const double canary = -1234.5;
+    for (const BatchUnderTest& batch : AvailableBatches()) {
+        long failures = 0;
+        for (size_t count = 0; count <= 11; ++count) {
+            for (size_t offset = 0; offset < 4; ++offset) {
+                // Lane `odd` (none when odd == count) gets a hard case or NaN.
+                for (size_t odd = 0; odd <= count; ++odd) {
+                    for (const bool in_place : {false, true}) {
+                        std::vector<double> x(offset + count + 2, canary), out(x.size(), canary);
+                        for (size_t i = 0; i < count; ++i)
+                            x[offset + i] = i == odd ? (count % 2 != 0 ? hard : nan)
+                                                     : 0.5 - 0.37 * static_cast<double>(i);
+                        const std::vector<double> args = x;
+                        double* dest = (in_place ? x.data() : out.data()) + offset;
+                        batch.run(x.data() + offset, dest, count);
+                        const std::vector<double>& result = in_place ? x : out;
+                        for (size_t i = 0; i < result.size(); ++i) {
+                            const bool inside = i >= offset && i < offset + count;
+                            const double want = inside ? ExpCorrectlyRounded(args[i]) : canary;
+                            if (Bits(result[i]) != Bits(want) && ++failures <= 5)
+                                ADD_FAILURE() << batch.name << ": count " << count << ", offset "
+                                              << offset << ", odd lane " << odd
+                                              << (in_place ? ", in place" : "") << ": [" << i
+                                              << "] = " << Hex(result[i]) << ", want " << Hex(want);
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(failures, 0) << batch.name;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(ExpCorrectlyRoundedBatch, KernelsMatchTheProcessor) {
+    const double x = 0.5;
+    double y = 0.0;
+    EXPECT_TRUE(internal::ExpBatchWithKernel(internal::BatchKernel::kSse2, &x, &y, 1));
+    __builtin_cpu_init();
+    EXPECT_EQ(internal::ExpBatchWithKernel(internal::BatchKernel::kAvx2, &x, &y, 1),
+              __builtin_cpu_supports("avx2") != 0);
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The heightmap formats and their writers. Each writer streams the grid row
+// by row into the file at path, row 0 first, without a second copy of the
+// map, and throws WriteError when the file cannot be written completely (the
+// caller removes what is left; see PendingOutput).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HeightMap.h"
+#include "WriteError.h"
+
+namespace fractal::cli {
+
+enum class HeightmapFormat {
+  Png16,  // 16-bit grayscale PNG, the height range mapped to 0..65535
+  Raw16,  // .r16: uint16 little-endian, the same mapping, with a JSON sidecar
+  Raw32,  // .r32: float32 little-endian heights, with a JSON sidecar
+  Exr,    // OpenEXR, one float32 channel "Y"
+};
+
+// The format named "png", "r16", "r32" or "exr" (any case); nullopt otherwise.
+std::optional<HeightmapFormat> FormatFromName(std::string_view name);
+
+// The format of a path's extension (.png, .r16, .r32, .exr, any case);
+// nullopt for any other or no extension.
+std::optional<HeightmapFormat> FormatFromPath(const std::string& path);
+
+// "png", "r16", "r32" or "exr".
+const char* FormatName(HeightmapFormat format);
+
+// A description for people, e.g. "16-bit grayscale PNG".
+const char* FormatDescription(HeightmapFormat format);
+
+// True for the formats that carry no header and so get a JSON sidecar.
+bool FormatHasSidecar(HeightmapFormat format);
+
+// True for the formats that store 16-bit samples through ToSample16.
+bool FormatUses16BitMapping(HeightmapFormat format);
+
+// The sidecar's path for a heightmap path: the same path with ".json" added.
+std::string SidecarPath(const std::string& heightmapPath);
+
+// Writes map in format to path. Needs map.grid.columns and rows >= 1 and
+// map.range as FindHeightRange gives it. progress may be empty.
+void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std::string& path,
+                    const RowProgress& progress);
+
+void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress);
+void WriteRaw16(const MapDescription& map, const std::string& path, const RowProgress& progress);
+void WriteRaw32(const MapDescription& map, const std::string& path, const RowProgress& progress);
+void WriteExr(const MapDescription& map, const std::string& path, const RowProgress& progress);
+
+// Writes the JSON sidecar of a raw heightmap (format Raw16 or Raw32) whose
+// file is named dataFileName (no directory): the grid's dimensions, byte and
+// row order, spacing, height range, the 16-bit mapping for Raw16, and the
+// entries when they are known.
+void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::string& dataFileName,
+                  const std::string& path);
+
+// Writes a shaded-relief picture of the grid as an 8-bit RGB PNG, one pixel
+// per point, row 0 at the top: a colour ramp over the height range, shaded
+// by a light from the upper left (north-west).
+void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress);
+
+}  // namespace fractal::cli

@@ -1,0 +1,39 @@
+// The command line of fractal-terrain: its options, their conversions (the
+// dialog's own, so the same text gives the same terrain) and their checks.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HeightMap.h"
+#include "HeightmapWriters.h"
+
+namespace fractal::cli {
+
+// The version that --version prints and the files record.
+const char* ToolVersion();
+
+// What one run is asked to make.
+struct TerrainRequest {
+  TerrainEntries entries;
+  std::optional<std::string> heightmapPath;
+  HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
+  std::optional<std::string> previewPath;
+};
+
+// The outcome of reading a command line: either a request to run, or an
+// exit code (0 after --help or --version, 2 on bad usage, 1 when the
+// command line could not be read at all) with its text already printed.
+struct ParsedCommand {
+  std::optional<TerrainRequest> request;
+  int exitCode = 0;
+};
+
+// Reads the arguments that follow the program name. Help and version text
+// go to out; a bad option gets one message to err that says what was wrong
+// and what is accepted. Never throws.
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace fractal::cli

@@ -1,0 +1,31 @@
+// One run of fractal-terrain: read the command line, build the terrain,
+// write the requested files, say what was made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fractal::cli {
+
+// What a run needs from its surroundings; tests give their own.
+struct ToolContext {
+  std::ostream& out;        // the entries used, the height range, the files written
+  std::ostream& err;        // messages and progress
+  bool errIsTerminal;       // progress is shown on a terminal only
+  std::function<std::optional<std::uint64_t>()> availableMemory;  // bytes; nullopt when unknown
+};
+
+// Maps below this many points per side finish too fast to need progress.
+constexpr std::int32_t kProgressFromGridSize = 2049;
+
+// Runs the tool with the arguments that follow the program name and returns
+// its exit code: 0 success, 1 failure, 2 bad usage. Every file is written
+// under a temporary name and renamed only when all are complete, so a run
+// that fails leaves no file behind. Never throws.
+int RunTerrainTool(const std::vector<std::string>& args, const ToolContext& context);
+
+}  // namespace fractal::cli

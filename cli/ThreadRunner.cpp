@@ -1,0 +1,35 @@
+#include "ThreadRunner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fractal::cli {
+
+ThreadRunner::ThreadRunner(unsigned threads)
+    : threads_(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+
+ParallelRunner ThreadRunner::Runner() { return ParallelRunner{&ThreadRunner::Run, this}; }
+
+void ThreadRunner::Run(void* self, int count, void (*task)(void* context, int index), void* context) {
+  const unsigned threads = static_cast<ThreadRunner*>(self)->threads_;
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int i = next++; i < count; i = next++) task(context, i);
+  };
+  std::vector<std::thread> helpers;
+  const unsigned wanted = std::min<unsigned>(threads, static_cast<unsigned>(std::max(count, 0)));
+  for (unsigned t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the ones running take the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace fractal::cli

@@ -1,0 +1,286 @@
+// fractal-terrain run in-process: the heights it writes are the synthesis's
+// own, its options convert and refuse as the dialog does, and a run that
+// fails says why and leaves no file behind.
+#include <fractal/Synthesis.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "FieldHash.h"
+#include "FileReaders.h"
+#include "MemoryCheck.h"
+#include "TerrainGeneration.h"
+#include "TerrainTool.h"
+#include "ThreadRunner.h"
+
+namespace fractal::cli {
+namespace {
+
+using testing::DirectoryNames;
+using testing::FloatBits;
+using testing::ScratchDirectory;
+
+struct RunResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal = false,
+              std::optional<std::uint64_t> availableMemory = std::nullopt) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const ToolContext context{out, err, errIsTerminal, [=] { return availableMemory; }};
+  const int exitCode = RunTerrainTool(args, context);
+  return {exitCode, out.str(), err.str()};
+}
+
+// The heights straight from the synthesis API, as the plug-in's build makes them.
+std::vector<float> SynthesisHeights(std::int32_t size, std::int32_t seed, std::int32_t roughness,
+                                    std::int32_t maxHeight, std::int32_t glaciation, bool raw) {
+  std::vector<float> heights(static_cast<std::size_t>(size) * size);
+  GenerateHeightField(heights.data(), size - 1, seed, AmplitudeForMaxHeight(maxHeight), RoughnessExponent(roughness));
+  if (!raw) RescaleAndFlatten(heights.data(), size * size, maxHeight, glaciation);
+  return heights;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(TerrainTool, WritesTheSynthesisHeightsBitForBit) {
+  // Option texts go through the dialog's conversions: a seed of 12.7 is 12,
+  // a maximum height of 999.9 is 999.
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::int32_t size, seed, roughness, maxHeight, glaciation;
+    bool raw;
+  } cases[] = {
+      {"defaults", {}, 257, 346, 10, 1000, 20, false},
+      {"raw field", {"--raw"}, 257, 346, 10, 1000, 20, true},
+      {"dialog texts",
+       {"--size", "129", "--seed", "12.7", "--roughness", "0", "--max-height", "999.9", "--glaciation", "100"},
+       129, 12, 0, 999, 100, false},
+      {"negative and exponent texts",
+       {"--size", "65", "--seed", "-3.9", "--roughness", "100", "--max-height", "1E4", "--glaciation", "1"},
+       65, -3, 100, 10000, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory directory;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", directory / "map.r32"});
+    const RunResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const std::vector<float> expected =
+        SynthesisHeights(c.size, c.seed, c.roughness, c.maxHeight, c.glaciation, c.raw);
+    const std::vector<float> written = testing::LittleEndianFloats(testing::ReadBytes(directory / "map.r32"));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(testing::HashFloats(written.data(), written.size()),
+              testing::HashFloats(expected.data(), expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(FloatBits(written[i]), FloatBits(expected[i])) << "point " << i;
+    }
+
+    // The run says which entries it used, and the sidecar keeps them.
+    EXPECT_TRUE(Contains(result.out, "--seed " + std::to_string(c.seed) + " ")) << result.out;
+    const nlohmann::json entries = testing::ReadJson(directory / "map.r32.json")["entries"];
+    EXPECT_EQ(entries["size"], c.size);
+    EXPECT_EQ(entries["seed"], c.seed);
+    EXPECT_EQ(entries["roughness"], c.roughness);
+    EXPECT_EQ(entries["maxHeight"], c.maxHeight);
+    EXPECT_EQ(entries["glaciation"], c.glaciation);
+    EXPECT_EQ(entries["raw"], c.raw);
+  }
+}
+
+TEST(TerrainTool, PrintedEntriesMakeTheSameMapAgain) {
+  const ScratchDirectory directory;
+  const RunResult first =
+      RunTool({"--seed", "-77.5", "--spacing", "0.1", "--size", "65", "--raw", "-o", directory / "first.r32"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::string prefix = "entries: ";
+  ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
+  std::istringstream printed(first.out.substr(prefix.size(), first.out.find('\n') - prefix.size()));
+  std::vector<std::string> args{std::istream_iterator<std::string>(printed), std::istream_iterator<std::string>()};
+  args.insert(args.end(), {"-o", directory / "second.r32"});
+  const RunResult second = RunTool(args);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(testing::ReadBytes(directory / "first.r32"), testing::ReadBytes(directory / "second.r32"));
+  EXPECT_EQ(testing::ReadJson(directory / "first.r32.json")["entries"],
+            testing::ReadJson(directory / "second.r32.json")["entries"]);
+}
+
+TEST(TerrainTool, WritesEveryRequestedFileAndNothingElse) {
+  const ScratchDirectory directory;
+  const RunResult result = RunTool({"-o", directory / "map.png", "--preview", directory / "preview.png"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"map.png", "preview.png"}));
+  EXPECT_TRUE(Contains(result.out, "16-bit mapping: height = ")) << result.out;
+  EXPECT_TRUE(Contains(result.out, directory / "map.png")) << result.out;
+  EXPECT_TRUE(Contains(result.out, directory / "preview.png")) << result.out;
+  EXPECT_EQ(result.err, "");
+
+  // --format overrides the extension.
+  const RunResult exr = RunTool({"--size", "65", "-o", directory / "map.bin", "--format", "exr"});
+  ASSERT_EQ(exr.exitCode, 0) << exr.err;
+  EXPECT_TRUE(testing::ReadExr(directory / "map.bin"));
+}
+
+TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
+  // "@" stands for a fresh directory that must stay empty.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> messageParts;
+  } cases[] = {
+      {{"--size", "300", "-o", "@/m.png"}, {"--size", "'300'", "2^k + 1", "65", "32769"}},
+      {{"--size", "64", "-o", "@/m.png"}, {"--size", "'64'"}},
+      {{"--size", "65537", "-o", "@/m.png"}, {"--size", "32769"}},
+      {{"--size", "257.0", "-o", "@/m.png"}, {"--size", "'257.0'"}},
+      {{"--spacing", "abc", "-o", "@/m.png"}, {"--spacing", "'abc'", "decimal number"}},
+      {{"--spacing", "1e39", "-o", "@/m.png"}, {"--spacing", "float range"}},
+      {{"--spacing", "nan", "-o", "@/m.png"}, {"--spacing", "'nan'"}},
+      {{"--seed", "0x10", "-o", "@/m.png"}, {"--seed", "'0x10'", "decimal number"}},
+      {{"--seed", "1e19", "-o", "@/m.png"}, {"--seed", "'1e19'"}},
+      {{"--roughness", "101", "-o", "@/m.png"}, {"--roughness", "0 to 100"}},
+      {{"--roughness", "-1", "-o", "@/m.png"}, {"--roughness", "0 to 100"}},
+      {{"--roughness", "10.5", "-o", "@/m.png"}, {"--roughness", "whole number"}},
+      {{"--max-height", "3e9", "-o", "@/m.png"}, {"--max-height", "-2147483648..2147483647"}},
+      {{"--glaciation", "0", "-o", "@/m.png"}, {"--glaciation", "1 to 100"}},
+      {{"--format", "tiff", "-o", "@/m.png"}, {"--format", "png, r16, r32 or exr"}},
+      {{"--format", "", "-o", "@/m.png"}, {"--format", "''"}},
+      {{"--format", "png", "--preview", "@/p.png"}, {"--format", "-o FILE"}},
+      {{"-o", "@/m.bmp"}, {"m.bmp'", ".png, .r16, .r32 or .exr"}},
+      {{"-o", ""}, {"-o", "empty"}},
+      {{"-o", "@"}, {"directory"}},
+      {{"-o", "@/same.png", "--preview", "@/./same.png"}, {"written twice"}},
+      {{"-o", "@/m.r16", "--preview", "@/m.r16.json"}, {"written twice"}},
+      {{}, {"nothing to write", "-o FILE", "--preview FILE"}},
+      {{"--size"}, {"--size"}},
+      {{"--size", "65", "--size", "129", "-o", "@/m.png"}, {"--size"}},
+      {{"--bogus", "-o", "@/m.png"}, {"--bogus", "--help"}},
+      {{"extra", "-o", "@/m.png"}, {"extra", "--help"}},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory directory;
+    std::vector<std::string> args;
+    std::string joined;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg.rfind("@", 0) == 0 ? directory.Path().string() + arg.substr(1) : arg);
+      joined += arg + " ";
+    }
+    const RunResult result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 2) << joined;
+    for (const std::string& part : c.messageParts) {
+      EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
+    }
+    EXPECT_EQ(result.out, "") << joined;
+    EXPECT_TRUE(DirectoryNames(directory.Path()).empty()) << joined;
+  }
+}
+
+TEST(TerrainTool, UnwritablePathsFailWithoutLeavingAnyFile) {
+  const ScratchDirectory directory;
+  std::ofstream(directory / "file") << "not a directory";
+  std::ofstream(directory / "map.png") << "an older map";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", directory / "missing/map.png"},
+      {"-o", directory / "file/map.r16"},
+      {"--preview", directory / "missing/preview.png"},
+      // One good and one bad output: the good one is not written either,
+      // and the file it would have replaced keeps its contents.
+      {"-o", directory / "map.png", "--preview", directory / "missing/preview.png"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const RunResult result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 1) << args.back();
+    EXPECT_TRUE(Contains(result.err, args.back())) << result.err;
+    EXPECT_TRUE(Contains(result.err, "No such file or directory") || Contains(result.err, "Not a directory"))
+        << result.err;
+    EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"file", "map.png"}));
+  }
+  const std::vector<std::uint8_t> old = testing::ReadBytes(directory / "map.png");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an older map");
+}
+
+TEST(TerrainTool, RefusesAMapTooLargeForTheMemoryBeforeAllocating) {
+  const ScratchDirectory directory;
+  const RunResult result = RunTool({"--size", "1025", "-o", directory / "map.png"}, false, std::uint64_t{1} << 20);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "1025 points per side needs 5 MiB")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "only 1 MiB")) << result.err;
+  EXPECT_TRUE(DirectoryNames(directory.Path()).empty());
+  // 32769 points per side, the largest size, needs 4 GiB.
+  EXPECT_EQ(HeightBufferBytes(kLargestGridSize), std::uint64_t{32769} * 32769 * 4);
+}
+
+TEST(TerrainTool, ShowsProgressOnATerminalOnly) {
+  const ScratchDirectory directory;
+  const std::vector<std::string> args = {"--size", "2049", "-o", directory / "map.r16"};
+  const RunResult terminal = RunTool(args, true);
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "generating 2049 x 2049 points")) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "100%")) << terminal.err;
+  const RunResult redirected = RunTool(args, false);
+  ASSERT_EQ(redirected.exitCode, 0);
+  EXPECT_EQ(redirected.err, "");
+}
+
+TEST(TerrainTool, HelpAndVersionSucceed) {
+  const RunResult help = RunTool({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* option : {"--size", "--spacing", "--seed", "--roughness", "--max-height", "--glaciation", "-o",
+                             "--format", "--preview", "--raw", "--version", "=346", "Exit codes"}) {
+    EXPECT_TRUE(Contains(help.out, option)) << option;
+  }
+  const RunResult version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "fractal-terrain 1.0.0\n");
+}
+
+TEST(GridSizes, AreTwoToThePowerKPlusOneWithinTheBounds) {
+  for (std::int32_t size : {65, 129, 257, 513, 1025, 2049, 4097, 8193, 16385, 32769}) {
+    EXPECT_TRUE(IsAcceptedGridSize(size)) << size;
+  }
+  for (std::int32_t size : {-2147483647 - 1, -63, 0, 2, 3, 33, 64, 66, 256, 258, 32768, 65537, 2147483647}) {
+    EXPECT_FALSE(IsAcceptedGridSize(size)) << size;
+  }
+}
+
+TEST(ThreadRunner, CallsEveryIndexExactlyOnce) {
+  for (unsigned threads : {1u, 2u, 7u}) {
+    ThreadRunner runner(threads);
+    const ParallelRunner parallel = runner.Runner();
+    for (int count : {0, 1, 5, 1000}) {
+      std::vector<std::atomic<int>> calls(static_cast<std::size_t>(count));
+      parallel.run(
+          parallel.runner, count,
+          [](void* context, int index) { (*static_cast<std::vector<std::atomic<int>>*>(context))[index]++; },
+          &calls);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(calls[i].load(), 1) << threads << " threads, count " << count << ", index " << i;
+      }
+    }
+  }
+}
+
+TEST(AvailableMemory, ReadsMeminfoAndControlGroupLimits) {
+  const std::string meminfo =
+      "MemTotal:       24000000 kB\nMemFree:        1000 kB\nMemAvailable:   2000 kB\nSwapFree:       48 kB\n";
+  EXPECT_EQ(AvailableMemoryFromMeminfo(meminfo), std::uint64_t{2048} * 1024);
+  EXPECT_EQ(AvailableMemoryFromMeminfo("MemAvailable: 10 kB\n"), std::uint64_t{10240});
+  EXPECT_EQ(AvailableMemoryFromMeminfo("MemTotal: 10 kB\n"), std::nullopt);
+  EXPECT_EQ(AvailableMemoryFromMeminfo(""), std::nullopt);
+  EXPECT_EQ(CgroupMemoryLeft("1000\n", "400\n"), std::uint64_t{600});
+  EXPECT_EQ(CgroupMemoryLeft("1000\n", "1400\n"), std::uint64_t{0});
+  EXPECT_EQ(CgroupMemoryLeft("max\n", "400\n"), std::nullopt);
+  EXPECT_EQ(CgroupMemoryLeft("", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fractal::cli

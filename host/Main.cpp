@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+#include "HeightmapWriters.h"
+#include "PendingOutput.h"
+#endif
+
 #include "PluginAbi.h"
 #include "PluginLibrary.h"
 #include "RawHeights.h"
@@ -45,6 +50,41 @@ constexpr const char* kExitStatusHelp =
     "(no grid), 2 usage error, 3 plug-in missing or not loadable, 4 exports missing,\n"
     "5 the plug-in broke the host protocol (unexpected service calls or results),\n"
     "6 output or log file not writable, 7 the host itself failed.";
+
+// Saves the grid in the format its file name asks for: where the heightmap
+// writers of the command-line generator are built in (native builds), .png,
+// .r16, .r32 (these two with a JSON sidecar) and .exr; any other name gets
+// the plain float32 array. Returns false and sets error on failure, leaving
+// no partial file behind.
+bool SaveGrid(const std::string& path, const fractal::host::Grid& grid, std::string& error) {
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+  namespace cli = fractal::cli;
+  if (const std::optional<cli::HeightmapFormat> format = cli::FormatFromPath(path)) {
+    try {
+      cli::MapDescription map;
+      map.grid = {grid.Heights.data(), grid.RowLength, grid.RowCount, grid.SpacingX};
+      map.range = cli::FindHeightRange(map.grid);
+      map.software = "fractal-host";
+      cli::PendingOutput heightmap(path);
+      std::optional<cli::PendingOutput> sidecar;
+      if (cli::FormatHasSidecar(*format)) sidecar.emplace(cli::SidecarPath(path));
+      cli::WriteHeightmap(*format, map, heightmap.TempPath(), {});
+      if (sidecar) {
+        const std::size_t slash = path.find_last_of('/');
+        cli::WriteSidecar(*format, map, slash == std::string::npos ? path : path.substr(slash + 1),
+                          sidecar->TempPath());
+      }
+      heightmap.Commit();
+      if (sidecar) sidecar->Commit();
+      return true;
+    } catch (const cli::WriteError& failure) {
+      error = failure.what();
+      return false;
+    }
+  }
+#endif
+  return fractal::host::SaveRawHeights(path, grid.Heights, error);
+}
 
 struct Options {
   std::string pluginPath;
@@ -171,12 +211,12 @@ int Run(const Options& options) {
     violated = true;
   } else if (!options.noRun) {
     const fractal::host::Grid& grid = host.CurrentGrid();
-    if (!fractal::host::SaveRawHeights(options.outputPath, grid.Heights, error)) {
+    if (!SaveGrid(options.outputPath, grid, error)) {
       status = Fail(kCannotWrite, error);
     } else {
       std::cout << "saved the grid: " << grid.RowLength << " points per row, " << grid.RowCount
                 << " rows, spacing " << grid.SpacingX << ", " << grid.Heights.size()
-                << " float32 values (little-endian) in " << options.outputPath << '\n';
+                << " heights in " << options.outputPath << '\n';
     }
   }
   if (violated) return kProtocolViolation;
@@ -189,8 +229,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Reference host for the terrain plug-in: loads PLUGIN, prints its name and kind code,\n"
       "hands it a table of host services (InitPlugin), runs its command (RunPlugin) and saves\n"
-      "the grid it created as raw little-endian float32 values. Every service call is logged\n"
-      "with its arguments.",
+      "the grid it created: as raw little-endian float32 values, or, in builds with the\n"
+      "heightmap writers, as .png, .r16, .r32 or .exr by the output's extension. Every\n"
+      "service call is logged with its arguments.",
       "fractal-host"};
   app.footer(kExitStatusHelp);
   // Paths such as /work/fractal.dll (Unix paths under Wine) are arguments,

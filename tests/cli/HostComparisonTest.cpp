@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,35 @@ TEST(HostComparison, PluginThroughTheHostAndToolGiveIdenticalHeights) {
     const std::size_t points = static_cast<std::size_t>(std::stoi(e.size)) * std::stoi(e.size);
     EXPECT_EQ(fromHost.size(), points * 4);
     EXPECT_TRUE(fromHost == fromTool) << "the host's and the tool's heights differ";
+  }
+}
+
+// The host saves through the tool's writers: a .png and a .r32 with its
+// sidecar from the host hold what the tool writes for the same entries.
+TEST(HostComparison, HostWritesTheToolsHeightmapFormats) {
+  const ScratchDirectory directory;
+  const std::string host = "printf '129\\n30\\n77\\n25\\n800\\n30\\nOK\\n' | FRACTAL_SETTINGS_HOME='" +
+                           (directory / "settings") + "' '" + FRACTAL_HOST_PROGRAM + "' '" +
+                           FRACTAL_PLUGIN_LIBRARY + "' -o '";
+  const std::string tool = std::string("'") + FRACTAL_TERRAIN_PROGRAM +
+                           "' --size 129 --spacing 30 --seed 77 --roughness 25 --max-height 800"
+                           " --glaciation 30 -o '";
+  for (const char* extension : {".png", ".r32"}) {
+    SCOPED_TRACE(extension);
+    const std::string hostFile = directory / (std::string("host") + extension);
+    const std::string toolFile = directory / (std::string("tool") + extension);
+    ASSERT_EQ(Shell(host + hostFile + "' --log /dev/null >/dev/null"), 0);
+    ASSERT_EQ(Shell(tool + toolFile + "' >/dev/null"), 0);
+    if (std::string(extension) == ".png") {
+      const std::optional<testing::PngPicture> fromHost = testing::ReadPng(hostFile);
+      const std::optional<testing::PngPicture> fromTool = testing::ReadPng(toolFile);
+      ASSERT_TRUE(fromHost && fromTool);
+      EXPECT_EQ(testing::Samples16(*fromHost), testing::Samples16(*fromTool));
+    } else {
+      EXPECT_TRUE(testing::ReadBytes(hostFile) == testing::ReadBytes(toolFile));
+      const nlohmann::json sidecar = testing::ReadJson(hostFile + ".json");
+      EXPECT_EQ(sidecar["pointsPerSide"], 129);
+    }
   }
 }
 

@@ -6,25 +6,11 @@
 #include <vector>
 
 #include "FieldHash.h"
+#include "GoldenFields.h"
 #include "fractal/Synthesis.h"
 
-namespace {
-
-struct GoldenCase {
-  int n;
-  std::int32_t seed;
-  std::int32_t roughness;
-  std::int32_t maxHeight;
-  std::int32_t flattening;
-  std::uint64_t fieldHash;
-  std::uint64_t terrainHash;
-};
-
-const GoldenCase kGoldenCases[] = {
-#include "GoldenFieldCases.inc"
-};
-
-}  // namespace
+using fractal::testing::GoldenCase;
+using fractal::testing::kGoldenCases;
 
 int main() {
   int failures = 0;

@@ -1,29 +1,18 @@
-// Fingerprints of fields made on the reference machine. Every build, 32-bit
-// and Windows included, must reproduce them bit for bit.
+// Every build, 32-bit and Windows included, reproduces the golden fields.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "FieldHash.h"
+#include "GoldenFields.h"
 #include "fractal/Synthesis.h"
 
 namespace fractal {
 namespace {
 
-struct GoldenCase {
-  int n;
-  std::int32_t seed;
-  std::int32_t roughness;
-  std::int32_t maxHeight;
-  std::int32_t flattening;
-  std::uint64_t fieldHash;
-  std::uint64_t terrainHash;
-};
-
-const GoldenCase kGoldenCases[] = {
-#include "GoldenFieldCases.inc"
-};
+using testing::GoldenCase;
+using testing::kGoldenCases;
 
 TEST(GoldenField, EveryBuildReproducesTheReferenceBits) {
   for (const GoldenCase& c : kGoldenCases) {

@@ -68,6 +68,7 @@ struct OptionTexts {
   std::string output;
   std::string format;
   std::string preview;
+  std::string threads = "0";
   bool raw = false;
   bool outputGiven = false;   // -o was given, possibly with an empty name
   bool previewGiven = false;
@@ -92,6 +93,7 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
                               "e.g. 1000");
   entries.glaciation = ConvertInRange("--glaciation", texts.glaciation, 1, 100);
   entries.raw = texts.raw;
+  request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
 
   if (!texts.outputGiven && !texts.previewGiven) {
     throw UsageError{"nothing to write; give -o FILE for a heightmap and/or --preview FILE for a picture"};
@@ -165,6 +167,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* preview =
         app.add_option("--preview", texts.preview, "shaded-relief picture, an 8-bit RGB PNG")->type_name("FILE");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
+    app.add_option("--threads", texts.threads,
+                   "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
+                   "the same whatever the number)")
+        ->capture_default_str()
+        ->type_name("N");
     app.footer(
         "Row 0 of the grid is the first row of every file and the top row of the pictures.\n"
         ".png and .r16 map the height range onto 0..65535 (recorded in the PNG's text and in\n"

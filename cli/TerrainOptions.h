@@ -21,6 +21,7 @@ struct TerrainRequest {
   std::optional<std::string> heightmapPath;
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
+  unsigned threads = 0;  // 0: one per core
 };
 
 // The outcome of reading a command line: either a request to run, or an

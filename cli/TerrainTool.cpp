@@ -110,7 +110,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
 
   TerminalProgress progress(err, context.errIsTerminal && entries.size >= kProgressFromGridSize);
   progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points");
-  ThreadRunner threads;
+  ThreadRunner threads(request.threads);
   GenerateTerrain(entries, heights.get(), threads.Runner());
 
   MapDescription map;

@@ -68,6 +68,8 @@ TEST(TerrainTool, WritesTheSynthesisHeightsBitForBit) {
       {"negative and exponent texts",
        {"--size", "65", "--seed", "-3.9", "--roughness", "100", "--max-height", "1E4", "--glaciation", "1"},
        65, -3, 100, 10000, 1, false},
+      {"one thread", {"--threads", "1", "--size", "513"}, 513, 346, 10, 1000, 20, false},
+      {"more threads than cores", {"--threads", "7", "--size", "513"}, 513, 346, 10, 1000, 20, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +154,7 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"--roughness", "10.5", "-o", "@/m.png"}, {"--roughness", "whole number"}},
       {{"--max-height", "3e9", "-o", "@/m.png"}, {"--max-height", "-2147483648..2147483647"}},
       {{"--glaciation", "0", "-o", "@/m.png"}, {"--glaciation", "1 to 100"}},
+      {{"--threads", "-1", "-o", "@/m.png"}, {"--threads", "0 to 256"}},
       {{"--format", "tiff", "-o", "@/m.png"}, {"--format", "png, r16, r32 or exr"}},
       {{"--format", "", "-o", "@/m.png"}, {"--format", "''"}},
       {{"--format", "png", "--preview", "@/p.png"}, {"--format", "-o FILE"}},

@@ -3,6 +3,7 @@
 // ratios (production time over the other's, so below 1.0 means faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -84,9 +85,14 @@ class ThreadRunner {
  private:
   static void Run(void* self, int count, void (*task)(void*, int), void* context) {
     const int threads = static_cast<ThreadRunner*>(self)->threads_;
+    // Blocks of neighbouring indices: rows next to one another stay on one
+    // thread, which keeps each thread's memory accesses in long runs.
+    const int block = std::max(1, count / (threads * 8));
     std::atomic<int> next{0};
     const auto work = [&] {
-      for (int i = next++; i < count; i = next++) task(context, i);
+      for (int start = next.fetch_add(block); start < count; start = next.fetch_add(block)) {
+        for (int i = start; i < std::min(count, start + block); ++i) task(context, i);
+      }
     };
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t) helpers.emplace_back(work);

@@ -15,9 +15,16 @@ ParallelRunner ThreadRunner::Runner() { return ParallelRunner{&ThreadRunner::Run
 
 void ThreadRunner::Run(void* self, int count, void (*task)(void* context, int index), void* context) {
   const unsigned threads = static_cast<ThreadRunner*>(self)->threads_;
+  // Blocks of neighbouring indices: rows next to one another stay on one
+  // thread, which keeps each thread's memory accesses in long runs (one row
+  // at a time, alternating between threads, runs at half the speed).
+  const int block = std::max(1, count / (static_cast<int>(std::max(threads, 1u)) * 8));
   std::atomic<int> next{0};
   const auto work = [&] {
-    for (int i = next++; i < count; i = next++) task(context, i);
+    for (int start = next.fetch_add(block); start < count; start = next.fetch_add(block)) {
+      const int end = count - start < block ? count : start + block;
+      for (int i = start; i < end; ++i) task(context, i);
+    }
   };
   std::vector<std::thread> helpers;
   const unsigned wanted = std::min<unsigned>(threads, static_cast<unsigned>(std::max(count, 0)));

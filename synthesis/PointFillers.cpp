@@ -82,6 +82,12 @@ void FillSse2(const PointRun& run, int count, std::size_t step, std::uint32_t& s
 
 #define FRACTAL_AVX2 __attribute__((target("avx2")))
 
+// The generator's step applied four times: state * 22695477^4 + (22695477^3 +
+// 22695477^2 + 22695477 + 1), modulo 2^32.
+constexpr std::uint32_t kFourStepsMultiplier = 22695477u * 22695477u * 22695477u * 22695477u;
+constexpr std::uint32_t kFourStepsIncrement =
+    22695477u * 22695477u * 22695477u + 22695477u * 22695477u + 22695477u + 1u;
+
 struct Sums4 {
   __m256d sum;
   __m256d error;
@@ -112,14 +118,29 @@ FRACTAL_AVX2 void FillAvx2(const PointRun& run, int count, std::size_t step,
   const __m256d quarter = _mm256_set1_pd(0.25);
   const __m256d inverse32767 = _mm256_set1_pd(kInverse32767);
   const __m256d zero = _mm256_setzero_pd();
+  // Four generator states side by side, each stepping four draws at a time,
+  // so that no draw waits for the one before it.
+  const __m128i fourStepsMultiplier = _mm_set1_epi32(static_cast<int>(kFourStepsMultiplier));
+  const __m128i fourStepsIncrement = _mm_set1_epi32(static_cast<int>(kFourStepsIncrement));
+  const __m128i drawMask = _mm_set1_epi32(0x7FFF);
+  std::uint32_t ahead[4];
+  std::uint32_t stepping = state;
+  for (std::uint32_t& lane : ahead) {
+    NextFromState(stepping);
+    lane = stepping;
+  }
+  __m128i states = _mm_setr_epi32(static_cast<int>(ahead[0]), static_cast<int>(ahead[1]),
+                                  static_cast<int>(ahead[2]), static_cast<int>(ahead[3]));
   int j = 0;
   for (; j + 3 < count; j += 4) {
     const std::size_t first = static_cast<std::size_t>(j) * step;
-    int k[4];
-    for (int& draw : k) draw = NextFromState(state);
-    // Built from registers: a wide load of the four just-stored draws would stall.
-    const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(
-        _mm256_cvtepi32_pd(_mm_setr_epi32(k[0], k[1], k[2], k[3])), inverse32767)));
+    const __m128i draws = _mm_and_si128(_mm_srli_epi32(states, 16), drawMask);
+    alignas(16) int k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), draws);
+    state = static_cast<std::uint32_t>(_mm_extract_epi32(states, 3));  // after the group's draws
+    states = _mm_add_epi32(_mm_mullo_epi32(states, fourStepsMultiplier), fourStepsIncrement);
+    const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(draws), inverse32767)));
     const Sums4 offset = TwoSum4(_mm256_mul_pd(u, scale), negativeHalfScale);
     const __m256d t = _mm256_cvtps_pd(_mm256_cvtpd_ps(offset.sum));
     const Sums4 ab = TwoSum4(LoadFour(run.a + first, step), LoadFour(run.b + first, step));

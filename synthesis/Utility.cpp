@@ -56,16 +56,19 @@ struct Extremes {
 };
 
 // Lowest and highest heights truncated toward zero, from 65536 and -65536.
-// NaNs fail both comparisons and are skipped. The result does not depend on
-// the order of the points, which lets blocks be scanned separately.
+// NaNs are skipped. Truncation never reverses an order, so the truncated
+// extremes are the extremes truncated: the scan keeps plain float minima and
+// maxima, which vectorises, and its result does not depend on the order of
+// the points, which lets blocks be scanned separately.
 Extremes ScanExtremes(const float* heights, std::size_t size) {
-  Extremes extremes{65536, -65536};
+  float lowest = 65536.0f;
+  float highest = -65536.0f;
   for (std::size_t i = 0; i < size; ++i) {
     const float h = heights[i];
-    if (static_cast<double>(extremes.min) > h) extremes.min = TruncateToInt32(h);
-    if (static_cast<double>(extremes.max) < h) extremes.max = TruncateToInt32(h);
+    lowest = h < lowest ? h : lowest;  // a NaN compares false and is skipped
+    highest = h > highest ? h : highest;
   }
-  return extremes;
+  return {TruncateToInt32(lowest), TruncateToInt32(highest)};
 }
 
 // Rewrites heights[0 .. size) from the extremes of the whole field.

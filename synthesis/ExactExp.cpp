@@ -5,9 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-// SSE2 is the baseline of every x86 target here; the AVX2 kernel is chosen at
-// run time. Neither relies on the stack being aligned beyond 4 bytes (32-bit
-// Windows), so stack copies use unaligned loads and stores.
+// SSE2 is the baseline of every x86 target here; the AVX2 and AVX-512F
+// kernels are chosen at run time. None relies on the stack being aligned
+// beyond 4 bytes (32-bit Windows), so stack copies use unaligned loads and
+// stores.
 #if defined(__SSE2__)
 #define FRACTAL_EXACT_EXP_SSE2 1
 #include <emmintrin.h>
@@ -1221,6 +1222,81 @@ __attribute__((target("avx2"))) void ExpBatchAvx2(const double* x, double* out,
     for (; i < count; ++i) out[i] = ExpCorrectlyRounded(x[i]);
 }
 
+// StageExpAvx2 on eight lanes. Only reached after the processor has reported
+// AVX-512F; kept to this file's internal scope like the AVX2 kernel. Needs
+// nothing beyond AVX-512F: the bitwise operations on doubles go through the
+// integer forms.
+__attribute__((target("avx512f"))) inline __mmask8 StageExpAvx512(__m512d x, __m512d* result) {
+    const __m512d magnitude = _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(kAbsMask)));
+    const __mmask8 in_range =
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(kStageMax), _CMP_LE_OQ);
+    const __m512d shifter = _mm512_set1_pd(kShifter);
+    const __m512d t = _mm512_add_pd(_mm512_mul_pd(x, _mm512_set1_pd(kStageInvL)), shifter);
+    const __m512d kd = _mm512_sub_pd(t, shifter);
+    const __m512d a = _mm512_sub_pd(x, _mm512_mul_pd(kd, _mm512_set1_pd(kStageL1)));
+    const __m512d r = _mm512_sub_pd(a, _mm512_mul_pd(kd, _mm512_set1_pd(kStageL2)));
+
+    const __m512i k = _mm512_castpd_si512(t);
+    const __m512i j = _mm512_and_si512(k, _mm512_set1_epi64(kStageTableMask));
+    // Eight 16-byte entry loads: gathers are slow on some processors. Even
+    // entries go to one register and odd ones to the other, so that the
+    // in-lane unpacks below give the eight values in order.
+    uint64_t index[8];
+    _mm512_storeu_si512(index, j);
+    __m256d pairs[4];  // entries 0 and 2, 4 and 6, 1 and 3, 5 and 7
+    for (int pair = 0; pair < 4; ++pair) {
+        const int low = (pair & 1) * 4 + (pair >> 1);
+        pairs[pair] = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_load_pd(&kStageTable[index[low]].hi)),
+            _mm_load_pd(&kStageTable[index[low + 2]].hi), 1);
+    }
+    // The masked forms with every lane selected compute the plain ones; they
+    // spare GCC's unmasked forms' undefined source, which it warns about.
+    const __mmask8 all = 0xff;
+    const __m512d even =
+        _mm512_maskz_insertf64x4(all, _mm512_castpd256_pd512(pairs[0]), pairs[1], 1);
+    const __m512d odd =
+        _mm512_maskz_insertf64x4(all, _mm512_castpd256_pd512(pairs[2]), pairs[3], 1);
+    const __m512d table_hi = _mm512_maskz_unpacklo_pd(all, even, odd);
+    const __m512d table_rel_lo = _mm512_maskz_unpackhi_pd(all, even, odd);
+
+    const __m512d r2 = _mm512_mul_pd(r, r);
+    __m512d poly = _mm512_add_pd(_mm512_set1_pd(kC4), _mm512_mul_pd(r, _mm512_set1_pd(kC5)));
+    poly = _mm512_add_pd(_mm512_set1_pd(kC3), _mm512_mul_pd(r, poly));
+    poly = _mm512_add_pd(_mm512_set1_pd(0.5), _mm512_mul_pd(r, poly));
+    const __m512d q = _mm512_mul_pd(r2, poly);
+    const __m512d p = _mm512_add_pd(r, _mm512_add_pd(q, table_rel_lo));
+    const __m512d tail = _mm512_mul_pd(table_hi, p);
+    const __m512d bound = _mm512_mul_pd(table_hi, _mm512_set1_pd(kStageRelErrorBound));
+    const __m512d lo = _mm512_add_pd(table_hi, _mm512_sub_pd(tail, bound));
+    const __m512d hi = _mm512_add_pd(table_hi, _mm512_add_pd(tail, bound));
+
+    const __m512i scale =
+        _mm512_maskz_slli_epi64(all, _mm512_sub_epi64(k, j), 52 - kStageTableBits);
+    *result = _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(lo), scale));
+    return _mm512_cmp_pd_mask(lo, hi, _CMP_EQ_OQ) & in_range;
+}
+
+__attribute__((target("avx512f"))) void ExpBatchAvx512(const double* x, double* out,
+                                                       std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512d v = _mm512_loadu_pd(x + i);
+        __m512d y;
+        const __mmask8 decided = StageExpAvx512(v, &y);
+        if (decided == 0xff) {
+            _mm512_storeu_pd(out + i, y);
+        } else {
+            double xs[8], ys[8];
+            _mm512_storeu_pd(xs, v);
+            _mm512_storeu_pd(ys, y);
+            StoreBlock(xs, ys, 8, decided, out + i);
+        }
+    }
+    for (; i < count; ++i) out[i] = ExpCorrectlyRounded(x[i]);
+}
+
 #endif  // FRACTAL_EXACT_EXP_AVX2
 
 using BatchFunction = void (*)(const double*, double*, std::size_t);
@@ -1241,12 +1317,19 @@ BatchFunction BatchFunctionFor(BatchKernel kernel) {
             if (__builtin_cpu_supports("avx2")) return ExpBatchAvx2;
 #endif
             return nullptr;
+        case BatchKernel::kAvx512:
+#if defined(FRACTAL_EXACT_EXP_AVX2)
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports("avx512f")) return ExpBatchAvx512;
+#endif
+            return nullptr;
     }
     return nullptr;
 }
 
 BatchFunction FastestBatchFunction() {
-    for (const BatchKernel kernel : {BatchKernel::kAvx2, BatchKernel::kSse2})
+    for (const BatchKernel kernel :
+         {BatchKernel::kAvx512, BatchKernel::kAvx2, BatchKernel::kSse2})
         if (const BatchFunction f = BatchFunctionFor(kernel)) return f;
     return ExpBatchPortable;
 }

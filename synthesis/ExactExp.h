@@ -27,10 +27,10 @@ namespace fractal {
 double ExpCorrectlyRounded(double x);
 
 // out[i] = ExpCorrectlyRounded(x[i]) for i < count: the same bits, computed
-// two or four at a time with SSE2 or AVX2 where the processor has them
-// (fastest for x in [-707, 707]; other values take the scalar path). x and
-// out may be the same array; they must not overlap otherwise. Neither needs
-// any alignment.
+// two, four or eight at a time with SSE2, AVX2 or AVX-512F where the
+// processor has them (fastest for x in [-707, 707]; other values take the
+// scalar path). x and out may be the same array; they must not overlap
+// otherwise. Neither needs any alignment.
 void ExpCorrectlyRoundedBatch(const double* x, double* out, std::size_t count);
 
 // 2^x rounded to the nearest double (ties to even) for every double x.
@@ -75,8 +75,9 @@ bool ExpFirstStageApproximation(double x, FirstStageApproximation* out);
 extern const double kFirstStageRelError;
 
 // The batch implementations: kPortable always exists, kSse2 on x86 builds,
-// kAvx2 on x86 builds when the processor (and system) supports AVX2.
-enum class BatchKernel { kPortable, kSse2, kAvx2 };
+// kAvx2 and kAvx512 on x86 builds when the processor (and system) supports
+// AVX2, respectively AVX-512F.
+enum class BatchKernel { kPortable, kSse2, kAvx2, kAvx512 };
 
 // Runs ExpCorrectlyRoundedBatch's work with the given implementation.
 // Returns false, touching nothing, when this build or processor lacks it.

@@ -1,20 +1,23 @@
 // The valley-flattening curve and the rescaling pass beside it.
 //
 // The rescaling computes in IEEE double, each operation rounded to double,
-// and narrows to float only at t and at each stored height.
+// and narrows to float only at t and at each stored height. The per-point
+// loops run in RescaleKernels.cpp, vectorised where the processor allows.
 
 #include <cstdint>
 #include <limits>
 
 #include "ExactArithmetic.h"
 #include "ExactExp.h"
+#include "RescaleKernels.h"
 #include "fractal/Synthesis.h"
 
 namespace fractal {
 namespace {
 
-// 1/e held as the double nearest to it. exp(1) * this rounds to exactly 1.0.
-constexpr double kInverseE = 0.36787944117144233;
+using detail::CurveExponent;
+using detail::kInverseE;
+using detail::RescaleKernels;
 
 // h truncated toward zero, saturating at the 32-bit limits instead of the
 // undefined conversion of an out-of-range float.
@@ -29,17 +32,6 @@ double ClampedFlattening(double k) {
   if (!(k > 0)) k = 0.1;
   if (k > 10) k = 10;
   return k;
-}
-
-// The curve's exponent ((x - 1) * k) + 1 for x clamped to [0, 1], each step
-// rounded to double. It lies in [-9, 1], where exp can neither overflow nor
-// underflow: nothing can raise.
-double CurveExponent(double x, double clampedK) {
-  if (!(x >= 0)) x = 0;
-  if (x > 1) x = 1;
-  double a = x - 1;
-  a = a * clampedK;
-  return a + 1;
 }
 
 }  // namespace
@@ -60,20 +52,17 @@ struct Extremes {
 // extremes are the extremes truncated: the scan keeps plain float minima and
 // maxima, which vectorises, and its result does not depend on the order of
 // the points, which lets blocks be scanned separately.
-Extremes ScanExtremes(const float* heights, std::size_t size) {
+// The kernels may keep either of +0 and -0, which truncate alike.
+Extremes ScanExtremes(const RescaleKernels& kernels, const float* heights, std::size_t size) {
   float lowest = 65536.0f;
   float highest = -65536.0f;
-  for (std::size_t i = 0; i < size; ++i) {
-    const float h = heights[i];
-    lowest = h < lowest ? h : lowest;  // a NaN compares false and is skipped
-    highest = h > highest ? h : highest;
-  }
+  kernels.scan(heights, size, &lowest, &highest);
   return {TruncateToInt32(lowest), TruncateToInt32(highest)};
 }
 
 // Rewrites heights[0 .. size) from the extremes of the whole field.
-void MapHeights(float* heights, std::size_t size, Extremes extremes, std::int32_t maxHeight,
-                std::int32_t flattening) {
+void MapHeights(const RescaleKernels& kernels, float* heights, std::size_t size,
+                Extremes extremes, std::int32_t maxHeight, std::int32_t flattening) {
   // In 64 bits: saturated extremes may lie up to 2^32 apart.
   const std::int64_t range = static_cast<std::int64_t>(extremes.max) - extremes.min;
   const double k = static_cast<double>(flattening) / 10.0;
@@ -92,31 +81,34 @@ void MapHeights(float* heights, std::size_t size, Extremes extremes, std::int32_
   }
 
   // The exponentials go in batches, which lets them run several at a time.
-  const double span = static_cast<double>(range);
-  const double clampedK = ClampedFlattening(k);
+  const detail::RescaleFrame frame = {static_cast<double>(min), static_cast<double>(range),
+                                      ClampedFlattening(k), top};
   constexpr std::size_t kBatch = 256;
   double exponents[kBatch];
   for (std::size_t start = 0; start < size; start += kBatch) {
     const std::size_t length = size - start < kBatch ? size - start : kBatch;
     float* batch = heights + start;
-    for (std::size_t i = 0; i < length; ++i) {
-      const float t = exact::NarrowToFloat((static_cast<double>(batch[i]) - min) / span);
-      exponents[i] = CurveExponent(1.0 - static_cast<double>(t), clampedK);
-    }
+    kernels.exponents(batch, length, frame, exponents);
     ExpCorrectlyRoundedBatch(exponents, exponents, length);
-    for (std::size_t i = 0; i < length; ++i) {
-      batch[i] = exact::NarrowToFloat(top * (exponents[i] * kInverseE));
-    }
+    kernels.heights(exponents, length, top, batch);
   }
 }
 
 }  // namespace
 
-void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
-                       std::int32_t flattening) {
+void detail::RescaleAndFlattenWith(const RescaleKernels& kernels, float* heights,
+                                   std::int32_t count, std::int32_t maxHeight,
+                                   std::int32_t flattening) {
   if (count <= 0) return;
   const std::size_t size = static_cast<std::size_t>(count);
-  MapHeights(heights, size, ScanExtremes(heights, size), maxHeight, flattening);
+  MapHeights(kernels, heights, size, ScanExtremes(kernels, heights, size), maxHeight,
+             flattening);
+}
+
+void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeight,
+                       std::int32_t flattening) {
+  detail::RescaleAndFlattenWith(detail::SelectRescaleKernels(), heights, count, maxHeight,
+                                flattening);
 }
 
 void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t maxHeight,
@@ -146,7 +138,8 @@ void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t 
 
   parallel.run(parallel.runner, kMaxBlocks, [](void* context, int index) {
     Blocks& b = *static_cast<Blocks*>(context);
-    b.found[index] = ScanExtremes(b.heights + b.Start(index), b.Length(index));
+    b.found[index] =
+        ScanExtremes(detail::SelectRescaleKernels(), b.heights + b.Start(index), b.Length(index));
   }, &blocks);
   blocks.whole = {65536, -65536};
   for (const Extremes& found : blocks.found) {
@@ -155,7 +148,8 @@ void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t 
   }
   parallel.run(parallel.runner, kMaxBlocks, [](void* context, int index) {
     Blocks& b = *static_cast<Blocks*>(context);
-    MapHeights(b.heights + b.Start(index), b.Length(index), b.whole, b.maxHeight, b.flattening);
+    MapHeights(detail::SelectRescaleKernels(), b.heights + b.Start(index), b.Length(index),
+               b.whole, b.maxHeight, b.flattening);
   }, &blocks);
 }
 

@@ -693,7 +693,8 @@ std::vector<BatchUnderTest> AvailableBatches() {
         internal::BatchKernel kernel;
     } kernels[] = {{"portable", internal::BatchKernel::kPortable},
                    {"sse2", internal::BatchKernel::kSse2},
-                   {"avx2", internal::BatchKernel::kAvx2}};
+                   {"avx2", internal::BatchKernel::kAvx2},
+                   {"avx512", internal::BatchKernel::kAvx512}};
     for (const auto& k : kernels) {
         if (!internal::ExpBatchWithKernel(k.kernel, nullptr, nullptr, 0)) {
             std::printf("[          ] batch kernel %s: not available here\n", k.name);
@@ -798,6 +799,8 @@ TEST(ExpCorrectlyRoundedBatch, KernelsMatchTheProcessor) {
     __builtin_cpu_init();
     EXPECT_EQ(internal::ExpBatchWithKernel(internal::BatchKernel::kAvx2, &x, &y, 1),
               __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(internal::ExpBatchWithKernel(internal::BatchKernel::kAvx512, &x, &y, 1),
+              __builtin_cpu_supports("avx512f") != 0);
 }
 #endif
 

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "FieldHash.h"
+#include "RescaleKernels.h"
+
+namespace fractal {
+namespace {
+
+using testing::FloatBits;
+
+std::uint64_t DoubleBits(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The vector kernel sets this build and processor have.
+std::vector<const detail::RescaleKernels*> VectorKernels() {
+  std::vector<const detail::RescaleKernels*> kernels;
+  for (const detail::RescaleKernels* k :
+       {detail::Sse2RescaleKernels(), detail::Avx2RescaleKernels()}) {
+    if (k != nullptr) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Heights that reach every branch: NaN, infinities, signed zeros, points at
+// and beyond the extremes, saturating values, and random bit patterns.
+std::vector<float> AwkwardHeights(std::size_t count, std::uint32_t seed) {
+  const float fixed[] = {kNaN,    -kNaN,  kInf,    -kInf,  0.0f,     -0.0f,    -3.0f, 10.0f,
+                         -3.7f,   10.2f,  3e9f,    -3e9f,  1e38f,    -1e38f,   1e-40f, 65536.0f,
+                         -65536.0f, 4.5f, std::numeric_limits<float>::max(), 0.999999f};
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> ordinary(-20.0f, 30.0f);
+  std::vector<float> heights;
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (random() % 4) {
+      case 0:
+        heights.push_back(fixed[random() % (sizeof fixed / sizeof fixed[0])]);
+        break;
+      case 1: {
+        const std::uint32_t bits = random();
+        float h;
+        std::memcpy(&h, &bits, sizeof h);
+        heights.push_back(h);
+        break;
+      }
+      default:
+        heights.push_back(ordinary(random));
+    }
+  }
+  return heights;
+}
+
+// Every length from 1 to 17 covers each tail after whole vector groups; the
+// longer ones cover several groups and, with an offset, unaligned starts.
+const std::size_t kLengths[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,  10,
+                                11, 12, 13, 14, 15, 16, 17, 100, 301};
+
+TEST(RescaleKernels, ExponentsMatchTheScalarStepBitForBit) {
+  const detail::RescaleFrame frames[] = {
+      {-3.0, 13.0, 2.0, 1000.0},
+      {0.0, 1.0, 0.1, -1000.0},
+      {-2147483648.0, 4294967295.0, 10.0, 2147483647.0},
+      {65536.0, 1.0, 7.3, 1.0},
+      {-20.0, 50.0, 0.2, 0.0},
+  };
+  const std::vector<float> heights = AwkwardHeights(400, 17);
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const detail::RescaleFrame& frame : frames) {
+      for (const std::size_t length : kLengths) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+          std::vector<double> expected(length), actual(length);
+          detail::ScalarRescaleKernels()->exponents(heights.data() + offset, length, frame,
+                                                    expected.data());
+          kernels->exponents(heights.data() + offset, length, frame, actual.data());
+          for (std::size_t i = 0; i < length; ++i) {
+            ASSERT_EQ(DoubleBits(actual[i]), DoubleBits(expected[i]))
+                << "height " << heights[offset + i] << " span " << frame.span << " length "
+                << length << " at " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RescaleKernels, HeightsMatchTheScalarStepBitForBit) {
+  // The curve's range [e^-9, e] and its ends, and values whose products
+  // round to the largest float or overflow to infinity.
+  std::vector<double> exponentials = {1.2340980408667956e-4, 2.718281828459045, 1.0, 0.5,
+                                      1e300, -1e300, 9.25e38, 3.4028235677973366e38,
+                                      3.4028235677973362e38, 0.0, -0.0, 1e-320};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> curve(1.2340980408667956e-4, 2.718281828459045);
+  while (exponentials.size() < 320) exponentials.push_back(curve(random));
+  const double tops[] = {1000.0, -1000.0, 2147483647.0, -2147483648.0, 0.0, 1.0};
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const double top : tops) {
+      for (const std::size_t length : kLengths) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+          std::vector<float> expected(length), actual(length);
+          detail::ScalarRescaleKernels()->heights(exponentials.data() + offset, length, top,
+                                                  expected.data());
+          kernels->heights(exponentials.data() + offset, length, top, actual.data());
+          for (std::size_t i = 0; i < length; ++i) {
+            ASSERT_EQ(FloatBits(actual[i]), FloatBits(expected[i]))
+                << "exponential " << exponentials[offset + i] << " top " << top;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RescaleKernels, ScanFindsTheScalarExtremesAndSkipsNaN) {
+  const std::vector<float> heights = AwkwardHeights(400, 3);
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const std::size_t length : kLengths) {
+      for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+        float expectedLow = 65536.0f, expectedHigh = -65536.0f;
+        float low = expectedLow, high = expectedHigh;
+        detail::ScalarRescaleKernels()->scan(heights.data() + offset, length, &expectedLow,
+                                             &expectedHigh);
+        kernels->scan(heights.data() + offset, length, &low, &high);
+        // == lets +0 stand for -0, which the scan may keep instead.
+        EXPECT_EQ(low, expectedLow) << length;
+        EXPECT_EQ(high, expectedHigh) << length;
+      }
+    }
+    // A NaN in any lane, first or last, never becomes an extreme.
+    std::vector<float> mostlyNaN(37, kNaN);
+    mostlyNaN[20] = -7.5f;
+    mostlyNaN[36] = 8.25f;
+    float low = 65536.0f, high = -65536.0f;
+    kernels->scan(mostlyNaN.data(), mostlyNaN.size(), &low, &high);
+    EXPECT_EQ(low, -7.5f);
+    EXPECT_EQ(high, 8.25f);
+  }
+}
+
+// The whole rescaling with each kernel set, on fields that take every path:
+// spread and flat, NaN and infinite points, saturating extremes, and lengths
+// that leave partial vector groups and a partial exponential batch.
+TEST(RescaleKernels, WholeRescalingMatchesTheScalarKernels) {
+  struct Case {
+    const char* name;
+    std::vector<float> heights;
+  };
+  std::vector<Case> cases = {
+      {"awkward", AwkwardHeights(1000, 1)},
+      {"flat", std::vector<float>(19, 12.0f)},
+      {"flat with NaN", {kNaN, 0.5f, -0.5f, kNaN, 0.0f}},
+      {"saturating", {-3e9f, 0.0f, 3e9f, 1e38f, -kInf, kInf, 7.0f, -1.0f, 2.0f}},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> terrain(-150.0f, 150.0f);
+  for (const std::size_t length : kLengths) {
+    std::vector<float> field(length);
+    for (float& h : field) h = terrain(random);
+    cases.push_back({"random", field});
+  }
+  std::vector<float> large(257 * 257 + 3);
+  for (float& h : large) h = terrain(random);
+  cases.push_back({"large", large});
+
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const Case& c : cases) {
+      for (const std::int32_t flattening : {20, 1, 100, 0}) {
+        for (const std::int32_t maxHeight : {1000, -77, INT32_MAX}) {
+          std::vector<float> expected = c.heights;
+          std::vector<float> actual = c.heights;
+          const std::int32_t count = static_cast<std::int32_t>(c.heights.size());
+          detail::RescaleAndFlattenWith(*detail::ScalarRescaleKernels(), expected.data(), count,
+                                        maxHeight, flattening);
+          detail::RescaleAndFlattenWith(*kernels, actual.data(), count, maxHeight, flattening);
+          for (std::size_t i = 0; i < actual.size(); ++i) {
+            ASSERT_EQ(FloatBits(actual[i]), FloatBits(expected[i]))
+                << c.name << " of " << count << " at " << i << " flattening " << flattening
+                << " max " << maxHeight;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RescaleKernels, SelectedSetIsTheWidestAvailable) {
+  const detail::RescaleKernels* widest = detail::ScalarRescaleKernels();
+  for (const detail::RescaleKernels* k : VectorKernels()) widest = k;
+  EXPECT_EQ(&detail::SelectRescaleKernels(), widest);
+}
+
+}  // namespace
+}  // namespace fractal

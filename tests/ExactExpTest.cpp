@@ -398,6 +398,17 @@ TEST(ExpCorrectlyRounded, HardCasesGoThroughTheFallback) {
 // Inputs next to the reduction's rounding boundaries (x*4096/ln2 or x*4096
 // half-way between integers), where |r| is largest and the first reduction
 // step is closest to losing exactness.
+// Appends the four doubles on each side of x.
+void AppendNeighbours(std::vector<double>& xs, double x) {
+    double lo = x, hi = x;
+    for (int i = 0; i < 4; ++i) {
+        lo = std::nextafter(lo, -1e300);
+        hi = std::nextafter(hi, 1e300);
+        xs.push_back(lo);
+        xs.push_back(hi);
+    }
+}
+
 std::vector<double> ReductionBoundaryInputs(bool base2) {
     std::vector<double> xs;
     Big t;
@@ -411,13 +422,7 @@ std::vector<double> ReductionBoundaryInputs(bool base2) {
             mpfr_div_ui(t.v, t.v, 4096, MPFR_RNDN);
             xs.push_back(mpfr_get_d(t.v, MPFR_RNDN));
         }
-        double lo = xs.back(), hi = xs.back();
-        for (int i = 0; i < 4; ++i) {
-            lo = std::nextafter(lo, -1e300);
-            hi = std::nextafter(hi, 1e300);
-            xs.push_back(lo);
-            xs.push_back(hi);
-        }
+        AppendNeighbours(xs, xs.back());
     }
     return xs;
 }
@@ -489,15 +494,7 @@ std::vector<double> FirstStageBoundaryInputs() {
     xs.push_back(707.0);
     xs.push_back(-707.0);
     const size_t bases = xs.size();
-    for (size_t i = 0; i < bases; ++i) {
-        double lo = xs[i], hi = xs[i];
-        for (int n = 0; n < 4; ++n) {
-            lo = std::nextafter(lo, -1e300);
-            hi = std::nextafter(hi, 1e300);
-            xs.push_back(lo);
-            xs.push_back(hi);
-        }
-    }
+    for (size_t i = 0; i < bases; ++i) AppendNeighbours(xs, xs[i]);
     return xs;
 }
 

@@ -197,15 +197,17 @@ int GenerateHeightFieldParallel(float* buffer, int n, std::int32_t seed, float a
     const Level* level;
     std::uint32_t levelState;
     bool diamond;
+    int firstRow;  // task i fills row firstRow + i of the pass
   };
   const auto runRow = [](void* context, int index) {
     const Pass& pass = *static_cast<const Pass*>(context);
+    const int row = pass.firstRow + index;
     if (pass.diamond) {
-      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(index));
-      pass.level->FillDiamondRow(index, state);
+      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(row));
+      pass.level->FillDiamondRow(row, state);
     } else {
-      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeSquareRow(index));
-      pass.level->FillSquareRow(index, state);
+      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeSquareRow(row));
+      pass.level->FillSquareRow(row, state);
     }
   };
 
@@ -214,19 +216,13 @@ int GenerateHeightFieldParallel(float* buffer, int n, std::int32_t seed, float a
   for (int h = n / 2; h >= 1; h /= 2) {
     const Level level(fill, buffer, n, h, sigma);
     const std::uint32_t levelState = JumpAhead(seeded, drawsBefore);
-    Pass square{&level, levelState, false};
+    Pass square{&level, levelState, false, 0};
     parallel.run(parallel.runner, level.SquareRows(), runRow, &square);
     // Row 0 first: row n - h reads its copy in row n.
-    Pass diamond{&level, levelState, true};
-    runRow(&diamond, 0);
-    parallel.run(parallel.runner, level.DiamondRows() - 1,
-                 [](void* context, int index) {
-                   const Pass& pass = *static_cast<const Pass*>(context);
-                   std::uint32_t state =
-                       JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(index + 1));
-                   pass.level->FillDiamondRow(index + 1, state);
-                 },
-                 &diamond);
+    Pass firstDiamondRow{&level, levelState, true, 0};
+    runRow(&firstDiamondRow, 0);
+    Pass otherDiamondRows{&level, levelState, true, 1};
+    parallel.run(parallel.runner, level.DiamondRows() - 1, runRow, &otherDiamondRows);
     drawsBefore += level.Draws();
     sigma = NextSigma(setup, sigma);
   }

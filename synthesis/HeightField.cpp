@@ -35,11 +35,19 @@ bool IsPowerOfTwo(std::int32_t value) {
 }
 
 Extended SquareAverage(int r, int c, int h, int stride, const float* buffer) {
-  return detail::SquareAverageAt(buffer, static_cast<std::size_t>(stride), r, c, h);
+  const float* above = buffer + static_cast<std::size_t>(r - h) * static_cast<std::size_t>(stride);
+  const float* below = buffer + static_cast<std::size_t>(r + h) * static_cast<std::size_t>(stride);
+  return exact::AverageOfFour(above[c - h], above[c + h], below[c - h], below[c + h]);
 }
 
 Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buffer) {
-  return detail::DiamondAverageAt(buffer, static_cast<std::size_t>(stride), n, r, c, h);
+  const auto at = [&](int row, int column) {
+    return buffer[static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) +
+                  static_cast<std::size_t>(column)];
+  };
+  if (r == 0) return exact::AverageOfFour(at(0, c - h), at(0, c + h), at(n - h, c), at(h, c));
+  if (c == 0) return exact::AverageOfFour(at(r - h, 0), at(r + h, 0), at(r, h), at(r, n - h));
+  return exact::AverageOfFour(at(r - h, c), at(r + h, c), at(r, c - h), at(r, c + h));
 }
 
 namespace {

@@ -35,22 +35,6 @@ inline float Offset(int k, float sigma) {
   return exact::NarrowToFloat(difference.sum, difference.error);
 }
 
-inline Extended SquareAverageAt(const float* buffer, std::size_t stride, int r, int c, int h) {
-  const float* above = buffer + static_cast<std::size_t>(r - h) * stride;
-  const float* below = buffer + static_cast<std::size_t>(r + h) * stride;
-  return exact::AverageOfFour(above[c - h], above[c + h], below[c - h], below[c + h]);
-}
-
-inline Extended DiamondAverageAt(const float* buffer, std::size_t stride, int n, int r, int c,
-                                 int h) {
-  const auto at = [&](int row, int column) {
-    return buffer[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column)];
-  };
-  if (r == 0) return exact::AverageOfFour(at(0, c - h), at(0, c + h), at(n - h, c), at(h, c));
-  if (c == 0) return exact::AverageOfFour(at(r - h, 0), at(r + h, 0), at(r, h), at(r, n - h));
-  return exact::AverageOfFour(at(r - h, c), at(r + h, c), at(r, c - h), at(r, c + h));
-}
-
 // One run of points of a pass: point j is written to out[j * step] and is
 // the mean of a[j * step], b[j * step], c[j * step], d[j * step], summed in
 // that order, plus its offset.

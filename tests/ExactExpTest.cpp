@@ -96,6 +96,15 @@ struct Big {
     mpfr_t v;
 };
 
+// log2 |value|; minus infinity for 0.
+double Log2OfMagnitude(Big& value) {
+    mpfr_abs(value.v, value.v, MPFR_RNDN);
+    if (mpfr_zero_p(value.v)) return -std::numeric_limits<double>::infinity();
+    long exponent;
+    const double mantissa = mpfr_get_d_2exp(&exponent, value.v, MPFR_RNDN);
+    return static_cast<double>(exponent) + std::log2(mantissa);
+}
+
 // log2 of the distance from e^x to the nearest midpoint between consecutive
 // doubles, in units in the last place of the result (normal results only).
 double MidpointDistanceLog2(double x) {
@@ -126,11 +135,7 @@ double FastApproximationErrorLog2(double x, bool base2) {
     mpfr_mul_2si(got.v, got.v, approx.scale, MPFR_RNDN);
     mpfr_sub(got.v, got.v, exact.v, MPFR_RNDN);
     mpfr_div(got.v, got.v, exact.v, MPFR_RNDN);
-    mpfr_abs(got.v, got.v, MPFR_RNDN);
-    if (mpfr_zero_p(got.v)) return -std::numeric_limits<double>::infinity();
-    long exponent;
-    const double mantissa = mpfr_get_d_2exp(&exponent, got.v, MPFR_RNDN);
-    return static_cast<double>(exponent) + std::log2(mantissa);
+    return Log2OfMagnitude(got);
 }
 
 // Compares f against the reference on every input, reporting the first few
@@ -472,11 +477,7 @@ double FirstStageErrorLog2(double x) {
     mpfr_sub(got.v, got.v, exact.v, MPFR_RNDN);
     mpfr_div_d(got.v, got.v, approx.hi, MPFR_RNDN);
     mpfr_div_2si(got.v, got.v, approx.scale, MPFR_RNDN);
-    mpfr_abs(got.v, got.v, MPFR_RNDN);
-    if (mpfr_zero_p(got.v)) return -std::numeric_limits<double>::infinity();
-    long exponent;
-    const double mantissa = mpfr_get_d_2exp(&exponent, got.v, MPFR_RNDN);
-    return static_cast<double>(exponent) + std::log2(mantissa);
+    return Log2OfMagnitude(got);
 }
 
 // Arguments next to (k + 1/2) ln2/512, where the first stage's reduced

@@ -47,6 +47,13 @@ std::vector<std::string> Texts(const std::vector<ServiceCall>& calls) {
   return texts;
 }
 
+// Every slot of the service copy holds the live table's address.
+void ExpectBoundToTheLiveTable(const ReferenceHost& host) {
+  for (int slot = 0; slot < kServiceSlots; ++slot) {
+    EXPECT_EQ(BoundService(slot), host.Table()->Entries[slot].Address) << "slot " << slot;
+  }
+}
+
 // The five services, each reached through the live table, in call order.
 void ExpectEveryServiceReachedTheLiveTable(const ReferenceHost& host) {
   const std::vector<ServiceCall>& calls = host.Calls();
@@ -63,9 +70,7 @@ void ExpectEveryServiceReachedTheLiveTable(const ReferenceHost& host) {
 TEST_F(ServiceBinding, CopiesAll32EntriesAndPassesTheArgumentsThrough) {
   ReferenceHost host;
   BindServices(host.Table());
-  for (int slot = 0; slot < kServiceSlots; ++slot) {
-    EXPECT_EQ(BoundService(slot), host.Table()->Entries[slot].Address) << "slot " << slot;
-  }
+  ExpectBoundToTheLiveTable(host);
 
   BoundHost bound;
   CallEveryService(bound);
@@ -117,9 +122,7 @@ TEST_F(ServiceBinding, ASecondBindingReplacesEveryAddress) {
   ReferenceHost host;
   BindServices(host.DecoyTable());
   BindServices(host.Table());
-  for (int slot = 0; slot < kServiceSlots; ++slot) {
-    EXPECT_EQ(BoundService(slot), host.Table()->Entries[slot].Address) << "slot " << slot;
-  }
+  ExpectBoundToTheLiveTable(host);
   BoundHost bound;
   CallEveryService(bound);
   ExpectEveryServiceReachedTheLiveTable(host);
@@ -146,9 +149,7 @@ TEST_F(ServiceBinding, BytesFourToSevenOfAnEntryAreIgnoredOn32BitBuilds) {
     ASSERT_EQ(stored, padding);
 
     BindServices(host.Table());
-    for (int slot = 0; slot < kServiceSlots; ++slot) {
-      EXPECT_EQ(BoundService(slot), host.Table()->Entries[slot].Address) << "slot " << slot;
-    }
+    ExpectBoundToTheLiveTable(host);
     BoundHost bound;
     CallEveryService(bound);
     SCOPED_TRACE(padding);

@@ -7,12 +7,19 @@
 
 #include "RescaleKernels.h"
 
+#include "ExactExp.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define FRACTAL_X86_RESCALE 1
 #include <immintrin.h>
 #endif
 
 namespace fractal::detail {
+
+float MapHeightExactly(float h, const RescaleFrame& frame) {
+  return HeightOfExponential(ExpCorrectlyRounded(ExponentOfHeight(h, frame)), frame.top);
+}
+
 namespace {
 
 void ScanScalar(const float* heights, std::size_t size, float* lowest, float* highest) {
@@ -34,6 +41,10 @@ void ExponentsScalar(const float* heights, std::size_t length, const RescaleFram
 
 void HeightsScalar(const double* exponentials, std::size_t length, double top, float* heights) {
   for (std::size_t i = 0; i < length; ++i) heights[i] = HeightOfExponential(exponentials[i], top);
+}
+
+void MapScalar(float* heights, std::size_t size, const RescaleFrame& frame) {
+  for (std::size_t i = 0; i < size; ++i) heights[i] = MapHeightExactly(heights[i], frame);
 }
 
 #if FRACTAL_X86_RESCALE
@@ -110,6 +121,81 @@ void HeightsSse2(const double* exponentials, std::size_t length, double top, flo
   HeightsScalar(exponentials + i, length - i, top, heights + i);
 }
 
+// The exponentials go in batches, which lets them run several at a time.
+void MapSse2(float* heights, std::size_t size, const RescaleFrame& frame) {
+  constexpr std::size_t kBatch = 256;
+  double exponents[kBatch];
+  for (std::size_t start = 0; start < size; start += kBatch) {
+    const std::size_t length = size - start < kBatch ? size - start : kBatch;
+    float* batch = heights + start;
+    ExponentsSse2(batch, length, frame, exponents);
+    ExpCorrectlyRoundedBatch(exponents, exponents, length);
+    HeightsSse2(exponents, length, frame.top, batch);
+  }
+}
+
+
+// The fused mappings below compute a height from approximations and keep it
+// only where the approximation provably rounds as the exact chain does:
+// - The quotient (h - min) / span becomes (h - min) * (1 / span), within 6
+//   units in the last place. t, its rounding to float, is the same unless the
+//   quotient lies that close to a point halfway between two floats. (Below
+//   the float range t can differ, but 1 - t is then 1 either way.)
+// - With t clamped to [0, 1] (NaN as 1), the height is top * e^(-k t):
+//   e^exponent / e differs from it by less than 2^-47 relative, and e^(-k t)
+//   comes from a table and a short polynomial, within 2^-42. Every step
+//   after the exponential rounds monotonically, so the stored float is the
+//   exact one unless the approximate height lies within 2^12 units in the
+//   last place of a point halfway between two floats.
+// Lanes that come that close (about one in 8000) are redone by
+// MapHeightExactly; the tolerances leave a margin of 8 or more.
+constexpr std::int64_t kQuotientTolerance = 16;
+constexpr std::int64_t kHeightTolerance = std::int64_t{1} << 15;
+
+// The bit pattern of a double plus this, modulo 2^29, falls in [0, 2 * tolerance]
+// exactly when the low 29 bits lie within tolerance of 2^28, the pattern of a
+// point halfway between two floats.
+constexpr std::int64_t TieOffset(std::int64_t tolerance) {
+  return (std::int64_t{1} << 28) + tolerance;
+}
+constexpr std::int64_t kLow29Bits = (std::int64_t{1} << 29) - 1;
+
+// x + kShifter - kShifter is x rounded to an integer, which the sum keeps in
+// its low bits.
+constexpr double kShifter = 0x1.8p52;
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kLn2OverSixteen = 0x1.62e42fefa39efp-5;
+
+// 1 / n!, the Taylor coefficients of e^r, rounded to double.
+constexpr double InverseFactorial(int n) {
+  double factorial = 1.0;
+  for (int k = 2; k <= n; ++k) factorial *= k;
+  return 1.0 / factorial;
+}
+struct TaylorCoefficients {
+  double inverseFactorial[12];
+  constexpr TaylorCoefficients() : inverseFactorial() {
+    for (int n = 0; n < 12; ++n) inverseFactorial[n] = InverseFactorial(n);
+  }
+};
+constexpr TaylorCoefficients kTaylor;
+
+// 2^(j/16), j = 0..15, rounded to double.
+alignas(64) constexpr double kSixteenthPowersOfTwo[16] = {
+    0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
+    0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
+    0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
+};
+
+// Redoes the lanes of group [first, first + lanes) whose bit is set in unsure.
+void RedoUnsureLanes(float* heights, const float* original, int lanes, unsigned unsure,
+                     const RescaleFrame& frame) {
+  for (int lane = 0; lane < lanes; ++lane) {
+    if ((unsure >> lane) & 1u) heights[lane] = MapHeightExactly(original[lane], frame);
+  }
+}
+
 // The AVX2 versions. Only reached after the processor has reported AVX2;
 // they stay in this file's internal scope, so no out-of-line copy built for
 // AVX2 can be picked up elsewhere, and they keep few values live so that
@@ -179,17 +265,163 @@ FRACTAL_AVX2 void HeightsAvx2(const double* exponentials, std::size_t length, do
   HeightsScalar(exponentials + i, length - i, top, heights + i);
 }
 
+// Lanes of v near a point halfway between two floats; see TieOffset.
+FRACTAL_AVX2 inline int NearFloatTie4(__m256d v, std::int64_t tolerance) {
+  const __m256i folded = _mm256_and_si256(
+      _mm256_add_epi64(_mm256_castpd_si256(v), _mm256_set1_epi64x(TieOffset(tolerance))),
+      _mm256_set1_epi64x(kLow29Bits));
+  return _mm256_movemask_pd(_mm256_castsi256_pd(
+      _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * tolerance + 1), folded)));
+}
+
+// top * e^a for a in [-10, 0] within 2^-46: top * 2^n * e^r with
+// |r| <= ln2 / 2 and e^r from its Taylor polynomial of degree 11, evaluated
+// in Estrin's form: its chain of dependent steps is short.
+FRACTAL_AVX2 inline __m256d ApproximateScaledExp4(__m256d a, __m256d nearestN, __m256d top) {
+  const __m256d shifter = _mm256_set1_pd(kShifter);
+  const __m256d shifted = _mm256_add_pd(nearestN, shifter);
+  const __m256d n = _mm256_sub_pd(shifted, shifter);
+  const __m256d r = _mm256_sub_pd(a, _mm256_mul_pd(n, _mm256_set1_pd(kLn2)));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d r8 = _mm256_mul_pd(r4, r4);
+  __m256d pairs[6];
+  for (int i = 0; i < 6; ++i) {
+    pairs[i] = _mm256_add_pd(_mm256_set1_pd(kTaylor.inverseFactorial[2 * i]),
+                             _mm256_mul_pd(_mm256_set1_pd(kTaylor.inverseFactorial[2 * i + 1]), r));
+  }
+  const __m256d low =
+      _mm256_add_pd(_mm256_add_pd(pairs[0], _mm256_mul_pd(r2, pairs[1])),
+                    _mm256_mul_pd(r4, _mm256_add_pd(pairs[2], _mm256_mul_pd(r2, pairs[3]))));
+  const __m256d high = _mm256_add_pd(pairs[4], _mm256_mul_pd(r2, pairs[5]));
+  const __m256d polynomial = _mm256_add_pd(low, _mm256_mul_pd(r8, high));
+  // n is in the low bits of shifted, whose bits below 2^12 are otherwise zero.
+  return _mm256_castsi256_pd(
+      _mm256_add_epi64(_mm256_castpd_si256(_mm256_mul_pd(top, polynomial)),
+                       _mm256_slli_epi64(_mm256_castpd_si256(shifted), 52)));
+}
+
+FRACTAL_AVX2 void MapAvx2(float* heights, std::size_t size, const RescaleFrame& frame) {
+  if (frame.top == 0) return MapScalar(heights, size, frame);  // no scale to add to
+  const __m256d min = _mm256_set1_pd(frame.min);
+  const __m256d inverseSpan = _mm256_set1_pd(1.0 / frame.span);
+  const __m256d negativeK = _mm256_set1_pd(-frame.clampedK);
+  const __m256d negativeKOverLn2 = _mm256_set1_pd(-frame.clampedK / kLn2);
+  const __m256d top = _mm256_set1_pd(frame.top);
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    const __m128 h = _mm_loadu_ps(heights + i);
+    const __m256d quotient = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(h), min), inverseSpan);
+    int unsure = NearFloatTie4(quotient, kQuotientTolerance);
+    const __m256d t = _mm256_cvtps_pd(_mm256_cvtpd_ps(quotient));
+    // MINPD gives 1 for NaN, and MAXPD then keeps it.
+    const __m256d clamped =
+        _mm256_max_pd(_mm256_min_pd(t, _mm256_set1_pd(1.0)), _mm256_setzero_pd());
+    const __m256d height = ApproximateScaledExp4(
+        _mm256_mul_pd(clamped, negativeK), _mm256_mul_pd(clamped, negativeKOverLn2), top);
+    unsure |= NearFloatTie4(height, kHeightTolerance);
+    _mm_storeu_ps(heights + i, _mm256_cvtpd_ps(height));
+    if (unsure != 0) {
+      float original[4];
+      _mm_storeu_ps(original, h);
+      RedoUnsureLanes(heights + i, original, 4, static_cast<unsigned>(unsure), frame);
+    }
+  }
+  MapScalar(heights + i, size - i, frame);
+}
+
 bool HasAvx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
 }
 
-constexpr RescaleKernels kSse2Kernels = {ScanSse2, ExponentsSse2, HeightsSse2};
-constexpr RescaleKernels kAvx2Kernels = {ScanAvx2, ExponentsAvx2, HeightsAvx2};
+// The AVX-512 version of the fused mapping, under the same rules as the AVX2
+// kernels. Needs nothing beyond AVX-512F.
+#define FRACTAL_AVX512 __attribute__((target("avx512f")))
+
+// The masked forms with every lane selected compute the plain ones; they
+// spare GCC's unmasked forms' undefined source, which it warns about.
+constexpr __mmask8 kAllLanes = 0xff;
+
+FRACTAL_AVX512 inline __mmask8 NearFloatTie8(__m512d v, std::int64_t tolerance) {
+  const __m512i folded = _mm512_and_si512(
+      _mm512_add_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(TieOffset(tolerance))),
+      _mm512_set1_epi64(kLow29Bits));
+  return _mm512_cmple_epu64_mask(folded, _mm512_set1_epi64(2 * tolerance));
+}
+
+// top * e^a for a in [-10, 0] within 2^-42: 2^m * (top * 2^(j/16)) * e^r
+// with |r| <= ln2 / 32, the sixteen scaled powers held in two registers and
+// e^r from its Taylor polynomial of degree 5.
+FRACTAL_AVX512 inline __m512d ApproximateScaledExp8(__m512d a, __m512d nearestN,
+                                                    __m512d powersLow, __m512d powersHigh) {
+  const __m512d shifter = _mm512_set1_pd(kShifter);
+  const __m512d shifted = _mm512_add_pd(nearestN, shifter);
+  const __m512d n = _mm512_sub_pd(shifted, shifter);
+  const __m512d r = _mm512_sub_pd(a, _mm512_mul_pd(n, _mm512_set1_pd(kLn2OverSixteen)));
+  __m512d polynomial = _mm512_set1_pd(kTaylor.inverseFactorial[5]);
+  for (int degree = 4; degree >= 0; --degree) {
+    polynomial = _mm512_add_pd(_mm512_mul_pd(polynomial, r),
+                               _mm512_set1_pd(kTaylor.inverseFactorial[degree]));
+  }
+  // The low four bits of n pick the power; the rest, shifted into the
+  // exponent field, scale by 2^m.
+  const __m512i bits = _mm512_castpd_si512(shifted);
+  const __m512d power = _mm512_permutex2var_pd(powersLow, bits, powersHigh);
+  const __m512i scale = _mm512_maskz_slli_epi64(
+      kAllLanes, _mm512_maskz_andnot_epi64(kAllLanes, _mm512_set1_epi64(15), bits), 48);
+  return _mm512_castsi512_pd(
+      _mm512_add_epi64(_mm512_castpd_si512(_mm512_mul_pd(power, polynomial)), scale));
+}
+
+FRACTAL_AVX512 void MapAvx512(float* heights, std::size_t size, const RescaleFrame& frame) {
+  if (frame.top == 0) return MapScalar(heights, size, frame);  // no scale to add to
+  alignas(64) double scaledPowers[16];
+  for (int j = 0; j < 16; ++j) scaledPowers[j] = frame.top * kSixteenthPowersOfTwo[j];
+  const __m512d powersLow = _mm512_load_pd(scaledPowers);
+  const __m512d powersHigh = _mm512_load_pd(scaledPowers + 8);
+  const __m512d min = _mm512_set1_pd(frame.min);
+  const __m512d inverseSpan = _mm512_set1_pd(1.0 / frame.span);
+  const __m512d negativeK = _mm512_set1_pd(-frame.clampedK);
+  const __m512d negativeKSixteenthsOverLn2 = _mm512_set1_pd(-frame.clampedK / kLn2OverSixteen);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const __m256 h = _mm256_loadu_ps(heights + i);
+    const __m512d quotient = _mm512_mul_pd(
+        _mm512_sub_pd(_mm512_maskz_cvtps_pd(kAllLanes, h), min), inverseSpan);
+    __mmask8 unsure = NearFloatTie8(quotient, kQuotientTolerance);
+    const __m512d t =
+        _mm512_maskz_cvtps_pd(kAllLanes, _mm512_maskz_cvtpd_ps(kAllLanes, quotient));
+    // MINPD gives 1 for NaN, and MAXPD then keeps it.
+    const __m512d clamped = _mm512_maskz_max_pd(
+        kAllLanes, _mm512_maskz_min_pd(kAllLanes, t, _mm512_set1_pd(1.0)), _mm512_setzero_pd());
+    const __m512d height =
+        ApproximateScaledExp8(_mm512_mul_pd(clamped, negativeK),
+                              _mm512_mul_pd(clamped, negativeKSixteenthsOverLn2), powersLow,
+                              powersHigh);
+    unsure |= NearFloatTie8(height, kHeightTolerance);
+    _mm256_storeu_ps(heights + i, _mm512_maskz_cvtpd_ps(kAllLanes, height));
+    if (unsure != 0) {
+      float original[8];
+      _mm256_storeu_ps(original, h);
+      RedoUnsureLanes(heights + i, original, 8, unsure, frame);
+    }
+  }
+  MapScalar(heights + i, size - i, frame);
+}
+
+bool HasAvx512() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+constexpr RescaleKernels kSse2Kernels = {ScanSse2, ExponentsSse2, HeightsSse2, MapSse2};
+constexpr RescaleKernels kAvx2Kernels = {ScanAvx2, ExponentsAvx2, HeightsAvx2, MapAvx2};
+constexpr RescaleKernels kAvx512Kernels = {ScanAvx2, ExponentsAvx2, HeightsAvx2, MapAvx512};
 
 #endif  // FRACTAL_X86_RESCALE
 
-constexpr RescaleKernels kScalarKernels = {ScanScalar, ExponentsScalar, HeightsScalar};
+constexpr RescaleKernels kScalarKernels = {ScanScalar, ExponentsScalar, HeightsScalar, MapScalar};
 
 }  // namespace
 
@@ -198,10 +430,15 @@ const RescaleKernels* ScalarRescaleKernels() { return &kScalarKernels; }
 #if FRACTAL_X86_RESCALE
 const RescaleKernels* Sse2RescaleKernels() { return &kSse2Kernels; }
 const RescaleKernels* Avx2RescaleKernels() { return HasAvx2() ? &kAvx2Kernels : nullptr; }
-const RescaleKernels& SelectRescaleKernels() { return HasAvx2() ? kAvx2Kernels : kSse2Kernels; }
+const RescaleKernels* Avx512RescaleKernels() { return HasAvx512() ? &kAvx512Kernels : nullptr; }
+const RescaleKernels& SelectRescaleKernels() {
+  if (HasAvx512()) return kAvx512Kernels;
+  return HasAvx2() ? kAvx2Kernels : kSse2Kernels;
+}
 #else
 const RescaleKernels* Sse2RescaleKernels() { return nullptr; }
 const RescaleKernels* Avx2RescaleKernels() { return nullptr; }
+const RescaleKernels* Avx512RescaleKernels() { return nullptr; }
 const RescaleKernels& SelectRescaleKernels() { return kScalarKernels; }
 #endif
 

@@ -44,6 +44,10 @@ inline float HeightOfExponential(double exponential, double top) {
   return exact::NarrowToFloat(top * (exponential * kInverseE));
 }
 
+// The whole mapping of one height: ExponentOfHeight, the correctly rounded
+// exponential, HeightOfExponential.
+float MapHeightExactly(float h, const RescaleFrame& frame);
+
 // Array versions of the steps. Every set gives the same bits.
 struct RescaleKernels {
   // *lowest = the least of *lowest and heights[0 .. size), *highest the
@@ -56,6 +60,8 @@ struct RescaleKernels {
   // except that a NaN (which the rescaling never passes) may come out as
   // another NaN.
   void (*heights)(const double* exponentials, std::size_t length, double top, float* heights);
+  // heights[i] = MapHeightExactly(heights[i], frame) for i < size.
+  void (*map)(float* heights, std::size_t size, const RescaleFrame& frame);
 };
 
 // The widest set this processor runs.
@@ -66,6 +72,7 @@ const RescaleKernels& SelectRescaleKernels();
 const RescaleKernels* ScalarRescaleKernels();
 const RescaleKernels* Sse2RescaleKernels();
 const RescaleKernels* Avx2RescaleKernels();
+const RescaleKernels* Avx512RescaleKernels();
 
 // RescaleAndFlatten with the given kernels.
 void RescaleAndFlattenWith(const RescaleKernels& kernels, float* heights, std::int32_t count,

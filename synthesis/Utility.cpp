@@ -80,18 +80,8 @@ void MapHeights(const RescaleKernels& kernels, float* heights, std::size_t size,
     return;
   }
 
-  // The exponentials go in batches, which lets them run several at a time.
-  const detail::RescaleFrame frame = {static_cast<double>(min), static_cast<double>(range),
-                                      ClampedFlattening(k), top};
-  constexpr std::size_t kBatch = 256;
-  double exponents[kBatch];
-  for (std::size_t start = 0; start < size; start += kBatch) {
-    const std::size_t length = size - start < kBatch ? size - start : kBatch;
-    float* batch = heights + start;
-    kernels.exponents(batch, length, frame, exponents);
-    ExpCorrectlyRoundedBatch(exponents, exponents, length);
-    kernels.heights(exponents, length, top, batch);
-  }
+  kernels.map(heights, size,
+              {static_cast<double>(min), static_cast<double>(range), ClampedFlattening(k), top});
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::uint64_t DoubleBits(double value) {
 std::vector<const detail::RescaleKernels*> VectorKernels() {
   std::vector<const detail::RescaleKernels*> kernels;
   for (const detail::RescaleKernels* k :
-       {detail::Sse2RescaleKernels(), detail::Avx2RescaleKernels()}) {
+       {detail::Sse2RescaleKernels(), detail::Avx2RescaleKernels(),
+        detail::Avx512RescaleKernels()}) {
     if (k != nullptr) kernels.push_back(k);
   }
   return kernels;
@@ -146,6 +147,66 @@ TEST(RescaleKernels, ScanFindsTheScalarExtremesAndSkipsNaN) {
     kernels->scan(mostlyNaN.data(), mostlyNaN.size(), &low, &high);
     EXPECT_EQ(low, -7.5f);
     EXPECT_EQ(high, 8.25f);
+  }
+}
+
+// Quotients (h - min) / span that lie on or next to a point halfway between
+// two floats, where (h - min) * (1 / span) rounds to the other float: the
+// fused kernels must notice and take the exact path. Each height goes into
+// every lane of a group and into the tail.
+TEST(RescaleKernels, MapRoundsQuotientsNearAFloatTieExactly) {
+  struct NearTie {
+    float height;
+    double span;
+  };
+  const NearTie cases[] = {
+      {681.0f, 0x1.f9f01f13f08cfp+9},  // the quotient is a tie; the product is above it
+      {205.0f, 0x1.17fcbd7ae30c3p+8},  // a tie; the product is below it
+      {37.0f, 0x1.c0548c3ddc747p+5},
+      {722.0f, 0x1.8591abf45765ep+9},  // below a tie; the product is on it
+  };
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const NearTie& c : cases) {
+      for (const double top : {1000.0, -3.0}) {
+        const detail::RescaleFrame frame = {0.0, c.span, 2.0, top};
+        const float expected = detail::MapHeightExactly(c.height, frame);
+        std::vector<float> heights(19, c.height);
+        kernels->map(heights.data(), heights.size(), frame);
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+          ASSERT_EQ(FloatBits(heights[i]), FloatBits(expected))
+              << "height " << c.height << " span " << c.span << " top " << top << " at " << i;
+        }
+      }
+    }
+  }
+}
+
+// Millions of ordinary heights over several frames: a fused kernel whose
+// rounding test were too loose for its approximation would show here.
+TEST(RescaleKernels, MapMatchesTheExactChainOverManyHeights) {
+#if defined(FRACTAL_EMULATED_TESTS)
+  constexpr std::size_t kHeights = 1 << 18;
+#else
+  constexpr std::size_t kHeights = 1 << 22;
+#endif
+  std::mt19937 random(23);
+  for (const detail::RescaleKernels* kernels : VectorKernels()) {
+    for (const double top : {1000.0, 255.0, -2147483648.0}) {
+      const double span = static_cast<double>(1 + random() % 5000);
+      const double min = -static_cast<double>(random() % 3000);
+      const detail::RescaleFrame frame = {min, span, 0.1 * (1 + random() % 100), top};
+      std::uniform_real_distribution<float> height(static_cast<float>(min - 1),
+                                                   static_cast<float>(min + span + 1));
+      std::vector<float> expected(kHeights);
+      for (float& h : expected) h = height(random);
+      std::vector<float> actual = expected;
+      detail::ScalarRescaleKernels()->map(expected.data(), expected.size(), frame);
+      kernels->map(actual.data(), actual.size(), frame);
+      for (std::size_t i = 0; i < kHeights; ++i) {
+        ASSERT_EQ(FloatBits(actual[i]), FloatBits(expected[i]))
+            << "span " << span << " min " << min << " top " << top << " at " << i;
+      }
+    }
   }
 }
 

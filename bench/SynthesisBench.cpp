@@ -167,6 +167,8 @@ BENCHMARK_CAPTURE(GenerateWithFiller, Sse2, fractal::detail::Sse2PointFiller())
     ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GenerateWithFiller, Avx2, fractal::detail::Avx2PointFiller())
     ->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GenerateWithFiller, Avx512, fractal::detail::Avx512PointFiller())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(Rescale) FRACTAL_SIZES;
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
 BENCHMARK(RescalePlain) FRACTAL_SIZES;

@@ -63,6 +63,7 @@ PointFiller SelectPointFiller();
 PointFiller ScalarPointFiller();
 PointFiller Sse2PointFiller();
 PointFiller Avx2PointFiller();
+PointFiller Avx512PointFiller();
 
 // GenerateHeightField with the given filler.
 int GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std::int32_t seed,

@@ -6,6 +6,8 @@
 
 #include "HeightFieldDetail.h"
 
+#include <cfloat>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define FRACTAL_X86_FILLERS 1
 #include <immintrin.h>
@@ -171,6 +173,153 @@ bool HasAvx2() {
   return available;
 }
 
+// The AVX-512 filler. The finest level's runs (step 2, three quarters of all
+// points) go eight points at a time: each source comes in one masked load of
+// sixteen floats, whose even ones are the run's, and the results go out in
+// one masked store that leaves the odd ones alone. Other steps go to the
+// AVX2 filler.
+//
+// Instead of checking every sum, it checks the points' exponents: when the
+// four neighbours and the offset, all floats, lie within 2^26 of one another
+// in magnitude (zero and subnormals counting as the smallest exponent), every
+// partial sum and the mean plus offset fit in 53 bits, so the double
+// arithmetic is exact and rounds once, to float, at the end.
+// The offset (u - 0.5) * sigma is exact in double before its product; the
+// product's rounding to double changes the float only when the product was
+// inexact and lands on a point halfway between two floats, which sends the
+// point to the scalar path. That needs sigma in [2^-100, FLT_MAX], so that the offset is a normal
+// float; other runs go to the AVX2 filler too.
+#define FRACTAL_AVX512 __attribute__((target("avx512f,avx2")))
+
+constexpr std::uint32_t kEightStepsMultiplier = kFourStepsMultiplier * kFourStepsMultiplier;
+constexpr std::uint32_t kEightStepsIncrement =
+    kFourStepsIncrement * kFourStepsMultiplier + kFourStepsIncrement;
+
+// The masked forms with every lane selected compute the plain ones; they
+// spare GCC's unmasked forms' undefined source, which it warns about.
+constexpr __mmask8 kAllLanes = 0xff;
+
+constexpr int kExponentField = 0x7F800000;
+constexpr int kWidestExactSpread = 26 << 23;  // in units of the exponent field
+constexpr int kLargestFiniteExponent = 254 << 23;
+
+// The even ones of values[0 .. 15] (the last is never read), as floats.
+FRACTAL_AVX512 inline __m256 EvenOfSixteen(const float* values) {
+  const __m512i pairs = _mm512_castps_si512(_mm512_maskz_loadu_ps(0x7FFF, values));
+  return _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(kAllLanes, pairs));  // low halves
+}
+
+FRACTAL_AVX512 inline __m512d Widen(__m256 values) {
+  return _mm512_maskz_cvtps_pd(kAllLanes, values);
+}
+
+FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
+  return _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(kExponentField));
+}
+
+FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
+                               std::uint32_t& state, float sigma) {
+  const float magnitude = sigma < 0 ? -sigma : sigma;
+  if (step != 2 || count < 8 || !(magnitude >= 0x1p-100f && magnitude <= FLT_MAX)) {
+    FillAvx2(run, count, step, state, sigma);
+    return;
+  }
+  const __m512d scale = _mm512_set1_pd(static_cast<double>(sigma));
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m512d quarter = _mm512_set1_pd(0.25);
+  const __m256 divisor = _mm256_set1_ps(32767.0f);
+  const __m256i eightStepsMultiplier = _mm256_set1_epi32(static_cast<int>(kEightStepsMultiplier));
+  const __m256i eightStepsIncrement = _mm256_set1_epi32(static_cast<int>(kEightStepsIncrement));
+  const __m256i drawMask = _mm256_set1_epi32(0x7FFF);
+  // Eight generator states side by side, each stepping eight draws at a time.
+  std::uint32_t ahead[8];
+  std::uint32_t stepping = state;
+  for (std::uint32_t& lane : ahead) {
+    NextFromState(stepping);
+    lane = stepping;
+  }
+  __m256i states = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
+  __m256i drawn = states;
+  // Held locally: the stores below could otherwise alias run's fields.
+  float* const out = run.out;
+  const float* const sourceA = run.a;
+  const float* const sourceB = run.b;
+  const float* const sourceC = run.c;
+  const float* const sourceD = run.d;  // the states of the last group drawn
+  // Each group's sources are read before the previous group's store: a
+  // load that follows an overlapping masked store would wait for it.
+  __m256 a = EvenOfSixteen(sourceA), b = EvenOfSixteen(sourceB);
+  __m256 c = EvenOfSixteen(sourceC), d = EvenOfSixteen(sourceD);
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const std::size_t first = static_cast<std::size_t>(j) * 2;
+    const __m256i draws = _mm256_and_si256(_mm256_srli_epi32(states, 16), drawMask);
+    drawn = states;
+    states = _mm256_add_epi32(_mm256_mullo_epi32(states, eightStepsMultiplier),
+                              eightStepsIncrement);
+    // u = k / 32767 rounded to float: a float division rounds exactly so.
+    const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(draws), divisor);
+    const __m512d centred = _mm512_sub_pd(Widen(u), half);
+    const __m512d product = _mm512_mul_pd(centred, scale);
+    const __m256 t = _mm512_maskz_cvtpd_ps(kAllLanes, product);
+    __mmask8 onTie = _mm512_cmpeq_epi64_mask(
+        _mm512_and_si512(_mm512_castpd_si512(product), _mm512_set1_epi64((1 << 29) - 1)),
+        _mm512_set1_epi64(1 << 28));
+    if (onTie != 0) {
+      // Only a rounded product is in doubt; a fused multiply-subtract gives
+      // its rounding error exactly. (A search over every draw and every
+      // sigma in [1, 2) found no rounded product on a tie, but nothing
+      // proves there is none.)
+      onTie &= _mm512_cmp_pd_mask(_mm512_fmsub_pd(centred, scale, product),
+                                  _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    }
+
+    const __m512d sum = _mm512_add_pd(
+        _mm512_add_pd(_mm512_add_pd(Widen(a), Widen(b)), Widen(c)), Widen(d));
+    const __m512d total = _mm512_add_pd(_mm512_mul_pd(sum, quarter), Widen(t));
+    const __m512i narrowed = _mm512_maskz_cvtepu32_epi64(
+        kAllLanes, _mm256_castps_si256(_mm512_maskz_cvtpd_ps(kAllLanes, total)));
+    const __m256i ea = ExponentOf(a), eb = ExponentOf(b), ec = ExponentOf(c), ed = ExponentOf(d);
+    if (j + 16 <= count) {
+      a = EvenOfSixteen(sourceA + first + 16);
+      b = EvenOfSixteen(sourceB + first + 16);
+      c = EvenOfSixteen(sourceC + first + 16);
+      d = EvenOfSixteen(sourceD + first + 16);
+    }
+    _mm512_mask_storeu_ps(out + first, 0x5555, _mm512_castsi512_ps(narrowed));
+
+    const __m256i et = ExponentOf(t);
+    const __m256i highest = _mm256_max_epu32(
+        _mm256_max_epu32(_mm256_max_epu32(ea, eb), _mm256_max_epu32(ec, ed)), et);
+    const __m256i lowest = _mm256_min_epu32(
+        _mm256_min_epu32(_mm256_min_epu32(ea, eb), _mm256_min_epu32(ec, ed)), et);
+    const __m256i inexact = _mm256_or_si256(
+        _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(kWidestExactSpread)),
+        _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(kLargestFiniteExponent)));
+    const unsigned slow =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact))) | onTie;
+    if (slow != 0) {
+      alignas(32) int k[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
+      for (int lane = 0; lane < 8; ++lane) {
+        if ((slow >> lane) & 1u) {
+          const std::size_t at = first + static_cast<std::size_t>(lane) * 2;
+          run.out[at] = ComputePoint(run, at, k[lane], sigma);
+        }
+      }
+    }
+  }
+  state = static_cast<std::uint32_t>(_mm256_extract_epi32(drawn, 7));
+  if (j < count) FillAvx2({run.out + j * step, run.a + j * step, run.b + j * step,
+                           run.c + j * step, run.d + j * step},
+                          count - j, step, state, sigma);
+}
+
+bool HasAvx512() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available;
+}
+
 #endif  // FRACTAL_X86_FILLERS
 
 }  // namespace
@@ -180,10 +329,15 @@ PointFiller ScalarPointFiller() { return FillScalar; }
 #if FRACTAL_X86_FILLERS
 PointFiller Sse2PointFiller() { return FillSse2; }
 PointFiller Avx2PointFiller() { return HasAvx2() ? FillAvx2 : nullptr; }
-PointFiller SelectPointFiller() { return HasAvx2() ? FillAvx2 : FillSse2; }
+PointFiller Avx512PointFiller() { return HasAvx512() ? FillAvx512 : nullptr; }
+PointFiller SelectPointFiller() {
+  if (HasAvx512()) return FillAvx512;
+  return HasAvx2() ? FillAvx2 : FillSse2;
+}
 #else
 PointFiller Sse2PointFiller() { return nullptr; }
 PointFiller Avx2PointFiller() { return nullptr; }
+PointFiller Avx512PointFiller() { return nullptr; }
 PointFiller SelectPointFiller() { return FillScalar; }
 #endif
 

@@ -237,8 +237,12 @@ TEST(HeightField, EveryPointFillerGivesTheSameBits) {
       {2, 1, 100.0f, 0.5f},           {4, 9, 100.0f, 0.0f},          {64, 346, 500.0f, 0.9f},
       {128, -77, 1e-30f, 0.3f},       {256, 5, 3e37f, 1.0f},         {32, 8, 7.0f, 0.95f},
       {512, INT32_MAX, 2.5e6f, 0.1f}, {16, 3, std::ldexp(1.0f, -140), 0.0f},
+      // Offsets whose products are exact in double and land on points
+      // halfway between two floats, at every level.
+      {64, 12, 500.0f, 0.0f},         {128, 13, 500.0f, 1.0f},       {1024, 346, 500.0f, 0.9f},
   };
-  const detail::PointFiller fillers[] = {detail::Sse2PointFiller(), detail::Avx2PointFiller()};
+  const detail::PointFiller fillers[] = {detail::Sse2PointFiller(), detail::Avx2PointFiller(),
+                                         detail::Avx512PointFiller()};
   for (const FieldCase& c : cases) {
     const std::size_t size = static_cast<std::size_t>(c.n + 1) * (c.n + 1);
     std::vector<float> expected(size);

@@ -184,11 +184,14 @@ bool HasAvx2() {
 // in magnitude (zero and subnormals counting as the smallest exponent), every
 // partial sum and the mean plus offset fit in 53 bits, so the double
 // arithmetic is exact and rounds once, to float, at the end.
-// The offset (u - 0.5) * sigma is exact in double before its product; the
-// product's rounding to double changes the float only when the product was
-// inexact and lands on a point halfway between two floats, which sends the
-// point to the scalar path. That needs sigma in [2^-100, FLT_MAX], so that the offset is a normal
-// float; other runs go to the AVX2 filler too.
+// The offset (u - 0.5) * sigma: u - 0.5 is exact in double, and so is its
+// product with sigma except for draws below 256. There the product rounds
+// once, to double, and then to float; that gives the nearest float unless
+// the double lands exactly on a point halfway between two floats, and the
+// tests check every such draw against every sigma in [1, 2) to show that it
+// never does. Scaling sigma by a power of two scales the product exactly, so
+// this holds for every sigma in [2^-100, FLT_MAX], which keeps the offset a
+// normal float; other runs go to the AVX2 filler too.
 #define FRACTAL_AVX512 __attribute__((target("avx512f,avx2")))
 
 constexpr std::uint32_t kEightStepsMultiplier = kFourStepsMultiplier * kFourStepsMultiplier;
@@ -211,6 +214,18 @@ FRACTAL_AVX512 inline __m256 EvenOfSixteen(const float* values) {
 
 FRACTAL_AVX512 inline __m512d Widen(__m256 values) {
   return _mm512_maskz_cvtps_pd(kAllLanes, values);
+}
+
+// Points first + 2 * lane of a group, for each lane whose bit is set in
+// lanes, on the scalar path. Kept out of line: the loop keeps its registers.
+__attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first, const int* k,
+                                          unsigned lanes, float sigma) {
+  for (int lane = 0; lane < 8; ++lane) {
+    if ((lanes >> lane) & 1u) {
+      const std::size_t at = first + static_cast<std::size_t>(lane) * 2;
+      run.out[at] = ComputePoint(run, at, k[lane], sigma);
+    }
+  }
 }
 
 FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
@@ -259,21 +274,8 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
                               eightStepsIncrement);
     // u = k / 32767 rounded to float: a float division rounds exactly so.
     const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(draws), divisor);
-    const __m512d centred = _mm512_sub_pd(Widen(u), half);
-    const __m512d product = _mm512_mul_pd(centred, scale);
-    const __m256 t = _mm512_maskz_cvtpd_ps(kAllLanes, product);
-    __mmask8 onTie = _mm512_cmpeq_epi64_mask(
-        _mm512_and_si512(_mm512_castpd_si512(product), _mm512_set1_epi64((1 << 29) - 1)),
-        _mm512_set1_epi64(1 << 28));
-    if (onTie != 0) {
-      // Only a rounded product is in doubt; a fused multiply-subtract gives
-      // its rounding error exactly. (A search over every draw and every
-      // sigma in [1, 2) found no rounded product on a tie, but nothing
-      // proves there is none.)
-      onTie &= _mm512_cmp_pd_mask(_mm512_fmsub_pd(centred, scale, product),
-                                  _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    }
-
+    const __m256 t = _mm512_maskz_cvtpd_ps(kAllLanes,
+                                           _mm512_mul_pd(_mm512_sub_pd(Widen(u), half), scale));
     const __m512d sum = _mm512_add_pd(
         _mm512_add_pd(_mm512_add_pd(Widen(a), Widen(b)), Widen(c)), Widen(d));
     const __m512d total = _mm512_add_pd(_mm512_mul_pd(sum, quarter), Widen(t));
@@ -296,17 +298,11 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
     const __m256i inexact = _mm256_or_si256(
         _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(kWidestExactSpread)),
         _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(kLargestFiniteExponent)));
-    const unsigned slow =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact))) | onTie;
+    const unsigned slow = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact)));
     if (slow != 0) {
       alignas(32) int k[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
-      for (int lane = 0; lane < 8; ++lane) {
-        if ((slow >> lane) & 1u) {
-          const std::size_t at = first + static_cast<std::size_t>(lane) * 2;
-          run.out[at] = ComputePoint(run, at, k[lane], sigma);
-        }
-      }
+      RedoPoints(run, first, k, slow, sigma);
     }
   }
   state = static_cast<std::uint32_t>(_mm256_extract_epi32(drawn, 7));

@@ -353,16 +353,20 @@ FRACTAL_AVX512 inline __mmask8 NearFloatTie8(__m512d v, std::int64_t tolerance) 
 // top * e^a for a in [-10, 0] within 2^-42: 2^m * (top * 2^(j/16)) * e^r
 // with |r| <= ln2 / 32, the sixteen scaled powers held in two registers and
 // e^r from its Taylor polynomial of degree 5.
-FRACTAL_AVX512 inline __m512d ApproximateScaledExp8(__m512d a, __m512d nearestN,
+FRACTAL_AVX512 inline __m512d ApproximateScaledExp8(__m512d clamped, __m512d negativeK,
+                                                    __m512d negativeKSixteenthsOverLn2,
                                                     __m512d powersLow, __m512d powersHigh) {
+  // Fused multiply-adds are welcome here: only the approximation's error
+  // bound matters, never its bits.
   const __m512d shifter = _mm512_set1_pd(kShifter);
-  const __m512d shifted = _mm512_add_pd(nearestN, shifter);
+  const __m512d shifted = _mm512_fmadd_pd(clamped, negativeKSixteenthsOverLn2, shifter);
   const __m512d n = _mm512_sub_pd(shifted, shifter);
-  const __m512d r = _mm512_sub_pd(a, _mm512_mul_pd(n, _mm512_set1_pd(kLn2OverSixteen)));
+  const __m512d r = _mm512_fnmadd_pd(n, _mm512_set1_pd(kLn2OverSixteen),
+                                     _mm512_mul_pd(clamped, negativeK));
   __m512d polynomial = _mm512_set1_pd(kTaylor.inverseFactorial[5]);
   for (int degree = 4; degree >= 0; --degree) {
-    polynomial = _mm512_add_pd(_mm512_mul_pd(polynomial, r),
-                               _mm512_set1_pd(kTaylor.inverseFactorial[degree]));
+    polynomial =
+        _mm512_fmadd_pd(polynomial, r, _mm512_set1_pd(kTaylor.inverseFactorial[degree]));
   }
   // The low four bits of n pick the power; the rest, shifted into the
   // exponent field, scale by 2^m.
@@ -395,10 +399,8 @@ FRACTAL_AVX512 void MapAvx512(float* heights, std::size_t size, const RescaleFra
     // MINPD gives 1 for NaN, and MAXPD then keeps it.
     const __m512d clamped = _mm512_maskz_max_pd(
         kAllLanes, _mm512_maskz_min_pd(kAllLanes, t, _mm512_set1_pd(1.0)), _mm512_setzero_pd());
-    const __m512d height =
-        ApproximateScaledExp8(_mm512_mul_pd(clamped, negativeK),
-                              _mm512_mul_pd(clamped, negativeKSixteenthsOverLn2), powersLow,
-                              powersHigh);
+    const __m512d height = ApproximateScaledExp8(clamped, negativeK, negativeKSixteenthsOverLn2,
+                                                 powersLow, powersHigh);
     unsure |= NearFloatTie8(height, kHeightTolerance);
     _mm256_storeu_ps(heights + i, _mm512_maskz_cvtpd_ps(kAllLanes, height));
     if (unsure != 0) {

@@ -206,23 +206,55 @@ constexpr int kExponentField = 0x7F800000;
 constexpr int kWidestExactSpread = 26 << 23;  // in units of the exponent field
 constexpr int kLargestFiniteExponent = 254 << 23;
 
-// The even ones of values[0 .. 15] (the last is never read), as floats.
-FRACTAL_AVX512 inline __m256 EvenOfSixteen(const float* values) {
-  const __m512i pairs = _mm512_castps_si512(_mm512_maskz_loadu_ps(0x7FFF, values));
-  return _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(kAllLanes, pairs));  // low halves
-}
+// Eight points of a run with step 2 or 4, which span 16 or 32 floats: their
+// values from one source, and their results stored, other floats left alone.
+// No access reaches past the group's last point.
+template <int kStep>
+struct StridedGroup;
+
+template <>
+struct StridedGroup<2> {
+  FRACTAL_AVX512 static __m256 Load(const float* values) {
+    const __m512i pairs = _mm512_castps_si512(_mm512_maskz_loadu_ps(0x7FFF, values));
+    return _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(kAllLanes, pairs));  // low halves
+  }
+  FRACTAL_AVX512 static void Store(float* out, __m256 results) {
+    const __m512i spread = _mm512_maskz_cvtepu32_epi64(kAllLanes, _mm256_castps_si256(results));
+    _mm512_mask_storeu_ps(out, 0x5555, _mm512_castsi512_ps(spread));
+  }
+};
+
+template <>
+struct StridedGroup<4> {
+  FRACTAL_AVX512 static __m256 Load(const float* values) {
+    const __m512 low = _mm512_loadu_ps(values);
+    const __m512 high = _mm512_maskz_loadu_ps(0x1FFF, values + 16);
+    const __m512i everyFourth =
+        _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(
+        kAllLanes, _mm512_castps_pd(_mm512_permutex2var_ps(low, everyFourth, high)), 0));
+  }
+  FRACTAL_AVX512 static void Store(float* out, __m256 results) {
+    const __m512 wide = _mm512_castpd_ps(
+        _mm512_maskz_insertf64x4(kAllLanes, _mm512_setzero_pd(), _mm256_castps_pd(results), 0));
+    const __m512i firstFour = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
+    const __m512i lastFour = _mm512_setr_epi32(4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0);
+    _mm512_mask_storeu_ps(out, 0x1111, _mm512_maskz_permutexvar_ps(0x1111, firstFour, wide));
+    _mm512_mask_storeu_ps(out + 16, 0x1111, _mm512_maskz_permutexvar_ps(0x1111, lastFour, wide));
+  }
+};
 
 FRACTAL_AVX512 inline __m512d Widen(__m256 values) {
   return _mm512_maskz_cvtps_pd(kAllLanes, values);
 }
 
-// Points first + 2 * lane of a group, for each lane whose bit is set in
+// Points first + step * lane of a group, for each lane whose bit is set in
 // lanes, on the scalar path. Kept out of line: the loop keeps its registers.
-__attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first, const int* k,
-                                          unsigned lanes, float sigma) {
+__attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first, std::size_t step,
+                                          const int* k, unsigned lanes, float sigma) {
   for (int lane = 0; lane < 8; ++lane) {
     if ((lanes >> lane) & 1u) {
-      const std::size_t at = first + static_cast<std::size_t>(lane) * 2;
+      const std::size_t at = first + static_cast<std::size_t>(lane) * step;
       run.out[at] = ComputePoint(run, at, k[lane], sigma);
     }
   }
@@ -232,13 +264,10 @@ FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
   return _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(kExponentField));
 }
 
-FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
-                               std::uint32_t& state, float sigma) {
-  const float magnitude = sigma < 0 ? -sigma : sigma;
-  if (step != 2 || count < 8 || !(magnitude >= 0x1p-100f && magnitude <= FLT_MAX)) {
-    FillAvx2(run, count, step, state, sigma);
-    return;
-  }
+template <int kStep>
+FRACTAL_AVX512 void FillStrided(const PointRun& run, int count, std::uint32_t& state,
+                                float sigma) {
+  using Group = StridedGroup<kStep>;
   const __m512d scale = _mm512_set1_pd(static_cast<double>(sigma));
   const __m512d half = _mm512_set1_pd(0.5);
   const __m512d quarter = _mm512_set1_pd(0.25);
@@ -254,20 +283,20 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
     lane = stepping;
   }
   __m256i states = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
-  __m256i drawn = states;
+  __m256i drawn = states;  // the states of the last group drawn
   // Held locally: the stores below could otherwise alias run's fields.
   float* const out = run.out;
   const float* const sourceA = run.a;
   const float* const sourceB = run.b;
   const float* const sourceC = run.c;
-  const float* const sourceD = run.d;  // the states of the last group drawn
+  const float* const sourceD = run.d;
   // Each group's sources are read before the previous group's store: a
   // load that follows an overlapping masked store would wait for it.
-  __m256 a = EvenOfSixteen(sourceA), b = EvenOfSixteen(sourceB);
-  __m256 c = EvenOfSixteen(sourceC), d = EvenOfSixteen(sourceD);
+  __m256 a = Group::Load(sourceA), b = Group::Load(sourceB);
+  __m256 c = Group::Load(sourceC), d = Group::Load(sourceD);
   int j = 0;
   for (; j + 8 <= count; j += 8) {
-    const std::size_t first = static_cast<std::size_t>(j) * 2;
+    const std::size_t first = static_cast<std::size_t>(j) * kStep;
     const __m256i draws = _mm256_and_si256(_mm256_srli_epi32(states, 16), drawMask);
     drawn = states;
     states = _mm256_add_epi32(_mm256_mullo_epi32(states, eightStepsMultiplier),
@@ -279,16 +308,15 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
     const __m512d sum = _mm512_add_pd(
         _mm512_add_pd(_mm512_add_pd(Widen(a), Widen(b)), Widen(c)), Widen(d));
     const __m512d total = _mm512_add_pd(_mm512_mul_pd(sum, quarter), Widen(t));
-    const __m512i narrowed = _mm512_maskz_cvtepu32_epi64(
-        kAllLanes, _mm256_castps_si256(_mm512_maskz_cvtpd_ps(kAllLanes, total)));
+    const __m256 narrowed = _mm512_maskz_cvtpd_ps(kAllLanes, total);
     const __m256i ea = ExponentOf(a), eb = ExponentOf(b), ec = ExponentOf(c), ed = ExponentOf(d);
     if (j + 16 <= count) {
-      a = EvenOfSixteen(sourceA + first + 16);
-      b = EvenOfSixteen(sourceB + first + 16);
-      c = EvenOfSixteen(sourceC + first + 16);
-      d = EvenOfSixteen(sourceD + first + 16);
+      a = Group::Load(sourceA + first + 8 * kStep);
+      b = Group::Load(sourceB + first + 8 * kStep);
+      c = Group::Load(sourceC + first + 8 * kStep);
+      d = Group::Load(sourceD + first + 8 * kStep);
     }
-    _mm512_mask_storeu_ps(out + first, 0x5555, _mm512_castsi512_ps(narrowed));
+    Group::Store(out + first, narrowed);
 
     const __m256i et = ExponentOf(t);
     const __m256i highest = _mm256_max_epu32(
@@ -302,13 +330,23 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
     if (slow != 0) {
       alignas(32) int k[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
-      RedoPoints(run, first, k, slow, sigma);
+      RedoPoints(run, first, kStep, k, slow, sigma);
     }
   }
   state = static_cast<std::uint32_t>(_mm256_extract_epi32(drawn, 7));
-  if (j < count) FillAvx2({run.out + j * step, run.a + j * step, run.b + j * step,
-                           run.c + j * step, run.d + j * step},
-                          count - j, step, state, sigma);
+  const std::size_t done = static_cast<std::size_t>(j) * kStep;
+  if (j < count) FillAvx2({run.out + done, run.a + done, run.b + done, run.c + done, run.d + done},
+                          count - j, kStep, state, sigma);
+}
+
+FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
+                               std::uint32_t& state, float sigma) {
+  const float magnitude = sigma < 0 ? -sigma : sigma;
+  if (count >= 8 && magnitude >= 0x1p-100f && magnitude <= FLT_MAX) {
+    if (step == 2) return FillStrided<2>(run, count, state, sigma);
+    if (step == 4) return FillStrided<4>(run, count, state, sigma);
+  }
+  FillAvx2(run, count, step, state, sigma);
 }
 
 bool HasAvx512() {

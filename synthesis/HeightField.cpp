@@ -134,6 +134,24 @@ class Level {
     }
   }
 
+  // Both passes, given the state at the level's start; returns the state
+  // after its last draw. Each diamond row follows as soon as the square rows
+  // it reads are done, so the rows in use stay few and close together. The
+  // last square row goes first: diamond row 0 wraps around to it.
+  std::uint32_t FillSweeping(std::uint32_t levelState) const {
+    const int last = SquareRows() - 1;
+    std::uint32_t lastSquareState = JumpAhead(levelState, DrawsBeforeSquareRow(last));
+    FillSquareRow(last, lastSquareState);
+    std::uint32_t squareState = levelState;
+    std::uint32_t diamondState = JumpAhead(levelState, DrawsBeforeDiamondRow(0));
+    for (int i = 0; i <= last; ++i) {
+      if (i != last) FillSquareRow(i, squareState);
+      FillDiamondRow(2 * i, diamondState);
+      FillDiamondRow(2 * i + 1, diamondState);
+    }
+    return diamondState;
+  }
+
  private:
   float* Row(int r) const { return buffer_ + static_cast<std::size_t>(r) * stride_; }
 
@@ -184,9 +202,7 @@ int detail::GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std:
   const FieldSetup setup = StartField(buffer, n, amplitude, H);
   float sigma = setup.sigma;
   for (int h = n / 2; h >= 1; h /= 2) {
-    const Level level(fill, buffer, n, h, sigma);
-    for (int i = 0; i < level.SquareRows(); ++i) level.FillSquareRow(i, state);
-    for (int i = 0; i < level.DiamondRows(); ++i) level.FillDiamondRow(i, state);
+    state = Level(fill, buffer, n, h, sigma).FillSweeping(state);
     sigma = NextSigma(setup, sigma);
   }
   randomState = state;

@@ -134,22 +134,27 @@ class Level {
     }
   }
 
-  // Both passes, given the state at the level's start; returns the state
-  // after its last draw. Each diamond row follows as soon as the square rows
-  // it reads are done, so the rows in use stay few and close together. The
-  // last square row goes first: diamond row 0 wraps around to it.
-  std::uint32_t FillSweeping(std::uint32_t levelState) const {
-    const int last = SquareRows() - 1;
-    std::uint32_t lastSquareState = JumpAhead(levelState, DrawsBeforeSquareRow(last));
-    FillSquareRow(last, lastSquareState);
-    std::uint32_t squareState = levelState;
-    std::uint32_t diamondState = JumpAhead(levelState, DrawsBeforeDiamondRow(0));
-    for (int i = 0; i <= last; ++i) {
-      if (i != last) FillSquareRow(i, squareState);
-      FillDiamondRow(2 * i, diamondState);
+  // Square rows [first, end) and the diamond rows 2 * first + 1 to
+  // 2 * end - 1, given the state at the level's start: all of a band of rows
+  // that reads no other band's rows of this level. Each diamond row follows
+  // as soon as the square rows it reads are done, so the rows in use stay
+  // few and close together. Returns the state after the band's last draw.
+  std::uint32_t FillBand(int first, int end, std::uint32_t levelState) const {
+    std::uint32_t squareState = JumpAhead(levelState, DrawsBeforeSquareRow(first));
+    std::uint32_t diamondState = JumpAhead(levelState, DrawsBeforeDiamondRow(2 * first + 1));
+    for (int i = first; i < end; ++i) {
+      FillSquareRow(i, squareState);
+      if (i > first) FillDiamondRow(2 * i, diamondState);
       FillDiamondRow(2 * i + 1, diamondState);
     }
     return diamondState;
+  }
+
+  // Diamond row 2 * first, which reads the square row before the band (row 0
+  // wraps around to the last one).
+  void FillBandStart(int first, std::uint32_t levelState) const {
+    std::uint32_t state = JumpAhead(levelState, DrawsBeforeDiamondRow(2 * first));
+    FillDiamondRow(2 * first, state);
   }
 
  private:
@@ -202,7 +207,10 @@ int detail::GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std:
   const FieldSetup setup = StartField(buffer, n, amplitude, H);
   float sigma = setup.sigma;
   for (int h = n / 2; h >= 1; h /= 2) {
-    state = Level(fill, buffer, n, h, sigma).FillSweeping(state);
+    const Level level(fill, buffer, n, h, sigma);
+    const std::uint32_t levelState = state;
+    state = level.FillBand(0, level.SquareRows(), levelState);
+    level.FillBandStart(0, levelState);
     sigma = NextSigma(setup, sigma);
   }
   randomState = state;
@@ -216,37 +224,36 @@ int GenerateHeightFieldParallel(float* buffer, int n, std::int32_t seed, float a
   const std::uint32_t seeded = static_cast<std::uint32_t>(seed);
   const FieldSetup setup = StartField(buffer, n, amplitude, H);
 
-  // Each row starts from the state that the serial order would have reached.
-  struct Pass {
+  // Each level goes in bands of neighbouring rows, every band swept as the
+  // serial generator sweeps the whole level, and then the diamond row at the
+  // start of each band, which reads the band before. Every row starts from
+  // the state that the serial order reaches there.
+  struct Bands {
     const Level* level;
     std::uint32_t levelState;
-    bool diamond;
-    int firstRow;  // task i fills row firstRow + i of the pass
-  };
-  const auto runRow = [](void* context, int index) {
-    const Pass& pass = *static_cast<const Pass*>(context);
-    const int row = pass.firstRow + index;
-    if (pass.diamond) {
-      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeDiamondRow(row));
-      pass.level->FillDiamondRow(row, state);
-    } else {
-      std::uint32_t state = JumpAhead(pass.levelState, pass.level->DrawsBeforeSquareRow(row));
-      pass.level->FillSquareRow(row, state);
+    int count;
+    int First(int band) const {
+      return static_cast<int>(static_cast<std::int64_t>(band) * level->SquareRows() / count);
     }
   };
+  const auto sweepBand = [](void* context, int band) {
+    const Bands& bands = *static_cast<const Bands*>(context);
+    bands.level->FillBand(bands.First(band), bands.First(band + 1), bands.levelState);
+  };
+  const auto fillBandStart = [](void* context, int band) {
+    const Bands& bands = *static_cast<const Bands*>(context);
+    bands.level->FillBandStart(bands.First(band), bands.levelState);
+  };
 
+  constexpr int kMostBands = 64;
   std::uint64_t drawsBefore = 0;
   float sigma = setup.sigma;
   for (int h = n / 2; h >= 1; h /= 2) {
     const Level level(fill, buffer, n, h, sigma);
-    const std::uint32_t levelState = JumpAhead(seeded, drawsBefore);
-    Pass square{&level, levelState, false, 0};
-    parallel.run(parallel.runner, level.SquareRows(), runRow, &square);
-    // Row 0 first: row n - h reads its copy in row n.
-    Pass firstDiamondRow{&level, levelState, true, 0};
-    runRow(&firstDiamondRow, 0);
-    Pass otherDiamondRows{&level, levelState, true, 1};
-    parallel.run(parallel.runner, level.DiamondRows() - 1, runRow, &otherDiamondRows);
+    const int count = level.SquareRows() < kMostBands ? level.SquareRows() : kMostBands;
+    Bands bands{&level, JumpAhead(seeded, drawsBefore), count};
+    parallel.run(parallel.runner, count, sweepBand, &bands);
+    parallel.run(parallel.runner, count, fillBandStart, &bands);
     drawsBefore += level.Draws();
     sigma = NextSigma(setup, sigma);
   }

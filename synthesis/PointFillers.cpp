@@ -206,14 +206,12 @@ constexpr int kExponentField = 0x7F800000;
 constexpr int kWidestExactSpread = 26 << 23;  // in units of the exponent field
 constexpr int kLargestFiniteExponent = 254 << 23;
 
-// Eight points of a run with step 2 or 4, which span 16 or 32 floats: their
-// values from one source, and their results stored, other floats left alone.
-// No access reaches past the group's last point.
-template <int kStep>
-struct StridedGroup;
-
-template <>
-struct StridedGroup<2> {
+// Eight points of a run, step floats apart: their values from one source,
+// and their results stored, other floats left alone. No access reaches past
+// the group's last point. Steps 2 and 4 take whole vectors and pick the
+// points out; larger steps, a tenth of all points, gather and store singly.
+struct StepTwoGroup {
+  static constexpr std::size_t step = 2;
   FRACTAL_AVX512 static __m256 Load(const float* values) {
     const __m512i pairs = _mm512_castps_si512(_mm512_maskz_loadu_ps(0x7FFF, values));
     return _mm256_castsi256_ps(_mm512_maskz_cvtepi64_epi32(kAllLanes, pairs));  // low halves
@@ -224,8 +222,8 @@ struct StridedGroup<2> {
   }
 };
 
-template <>
-struct StridedGroup<4> {
+struct StepFourGroup {
+  static constexpr std::size_t step = 4;
   FRACTAL_AVX512 static __m256 Load(const float* values) {
     const __m512 low = _mm512_loadu_ps(values);
     const __m512 high = _mm512_maskz_loadu_ps(0x1FFF, values + 16);
@@ -241,6 +239,19 @@ struct StridedGroup<4> {
     const __m512i lastFour = _mm512_setr_epi32(4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0);
     _mm512_mask_storeu_ps(out, 0x1111, _mm512_maskz_permutexvar_ps(0x1111, firstFour, wide));
     _mm512_mask_storeu_ps(out + 16, 0x1111, _mm512_maskz_permutexvar_ps(0x1111, lastFour, wide));
+  }
+};
+
+struct GatheredGroup {
+  std::size_t step;
+  __m256i offsets;  // 0, step, ..., 7 * step
+  FRACTAL_AVX512 __m256 Load(const float* values) const {
+    return _mm256_i32gather_ps(values, offsets, 4);
+  }
+  FRACTAL_AVX512 void Store(float* out, __m256 results) const {
+    float values[8];
+    _mm256_storeu_ps(values, results);
+    for (std::size_t lane = 0; lane < 8; ++lane) out[lane * step] = values[lane];
   }
 };
 
@@ -264,10 +275,10 @@ FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
   return _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(kExponentField));
 }
 
-template <int kStep>
-FRACTAL_AVX512 void FillStrided(const PointRun& run, int count, std::uint32_t& state,
-                                float sigma) {
-  using Group = StridedGroup<kStep>;
+template <typename Group>
+FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int count,
+                                std::uint32_t& state, float sigma) {
+  const std::size_t step = group.step;
   const __m512d scale = _mm512_set1_pd(static_cast<double>(sigma));
   const __m512d half = _mm512_set1_pd(0.5);
   const __m512d quarter = _mm512_set1_pd(0.25);
@@ -292,11 +303,11 @@ FRACTAL_AVX512 void FillStrided(const PointRun& run, int count, std::uint32_t& s
   const float* const sourceD = run.d;
   // Each group's sources are read before the previous group's store: a
   // load that follows an overlapping masked store would wait for it.
-  __m256 a = Group::Load(sourceA), b = Group::Load(sourceB);
-  __m256 c = Group::Load(sourceC), d = Group::Load(sourceD);
+  __m256 a = group.Load(sourceA), b = group.Load(sourceB);
+  __m256 c = group.Load(sourceC), d = group.Load(sourceD);
   int j = 0;
   for (; j + 8 <= count; j += 8) {
-    const std::size_t first = static_cast<std::size_t>(j) * kStep;
+    const std::size_t first = static_cast<std::size_t>(j) * step;
     const __m256i draws = _mm256_and_si256(_mm256_srli_epi32(states, 16), drawMask);
     drawn = states;
     states = _mm256_add_epi32(_mm256_mullo_epi32(states, eightStepsMultiplier),
@@ -311,12 +322,12 @@ FRACTAL_AVX512 void FillStrided(const PointRun& run, int count, std::uint32_t& s
     const __m256 narrowed = _mm512_maskz_cvtpd_ps(kAllLanes, total);
     const __m256i ea = ExponentOf(a), eb = ExponentOf(b), ec = ExponentOf(c), ed = ExponentOf(d);
     if (j + 16 <= count) {
-      a = Group::Load(sourceA + first + 8 * kStep);
-      b = Group::Load(sourceB + first + 8 * kStep);
-      c = Group::Load(sourceC + first + 8 * kStep);
-      d = Group::Load(sourceD + first + 8 * kStep);
+      a = group.Load(sourceA + first + 8 * step);
+      b = group.Load(sourceB + first + 8 * step);
+      c = group.Load(sourceC + first + 8 * step);
+      d = group.Load(sourceD + first + 8 * step);
     }
-    Group::Store(out + first, narrowed);
+    group.Store(out + first, narrowed);
 
     const __m256i et = ExponentOf(t);
     const __m256i highest = _mm256_max_epu32(
@@ -330,23 +341,32 @@ FRACTAL_AVX512 void FillStrided(const PointRun& run, int count, std::uint32_t& s
     if (slow != 0) {
       alignas(32) int k[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
-      RedoPoints(run, first, kStep, k, slow, sigma);
+      RedoPoints(run, first, step, k, slow, sigma);
     }
   }
   state = static_cast<std::uint32_t>(_mm256_extract_epi32(drawn, 7));
-  const std::size_t done = static_cast<std::size_t>(j) * kStep;
+  const std::size_t done = static_cast<std::size_t>(j) * step;
   if (j < count) FillAvx2({run.out + done, run.a + done, run.b + done, run.c + done, run.d + done},
-                          count - j, kStep, state, sigma);
+                          count - j, step, state, sigma);
 }
 
 FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
                                std::uint32_t& state, float sigma) {
   const float magnitude = sigma < 0 ? -sigma : sigma;
-  if (count >= 8 && magnitude >= 0x1p-100f && magnitude <= FLT_MAX) {
-    if (step == 2) return FillStrided<2>(run, count, state, sigma);
-    if (step == 4) return FillStrided<4>(run, count, state, sigma);
+  // Gather offsets up to 7 * step are 32-bit.
+  if (count < 8 || !(magnitude >= 0x1p-100f && magnitude <= FLT_MAX) || step > (1u << 27)) {
+    FillAvx2(run, count, step, state, sigma);
+  } else if (step == 2) {
+    FillStrided(StepTwoGroup{}, run, count, state, sigma);
+  } else if (step == 4) {
+    FillStrided(StepFourGroup{}, run, count, state, sigma);
+  } else {
+    const int stride = static_cast<int>(step);
+    const GatheredGroup gathered = {
+        step, _mm256_setr_epi32(0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride,
+                                6 * stride, 7 * stride)};
+    FillStrided(gathered, run, count, state, sigma);
   }
-  FillAvx2(run, count, step, state, sigma);
 }
 
 bool HasAvx512() {

@@ -275,26 +275,85 @@ FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
   return _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(kExponentField));
 }
 
+// Eight generator states side by side, each stepping eight draws at a time:
+// the draws of eight consecutive points at once.
+class DrawLanes {
+ public:
+  FRACTAL_AVX512 explicit DrawLanes(std::uint32_t state) {
+    std::uint32_t ahead[8];
+    for (std::uint32_t& lane : ahead) {
+      NextFromState(state);
+      lane = state;
+    }
+    states_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
+    drawn_ = states_;
+  }
+
+  // The next eight draws, in order.
+  FRACTAL_AVX512 __m256i Next() {
+    drawn_ = states_;
+    states_ = _mm256_add_epi32(
+        _mm256_mullo_epi32(states_, _mm256_set1_epi32(static_cast<int>(kEightStepsMultiplier))),
+        _mm256_set1_epi32(static_cast<int>(kEightStepsIncrement)));
+    return _mm256_and_si256(_mm256_srli_epi32(drawn_, 16), _mm256_set1_epi32(0x7FFF));
+  }
+
+  // The state after the draw of the given lane of the last eight.
+  FRACTAL_AVX512 std::uint32_t StateAfter(int lane) const {
+    alignas(32) std::uint32_t states[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(states), drawn_);
+    return states[lane];
+  }
+
+ private:
+  __m256i states_;
+  __m256i drawn_;
+};
+
+// The offsets of eight draws.
+FRACTAL_AVX512 inline __m256 OffsetsOf(__m256i draws, __m512d sigma) {
+  // u = k / 32767 rounded to float: a float division rounds exactly so.
+  const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(draws), _mm256_set1_ps(32767.0f));
+  return _mm512_maskz_cvtpd_ps(
+      kAllLanes, _mm512_mul_pd(_mm512_sub_pd(Widen(u), _mm512_set1_pd(0.5)), sigma));
+}
+
+// ((a + b + c) + d) / 4 + t in double, rounded to float: exact but for the
+// lanes that InexactLanes reports.
+FRACTAL_AVX512 inline __m256 MeanPlusOffset(__m512d a, __m512d b, __m512d c, __m512d d,
+                                            __m256 t) {
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(a, b), c), d);
+  return _mm512_maskz_cvtpd_ps(
+      kAllLanes, _mm512_add_pd(_mm512_mul_pd(sum, _mm512_set1_pd(0.25)), Widen(t)));
+}
+
+// Lanes whose four neighbours and offset, given by their exponent fields,
+// lie too far apart for the double sums to be exact, or are not finite.
+FRACTAL_AVX512 inline unsigned InexactLanes(__m256i ea, __m256i eb, __m256i ec, __m256i ed,
+                                            __m256i et) {
+  const __m256i highest = _mm256_max_epu32(
+      _mm256_max_epu32(_mm256_max_epu32(ea, eb), _mm256_max_epu32(ec, ed)), et);
+  const __m256i lowest = _mm256_min_epu32(
+      _mm256_min_epu32(_mm256_min_epu32(ea, eb), _mm256_min_epu32(ec, ed)), et);
+  const __m256i inexact = _mm256_or_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(kWidestExactSpread)),
+      _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(kLargestFiniteExponent)));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact)));
+}
+
+FRACTAL_AVX512 inline void RedoLanes(const PointRun& run, std::size_t first, std::size_t step,
+                                     __m256i draws, unsigned lanes, float sigma) {
+  alignas(32) int k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
+  RedoPoints(run, first, step, k, lanes, sigma);
+}
+
 template <typename Group>
 FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int count,
                                 std::uint32_t& state, float sigma) {
   const std::size_t step = group.step;
   const __m512d scale = _mm512_set1_pd(static_cast<double>(sigma));
-  const __m512d half = _mm512_set1_pd(0.5);
-  const __m512d quarter = _mm512_set1_pd(0.25);
-  const __m256 divisor = _mm256_set1_ps(32767.0f);
-  const __m256i eightStepsMultiplier = _mm256_set1_epi32(static_cast<int>(kEightStepsMultiplier));
-  const __m256i eightStepsIncrement = _mm256_set1_epi32(static_cast<int>(kEightStepsIncrement));
-  const __m256i drawMask = _mm256_set1_epi32(0x7FFF);
-  // Eight generator states side by side, each stepping eight draws at a time.
-  std::uint32_t ahead[8];
-  std::uint32_t stepping = state;
-  for (std::uint32_t& lane : ahead) {
-    NextFromState(stepping);
-    lane = stepping;
-  }
-  __m256i states = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
-  __m256i drawn = states;  // the states of the last group drawn
+  DrawLanes draws(state);
   // Held locally: the stores below could otherwise alias run's fields.
   float* const out = run.out;
   const float* const sourceA = run.a;
@@ -308,43 +367,21 @@ FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int cou
   int j = 0;
   for (; j + 8 <= count; j += 8) {
     const std::size_t first = static_cast<std::size_t>(j) * step;
-    const __m256i draws = _mm256_and_si256(_mm256_srli_epi32(states, 16), drawMask);
-    drawn = states;
-    states = _mm256_add_epi32(_mm256_mullo_epi32(states, eightStepsMultiplier),
-                              eightStepsIncrement);
-    // u = k / 32767 rounded to float: a float division rounds exactly so.
-    const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(draws), divisor);
-    const __m256 t = _mm512_maskz_cvtpd_ps(kAllLanes,
-                                           _mm512_mul_pd(_mm512_sub_pd(Widen(u), half), scale));
-    const __m512d sum = _mm512_add_pd(
-        _mm512_add_pd(_mm512_add_pd(Widen(a), Widen(b)), Widen(c)), Widen(d));
-    const __m512d total = _mm512_add_pd(_mm512_mul_pd(sum, quarter), Widen(t));
-    const __m256 narrowed = _mm512_maskz_cvtpd_ps(kAllLanes, total);
-    const __m256i ea = ExponentOf(a), eb = ExponentOf(b), ec = ExponentOf(c), ed = ExponentOf(d);
+    const __m256i k = draws.Next();
+    const __m256 t = OffsetsOf(k, scale);
+    const __m256 results = MeanPlusOffset(Widen(a), Widen(b), Widen(c), Widen(d), t);
+    const unsigned slow =
+        InexactLanes(ExponentOf(a), ExponentOf(b), ExponentOf(c), ExponentOf(d), ExponentOf(t));
     if (j + 16 <= count) {
       a = group.Load(sourceA + first + 8 * step);
       b = group.Load(sourceB + first + 8 * step);
       c = group.Load(sourceC + first + 8 * step);
       d = group.Load(sourceD + first + 8 * step);
     }
-    group.Store(out + first, narrowed);
-
-    const __m256i et = ExponentOf(t);
-    const __m256i highest = _mm256_max_epu32(
-        _mm256_max_epu32(_mm256_max_epu32(ea, eb), _mm256_max_epu32(ec, ed)), et);
-    const __m256i lowest = _mm256_min_epu32(
-        _mm256_min_epu32(_mm256_min_epu32(ea, eb), _mm256_min_epu32(ec, ed)), et);
-    const __m256i inexact = _mm256_or_si256(
-        _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(kWidestExactSpread)),
-        _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(kLargestFiniteExponent)));
-    const unsigned slow = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact)));
-    if (slow != 0) {
-      alignas(32) int k[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
-      RedoPoints(run, first, step, k, slow, sigma);
-    }
+    group.Store(out + first, results);
+    if (slow != 0) RedoLanes(run, first, step, k, slow, sigma);
   }
-  state = static_cast<std::uint32_t>(_mm256_extract_epi32(drawn, 7));
+  state = draws.StateAfter(7);
   const std::size_t done = static_cast<std::size_t>(j) * step;
   if (j < count) FillAvx2({run.out + done, run.a + done, run.b + done, run.c + done, run.d + done},
                           count - j, step, state, sigma);

@@ -1,6 +1,6 @@
 // The inner loops of the height field: runs of points with the same step,
-// in a portable scalar version and in SSE2 and AVX2 versions that compute
-// several points at once with the very same operations, hence the same bits.
+// in a portable scalar version and in SSE2, AVX2 and AVX-512 versions that
+// compute several points at once with the same exact results.
 // A point of a group whose steps are not all exact in double (rare) is
 // redone on the scalar path with the draw already made.
 
@@ -173,11 +173,8 @@ bool HasAvx2() {
   return available;
 }
 
-// The AVX-512 filler. The finest level's runs (step 2, three quarters of all
-// points) go eight points at a time: each source comes in one masked load of
-// sixteen floats, whose even ones are the run's, and the results go out in
-// one masked store that leaves the odd ones alone. Other steps go to the
-// AVX2 filler.
+// The AVX-512 filler: eight points at a time, loaded and stored as the
+// groups below describe; short runs and extreme sigmas go to the AVX2 filler.
 //
 // Instead of checking every sum, it checks the points' exponents: when the
 // four neighbours and the offset, all floats, lie within 2^26 of one another
@@ -208,8 +205,9 @@ constexpr int kLargestFiniteExponent = 254 << 23;
 
 // Eight points of a run, step floats apart: their values from one source,
 // and their results stored, other floats left alone. No access reaches past
-// the group's last point. Steps 2 and 4 take whole vectors and pick the
-// points out; larger steps, a tenth of all points, gather and store singly.
+// the group's last point. Steps 2 and 4 (the finest two levels, 94% of all
+// points) take whole vectors with masks and pick the points out; larger
+// steps gather and store singly.
 struct StepTwoGroup {
   static constexpr std::size_t step = 2;
   FRACTAL_AVX512 static __m256 Load(const float* values) {
@@ -300,8 +298,8 @@ class DrawLanes {
 
   // The state after the draw of the given lane of the last eight.
   FRACTAL_AVX512 std::uint32_t StateAfter(int lane) const {
-    alignas(32) std::uint32_t states[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(states), drawn_);
+    std::uint32_t states[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), drawn_);
     return states[lane];
   }
 
@@ -343,8 +341,8 @@ FRACTAL_AVX512 inline unsigned InexactLanes(__m256i ea, __m256i eb, __m256i ec, 
 
 FRACTAL_AVX512 inline void RedoLanes(const PointRun& run, std::size_t first, std::size_t step,
                                      __m256i draws, unsigned lanes, float sigma) {
-  alignas(32) int k[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(k), draws);
+  int k[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(k), draws);
   RedoPoints(run, first, step, k, lanes, sigma);
 }
 

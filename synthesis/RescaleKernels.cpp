@@ -134,7 +134,6 @@ void MapSse2(float* heights, std::size_t size, const RescaleFrame& frame) {
   }
 }
 
-
 // The fused mappings below compute a height from approximations and keep it
 // only where the approximation provably rounds as the exact chain does:
 // - The quotient (h - min) / span becomes (h - min) * (1 / span), within 6
@@ -149,7 +148,7 @@ void MapSse2(float* heights, std::size_t size, const RescaleFrame& frame) {
 //   last place of a point halfway between two floats.
 // Lanes that come that close (about one in 8000) are redone by
 // MapHeightExactly; the tolerances leave a margin of 8 or more.
-constexpr std::int64_t kQuotientTolerance = 16;
+constexpr std::int64_t kQuotientTolerance = 64;
 constexpr std::int64_t kHeightTolerance = std::int64_t{1} << 15;
 
 // The bit pattern of a double plus this, modulo 2^29, falls in [0, 2 * tolerance]
@@ -181,14 +180,15 @@ struct TaylorCoefficients {
 constexpr TaylorCoefficients kTaylor;
 
 // 2^(j/16), j = 0..15, rounded to double.
-alignas(64) constexpr double kSixteenthPowersOfTwo[16] = {
+constexpr double kSixteenthPowersOfTwo[16] = {
     0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0, 0x1.2387a6e756238p+0,
     0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0, 0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0,
     0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0, 0x1.9c49182a3f090p+0,
     0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0, 0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0,
 };
 
-// Redoes the lanes of group [first, first + lanes) whose bit is set in unsure.
+// Maps heights[lane] anew from original[lane] for each lane below lanes whose
+// bit is set in unsure.
 void RedoUnsureLanes(float* heights, const float* original, int lanes, unsigned unsure,
                      const RescaleFrame& frame) {
   for (int lane = 0; lane < lanes; ++lane) {
@@ -277,9 +277,9 @@ FRACTAL_AVX2 inline int NearFloatTie4(__m256d v, std::int64_t tolerance) {
 // top * e^a for a in [-10, 0] within 2^-46: top * 2^n * e^r with
 // |r| <= ln2 / 2 and e^r from its Taylor polynomial of degree 11, evaluated
 // in Estrin's form: its chain of dependent steps is short.
-FRACTAL_AVX2 inline __m256d ApproximateScaledExp4(__m256d a, __m256d nearestN, __m256d top) {
+FRACTAL_AVX2 inline __m256d ApproximateScaledExp4(__m256d a, __m256d aOverLn2, __m256d top) {
   const __m256d shifter = _mm256_set1_pd(kShifter);
-  const __m256d shifted = _mm256_add_pd(nearestN, shifter);
+  const __m256d shifted = _mm256_add_pd(aOverLn2, shifter);
   const __m256d n = _mm256_sub_pd(shifted, shifter);
   const __m256d r = _mm256_sub_pd(a, _mm256_mul_pd(n, _mm256_set1_pd(kLn2)));
   const __m256d r2 = _mm256_mul_pd(r, r);
@@ -380,10 +380,10 @@ FRACTAL_AVX512 inline __m512d ApproximateScaledExp8(__m512d clamped, __m512d neg
 
 FRACTAL_AVX512 void MapAvx512(float* heights, std::size_t size, const RescaleFrame& frame) {
   if (frame.top == 0) return MapScalar(heights, size, frame);  // no scale to add to
-  alignas(64) double scaledPowers[16];
+  double scaledPowers[16];
   for (int j = 0; j < 16; ++j) scaledPowers[j] = frame.top * kSixteenthPowersOfTwo[j];
-  const __m512d powersLow = _mm512_load_pd(scaledPowers);
-  const __m512d powersHigh = _mm512_load_pd(scaledPowers + 8);
+  const __m512d powersLow = _mm512_loadu_pd(scaledPowers);
+  const __m512d powersHigh = _mm512_loadu_pd(scaledPowers + 8);
   const __m512d min = _mm512_set1_pd(frame.min);
   const __m512d inverseSpan = _mm512_set1_pd(1.0 / frame.span);
   const __m512d negativeK = _mm512_set1_pd(-frame.clampedK);

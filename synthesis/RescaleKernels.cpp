@@ -150,6 +150,9 @@ void MapSse2(float* heights, std::size_t size, const RescaleFrame& frame) {
 // MapHeightExactly; the tolerances leave a margin of 8 or more.
 constexpr std::int64_t kQuotientTolerance = 64;
 constexpr std::int64_t kHeightTolerance = std::int64_t{1} << 15;
+static_assert((kQuotientTolerance & (kQuotientTolerance - 1)) == 0 &&
+                  (kHeightTolerance & (kHeightTolerance - 1)) == 0,
+              "the AVX-512 tie test needs powers of two");
 
 // The bit pattern of a double plus this, modulo 2^29, falls in [0, 2 * tolerance]
 // exactly when the low 29 bits lie within tolerance of 2^28, the pattern of a
@@ -343,11 +346,13 @@ bool HasAvx2() {
 // spare GCC's unmasked forms' undefined source, which it warns about.
 constexpr __mmask8 kAllLanes = 0xff;
 
+// NearFloatTie4 on eight lanes, for a tolerance that is a power of two: the
+// lanes whose low 29 bits lie in [2^28 - tolerance, 2^28 + tolerance) are
+// those where the sum below has no bit set from 2 * tolerance to 2^28.
 FRACTAL_AVX512 inline __mmask8 NearFloatTie8(__m512d v, std::int64_t tolerance) {
-  const __m512i folded = _mm512_and_si512(
-      _mm512_add_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(TieOffset(tolerance))),
-      _mm512_set1_epi64(kLow29Bits));
-  return _mm512_cmple_epu64_mask(folded, _mm512_set1_epi64(2 * tolerance));
+  const __m512i folded =
+      _mm512_add_epi64(_mm512_castpd_si512(v), _mm512_set1_epi64(TieOffset(tolerance)));
+  return _mm512_testn_epi64_mask(folded, _mm512_set1_epi64(kLow29Bits & ~(2 * tolerance - 1)));
 }
 
 // top * e^a for a in [-10, 0] within 2^-42: 2^m * (top * 2^(j/16)) * e^r

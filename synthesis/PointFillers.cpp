@@ -176,11 +176,10 @@ bool HasAvx2() {
 // The AVX-512 filler: eight points at a time, loaded and stored as the
 // groups below describe; short runs and extreme sigmas go to the AVX2 filler.
 //
-// Instead of checking every sum, it checks the points' exponents: when the
-// four neighbours and the offset, all floats, lie within 2^26 of one another
-// in magnitude (zero and subnormals counting as the smallest exponent), every
-// partial sum and the mean plus offset fit in 53 bits, so the double
-// arithmetic is exact and rounds once, to float, at the end.
+// Instead of checking every sum, it checks the points' magnitudes: when the
+// four neighbours and the offset, all floats, have exponents within 26 of
+// one another, every partial sum and the mean plus offset fit in 53 bits, so
+// the double arithmetic is exact and rounds once, to float, at the end.
 // The offset (u - 0.5) * sigma: u - 0.5 is exact in double, and so is its
 // product with sigma except for draws below 256. There the product rounds
 // once, to double, and then to float; that gives the nearest float unless
@@ -189,7 +188,7 @@ bool HasAvx2() {
 // never does. Scaling sigma by a power of two scales the product exactly, so
 // this holds for every sigma in [2^-100, FLT_MAX], which keeps the offset a
 // normal float; other runs go to the AVX2 filler too.
-#define FRACTAL_AVX512 __attribute__((target("avx512f,avx2")))
+#define FRACTAL_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 
 constexpr std::uint32_t kEightStepsMultiplier = kFourStepsMultiplier * kFourStepsMultiplier;
 constexpr std::uint32_t kEightStepsIncrement =
@@ -198,10 +197,6 @@ constexpr std::uint32_t kEightStepsIncrement =
 // The masked forms with every lane selected compute the plain ones; they
 // spare GCC's unmasked forms' undefined source, which it warns about.
 constexpr __mmask8 kAllLanes = 0xff;
-
-constexpr int kExponentField = 0x7F800000;
-constexpr int kWidestExactSpread = 26 << 23;  // in units of the exponent field
-constexpr int kLargestFiniteExponent = 254 << 23;
 
 // Eight points of a run, step floats apart: their values from one source,
 // and their results stored, other floats left alone. No access reaches past
@@ -269,10 +264,6 @@ __attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first
   }
 }
 
-FRACTAL_AVX512 inline __m256i ExponentOf(__m256 value) {
-  return _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(kExponentField));
-}
-
 // Eight generator states side by side, each stepping eight draws at a time:
 // the draws of eight consecutive points at once.
 class DrawLanes {
@@ -325,18 +316,23 @@ FRACTAL_AVX512 inline __m256 MeanPlusOffset(__m512d a, __m512d b, __m512d c, __m
       kAllLanes, _mm512_add_pd(_mm512_mul_pd(sum, _mm512_set1_pd(0.25)), Widen(t)));
 }
 
-// Lanes whose four neighbours and offset, given by their exponent fields,
-// lie too far apart for the double sums to be exact, or are not finite.
-FRACTAL_AVX512 inline unsigned InexactLanes(__m256i ea, __m256i eb, __m256i ec, __m256i ed,
-                                            __m256i et) {
-  const __m256i highest = _mm256_max_epu32(
-      _mm256_max_epu32(_mm256_max_epu32(ea, eb), _mm256_max_epu32(ec, ed)), et);
-  const __m256i lowest = _mm256_min_epu32(
-      _mm256_min_epu32(_mm256_min_epu32(ea, eb), _mm256_min_epu32(ec, ed)), et);
-  const __m256i inexact = _mm256_or_si256(
-      _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(kWidestExactSpread)),
-      _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(kLargestFiniteExponent)));
-  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact)));
+// Lanes whose four neighbours and offset lie too far apart in magnitude for
+// the double sums to be exact (the largest not below 2^26 times the smallest,
+// which keeps their exponents within 26), or are not finite, or are zero.
+FRACTAL_AVX512 inline unsigned InexactLanes(__m256 a, __m256 b, __m256 c, __m256 d, __m256 t) {
+  constexpr int kLargestMagnitude = 0x0B;  // VRANGEPS: the larger magnitude, sign cleared
+  constexpr int kSmallestMagnitude = 0x0A;
+  const __m256 largest = _mm256_range_ps(
+      _mm256_range_ps(_mm256_range_ps(a, b, kLargestMagnitude),
+                      _mm256_range_ps(c, d, kLargestMagnitude), kLargestMagnitude),
+      t, kLargestMagnitude);
+  const __m256 smallest = _mm256_range_ps(
+      _mm256_range_ps(_mm256_range_ps(a, b, kSmallestMagnitude),
+                      _mm256_range_ps(c, d, kSmallestMagnitude), kSmallestMagnitude),
+      t, kSmallestMagnitude);
+  // NaNs pass through VRANGEPS and fail the comparison; so do infinities.
+  return _mm256_cmp_ps_mask(largest, _mm256_mul_ps(smallest, _mm256_set1_ps(0x1p26f)),
+                            _CMP_NLT_UQ);
 }
 
 FRACTAL_AVX512 inline void RedoLanes(const PointRun& run, std::size_t first, std::size_t step,
@@ -369,7 +365,7 @@ FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int cou
     const __m256 t = OffsetsOf(k, scale);
     const __m256 results = MeanPlusOffset(Widen(a), Widen(b), Widen(c), Widen(d), t);
     const unsigned slow =
-        InexactLanes(ExponentOf(a), ExponentOf(b), ExponentOf(c), ExponentOf(d), ExponentOf(t));
+        InexactLanes(a, b, c, d, t);
     if (j + 16 <= count) {
       a = group.Load(sourceA + first + 8 * step);
       b = group.Load(sourceB + first + 8 * step);
@@ -405,7 +401,9 @@ FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
 }
 
 bool HasAvx512() {
-  static const bool available = __builtin_cpu_supports("avx512f");
+  static const bool available = __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("avx512vl");
   return available;
 }
 

@@ -240,6 +240,8 @@ TEST(HeightField, EveryPointFillerGivesTheSameBits) {
       // Offsets whose products are exact in double and land on points
       // halfway between two floats, at every level.
       {64, 12, 500.0f, 0.0f},         {128, 13, 500.0f, 1.0f},       {1024, 346, 500.0f, 0.9f},
+      // Sums that overflow to infinity, and then NaN, at every level.
+      {64, 21, 3e38f, 0.0f},
   };
   const detail::PointFiller fillers[] = {detail::Sse2PointFiller(), detail::Avx2PointFiller(),
                                          detail::Avx512PointFiller()};

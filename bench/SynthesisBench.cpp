@@ -143,6 +143,29 @@ void RescaleParallel(benchmark::State& state) {
   });
 }
 
+// The yardstick for big maps: one pass that reads and writes every point,
+// as fast as the memory allows, on the same threads.
+void MemoryPass(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ThreadRunner threads(static_cast<int>(state.range(1)));
+  std::vector<float> field = FieldBuffer(n);
+  struct Pass {
+    float* heights;
+    std::size_t rows;
+    std::size_t rowLength;
+  } pass{field.data(), static_cast<std::size_t>(n) + 1, static_cast<std::size_t>(n) + 1};
+  const fractal::ParallelRunner runner = threads.Runner();
+  for (auto _ : state) {
+    runner.run(runner.runner, static_cast<int>(pass.rows), [](void* context, int row) {
+      const Pass& p = *static_cast<const Pass*>(context);
+      float* heights = p.heights + static_cast<std::size_t>(row) * p.rowLength;
+      for (std::size_t i = 0; i < p.rowLength; ++i) heights[i] = heights[i] * 0.5f + 1.0f;
+    }, &pass);
+    benchmark::DoNotOptimize(field.data());
+  }
+  SetPoints(state, n);
+}
+
 void Rescale(benchmark::State& state) {
   RunRescale(state, [](float* heights, std::int32_t count) {
     fractal::RescaleAndFlatten(heights, count, 1000, 20);
@@ -172,10 +195,12 @@ BENCHMARK_CAPTURE(GenerateWithFiller, Avx512, fractal::detail::Avx512PointFiller
 BENCHMARK(Rescale) FRACTAL_SIZES;
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
 BENCHMARK(RescalePlain) FRACTAL_SIZES;
-BENCHMARK(GenerateParallel)->Args({8192, 1})->Args({8192, 2})->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(RescaleParallel)->Args({8192, 1})->Args({8192, 2})->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+#define FRACTAL_BIG_MAPS                                                                 \
+  ->Args({8192, 1})->Args({8192, 2})->Args({16384, 1})->Args({16384, 2})                 \
+  ->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(GenerateParallel) FRACTAL_BIG_MAPS;
+BENCHMARK(RescaleParallel) FRACTAL_BIG_MAPS;
+BENCHMARK(MemoryPass) FRACTAL_BIG_MAPS;
 
 // Keeps each run's time per iteration so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -187,6 +212,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintBigMaps() const {
+    std::printf("\nbig maps on the parallel functions (memory pass: one read and write of "
+                "every point)\n");
+    std::printf("%6s %8s %12s %12s %16s %14s %16s\n", "n", "threads", "generate ms",
+                "rescale ms", "M points per s", "memory pass ms", "vs memory pass");
+    for (const int n : {8192, 16384}) {
+      for (const int threads : {1, 2}) {
+        const std::string args = "/" + std::to_string(n) + "/" + std::to_string(threads) +
+                                 "/real_time";
+        const double generate = Time("GenerateParallel" + args);
+        const double rescale = Time("RescaleParallel" + args);
+        const double memory = Time("MemoryPass" + args);
+        const double points = (n + 1.0) * (n + 1.0);
+        std::printf("%6d %8d %12.1f %12.1f %16.0f %14.1f %16.2f\n", n, threads, generate,
+                    rescale, points / ((generate + rescale) * 1e3), memory,
+                    (generate + rescale) / memory);
+      }
+    }
   }
 
   void PrintRatios() const {
@@ -225,6 +270,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  reporter.PrintBigMaps();
   benchmark::Shutdown();
   return 0;
 }

@@ -143,6 +143,8 @@ class Level {
     std::uint32_t squareState = JumpAhead(levelState, DrawsBeforeSquareRow(first));
     std::uint32_t diamondState = JumpAhead(levelState, DrawsBeforeDiamondRow(2 * first + 1));
     for (int i = first; i < end; ++i) {
+      // The next square row reads one row that no row of this band read yet.
+      PrefetchRow(h_ + 2 * h_ * i + 3 * h_);
       FillSquareRow(i, squareState);
       if (i > first) FillDiamondRow(2 * i, diamondState);
       FillDiamondRow(2 * i + 1, diamondState);
@@ -159,6 +161,21 @@ class Level {
 
  private:
   float* Row(int r) const { return buffer_ + static_cast<std::size_t>(r) * stride_; }
+
+  // Asks for the cache lines of row r that this level reads, a row ahead of
+  // their use: on big maps the hardware does not guess them in time.
+  void PrefetchRow(int r) const {
+#if defined(__GNUC__)
+    if (r > n_) return;
+    const float* row = Row(r);
+    const std::size_t stride = h_ < 16 ? 16 : static_cast<std::size_t>(h_);  // 16 floats a line
+    for (std::size_t c = 0; c <= static_cast<std::size_t>(n_); c += stride) {
+      __builtin_prefetch(row + c);
+    }
+#else
+    (void)r;
+#endif
+  }
 
   detail::PointFiller fill_;
   float* buffer_;

@@ -16,6 +16,11 @@
 namespace fractal::detail {
 namespace {
 
+// The run from its point `from` on.
+PointRun RestOf(const PointRun& run, std::size_t from) {
+  return {run.out + from, run.a + from, run.b + from, run.c + from, run.d + from};
+}
+
 void FillScalar(const PointRun& run, int count, std::size_t step, std::uint32_t& state,
                 float sigma) {
   for (int j = 0; j < count; ++j) {
@@ -77,12 +82,11 @@ void FillSse2(const PointRun& run, int count, std::size_t step, std::uint32_t& s
       if (slow & 2) run.out[second] = ComputePoint(run, second, k1, sigma);
     }
   }
-  if (j < count) FillScalar({run.out + j * step, run.a + j * step, run.b + j * step,
-                             run.c + j * step, run.d + j * step},
-                            count - j, step, state, sigma);
+  if (j < count) FillScalar(RestOf(run, j * step), count - j, step, state, sigma);
 }
 
 #define FRACTAL_AVX2 __attribute__((target("avx2")))
+#define FRACTAL_AVX2_LAMBDA __attribute__((target("avx2")))
 
 // The generator's step applied four times: state * 22695477^4 + (22695477^3 +
 // 22695477^2 + 22695477 + 1), modulo 2^32.
@@ -113,8 +117,8 @@ FRACTAL_AVX2 inline __m256d LoadFour(const float* values, std::size_t step) {
   return _mm256_cvtps_pd(_mm_setr_ps(values[0], values[step], values[2 * step], values[3 * step]));
 }
 
-FRACTAL_AVX2 void FillAvx2(const PointRun& run, int count, std::size_t step,
-                           std::uint32_t& state, float sigma) {
+FRACTAL_AVX2 void FillAvx2Checked(const PointRun& run, int count, std::size_t step,
+                                  std::uint32_t& state, float sigma) {
   const __m256d scale = _mm256_set1_pd(static_cast<double>(sigma));
   const __m256d negativeHalfScale = _mm256_set1_pd(-0.5 * static_cast<double>(sigma));
   const __m256d quarter = _mm256_set1_pd(0.25);
@@ -163,9 +167,201 @@ FRACTAL_AVX2 void FillAvx2(const PointRun& run, int count, std::size_t step,
       run.out[at] = (slow >> lane) & 1 ? ComputePoint(run, at, k[lane], sigma) : narrowed[lane];
     }
   }
-  if (j < count) FillScalar({run.out + j * step, run.a + j * step, run.b + j * step,
-                             run.c + j * step, run.d + j * step},
-                            count - j, step, state, sigma);
+  if (j < count) FillScalar(RestOf(run, j * step), count - j, step, state, sigma);
+}
+
+// Points first + step * lane of a group, for each lane whose bit is set in
+// lanes, on the scalar path. Kept out of line: the loop keeps its registers.
+__attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first, std::size_t step,
+                                          const int* k, unsigned lanes, float sigma) {
+  for (int lane = 0; lane < 8; ++lane) {
+    if ((lanes >> lane) & 1u) {
+      const std::size_t at = first + static_cast<std::size_t>(lane) * step;
+      run.out[at] = ComputePoint(run, at, k[lane], sigma);
+    }
+  }
+}
+
+FRACTAL_AVX2 inline void RedoLanes(const PointRun& run, std::size_t first, std::size_t step,
+                                     __m256i draws, unsigned lanes, float sigma) {
+  int k[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(k), draws);
+  RedoPoints(run, first, step, k, lanes, sigma);
+}
+
+// The generator's step applied eight times.
+constexpr std::uint32_t kEightStepsMultiplier = kFourStepsMultiplier * kFourStepsMultiplier;
+constexpr std::uint32_t kEightStepsIncrement =
+    kFourStepsIncrement * kFourStepsMultiplier + kFourStepsIncrement;
+
+// Eight generator states side by side, each stepping eight draws at a time:
+// the draws of eight consecutive points at once.
+class DrawLanes {
+ public:
+  FRACTAL_AVX2 explicit DrawLanes(std::uint32_t state) {
+    std::uint32_t ahead[8];
+    for (std::uint32_t& lane : ahead) {
+      NextFromState(state);
+      lane = state;
+    }
+    states_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
+    drawn_ = states_;
+  }
+
+  // The next eight draws, in order.
+  FRACTAL_AVX2 __m256i Next() {
+    drawn_ = states_;
+    states_ = _mm256_add_epi32(
+        _mm256_mullo_epi32(states_, _mm256_set1_epi32(static_cast<int>(kEightStepsMultiplier))),
+        _mm256_set1_epi32(static_cast<int>(kEightStepsIncrement)));
+    return _mm256_and_si256(_mm256_srli_epi32(drawn_, 16), _mm256_set1_epi32(0x7FFF));
+  }
+
+  // The state after the draw of the given lane of the last eight.
+  FRACTAL_AVX2 std::uint32_t StateAfter(int lane) const {
+    std::uint32_t states[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), drawn_);
+    return states[lane];
+  }
+
+ private:
+  __m256i states_;
+  __m256i drawn_;
+};
+
+// Whether the eight-at-a-time fillers below take a run: they round the
+// offset simply, which needs sigma in [2^-100, FLT_MAX] to keep it a normal
+// float (see the AVX-512 filler), and their gather offsets, up to 7 * step,
+// are 32-bit.
+inline bool TakesEightAtATime(int count, std::size_t step, float sigma) {
+  const float magnitude = sigma < 0 ? -sigma : sigma;
+  return count >= 8 && magnitude >= 0x1p-100f && magnitude <= FLT_MAX && step <= (1u << 27);
+}
+
+// Lanes whose four neighbours and offset, given by their exponent fields,
+// lie too far apart for the double sums to be exact (more than 26), or are
+// not finite. Zero and subnormals count as the smallest exponent.
+FRACTAL_AVX2 inline unsigned InexactByExponents(__m256 a, __m256 b, __m256 c, __m256 d,
+                                                __m256 t) {
+  const __m256i field = _mm256_set1_epi32(0x7F800000);
+  const auto exponent = [field](__m256 v) FRACTAL_AVX2_LAMBDA {
+    return _mm256_and_si256(_mm256_castps_si256(v), field);
+  };
+  const __m256i ea = exponent(a), eb = exponent(b), ec = exponent(c), ed = exponent(d);
+  const __m256i et = exponent(t);
+  const __m256i highest = _mm256_max_epu32(
+      _mm256_max_epu32(_mm256_max_epu32(ea, eb), _mm256_max_epu32(ec, ed)), et);
+  const __m256i lowest = _mm256_min_epu32(
+      _mm256_min_epu32(_mm256_min_epu32(ea, eb), _mm256_min_epu32(ec, ed)), et);
+  const __m256i inexact = _mm256_or_si256(
+      _mm256_cmpgt_epi32(_mm256_sub_epi32(highest, lowest), _mm256_set1_epi32(26 << 23)),
+      _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(254 << 23)));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inexact)));
+}
+
+// The even ones of values[0 .. 14]: two loads that reach no further.
+FRACTAL_AVX2 inline __m256 EvenOfFifteen(const float* values) {
+  const __m256 low = _mm256_loadu_ps(values);       // 0 .. 7
+  const __m256 high = _mm256_loadu_ps(values + 7);  // 7 .. 14
+  // Per half: low 0, 2 and high 1, 3, that is values 0, 2, 8, 10 and 4, 6, 12, 14.
+  const __m256 mixed = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_castpd_ps(
+      _mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Eight points of a run for the AVX2 filler, as for the AVX-512 one below:
+// step 2 (the finest level, three quarters of all points) in whole vectors,
+// its results put into the even floats of out[0 .. 14] with the odd ones
+// written back as read; larger steps gathered and stored singly. Nothing
+// beyond the group's last point is touched.
+struct StepTwoLanes {
+  static constexpr std::size_t step = 2;
+  FRACTAL_AVX2 static __m256 Load(const float* values) { return EvenOfFifteen(values); }
+  FRACTAL_AVX2 static void Store(float* out, __m256 results) {
+    const __m256 low =
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(results, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+                        _mm256_loadu_ps(out), 0xAA);
+    const __m256 high =
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(results, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)),
+                        _mm256_loadu_ps(out + 7), 0x55);
+    _mm256_storeu_ps(out, low);
+    _mm256_storeu_ps(out + 7, high);
+  }
+};
+
+struct GatheredLanes {
+  std::size_t step;
+  __m256i offsets;  // 0, step, ..., 7 * step
+
+  FRACTAL_AVX2 static GatheredLanes For(std::size_t step) {
+    const int stride = static_cast<int>(step);
+    return {step, _mm256_setr_epi32(0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride,
+                                    6 * stride, 7 * stride)};
+  }
+  FRACTAL_AVX2 __m256 Load(const float* values) const {
+    return _mm256_i32gather_ps(values, offsets, 4);
+  }
+  FRACTAL_AVX2 void Store(float* out, __m256 results) const {
+    float values[8];
+    _mm256_storeu_ps(values, results);
+    for (std::size_t lane = 0; lane < 8; ++lane) out[lane * step] = values[lane];
+  }
+};
+
+// Eight points at a time, the AVX-512 filler's method in AVX2.
+template <typename Lanes>
+FRACTAL_AVX2 void FillEightAvx2(const Lanes& lanes, const PointRun& run, int count,
+                                std::uint32_t& state, float sigma) {
+  const std::size_t step = lanes.step;
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(sigma));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d quarter = _mm256_set1_pd(0.25);
+  DrawLanes draws(state);
+  float* const out = run.out;
+  const float* const sourceA = run.a;
+  const float* const sourceB = run.b;
+  const float* const sourceC = run.c;
+  const float* const sourceD = run.d;
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const std::size_t first = static_cast<std::size_t>(j) * step;
+    const __m256 a = lanes.Load(sourceA + first), b = lanes.Load(sourceB + first);
+    const __m256 c = lanes.Load(sourceC + first), d = lanes.Load(sourceD + first);
+    const __m256i k = draws.Next();
+    // u = k / 32767 rounded to float: a float division rounds exactly so.
+    const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(k), _mm256_set1_ps(32767.0f));
+    const __m128 tLow = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(u)), half), scale));
+    const __m128 tHigh = _mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(u, 1)), half), scale));
+    const __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(tLow), tHigh, 1);
+    __m128 halves[2];
+    for (int part = 0; part < 2; ++part) {
+      const auto widen = [part](__m256 v) FRACTAL_AVX2_LAMBDA {
+        return _mm256_cvtps_pd(part == 0 ? _mm256_castps256_ps128(v) : _mm256_extractf128_ps(v, 1));
+      };
+      const __m256d sum = _mm256_add_pd(
+          _mm256_add_pd(_mm256_add_pd(widen(a), widen(b)), widen(c)), widen(d));
+      halves[part] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(sum, quarter), widen(t)));
+    }
+    const __m256 results = _mm256_insertf128_ps(_mm256_castps128_ps256(halves[0]), halves[1], 1);
+    const unsigned slow = InexactByExponents(a, b, c, d, t);
+    lanes.Store(out + first, results);
+    if (slow != 0) RedoLanes(run, first, step, k, slow, sigma);
+  }
+  state = draws.StateAfter(7);
+  if (j < count) FillAvx2Checked(RestOf(run, j * step), count - j, step, state, sigma);
+}
+
+FRACTAL_AVX2 void FillAvx2(const PointRun& run, int count, std::size_t step,
+                           std::uint32_t& state, float sigma) {
+  if (!TakesEightAtATime(count, step, sigma)) {
+    FillAvx2Checked(run, count, step, state, sigma);
+  } else if (step == 2) {
+    FillEightAvx2(StepTwoLanes{}, run, count, state, sigma);
+  } else {
+    FillEightAvx2(GatheredLanes::For(step), run, count, state, sigma);
+  }
 }
 
 bool HasAvx2() {
@@ -190,10 +386,6 @@ bool HasAvx2() {
 // normal float; other runs go to the AVX2 filler too.
 #define FRACTAL_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 
-constexpr std::uint32_t kEightStepsMultiplier = kFourStepsMultiplier * kFourStepsMultiplier;
-constexpr std::uint32_t kEightStepsIncrement =
-    kFourStepsIncrement * kFourStepsMultiplier + kFourStepsIncrement;
-
 // The masked forms with every lane selected compute the plain ones; they
 // spare GCC's unmasked forms' undefined source, which it warns about.
 constexpr __mmask8 kAllLanes = 0xff;
@@ -202,8 +394,8 @@ constexpr __mmask8 kAllLanes = 0xff;
 // and their results stored, other floats left alone. No access reaches past
 // the group's last point. Steps 2 and 4 (the finest two levels, 94% of all
 // points) take whole vectors with masks and pick the points out; larger
-// steps gather and store singly.
-struct StepTwoGroup {
+// steps gather and store singly (GatheredLanes above).
+struct MaskedStepTwoLanes {
   static constexpr std::size_t step = 2;
   FRACTAL_AVX512 static __m256 Load(const float* values) {
     const __m512i pairs = _mm512_castps_si512(_mm512_maskz_loadu_ps(0x7FFF, values));
@@ -215,7 +407,7 @@ struct StepTwoGroup {
   }
 };
 
-struct StepFourGroup {
+struct MaskedStepFourLanes {
   static constexpr std::size_t step = 4;
   FRACTAL_AVX512 static __m256 Load(const float* values) {
     const __m512 low = _mm512_loadu_ps(values);
@@ -235,69 +427,12 @@ struct StepFourGroup {
   }
 };
 
-struct GatheredGroup {
-  std::size_t step;
-  __m256i offsets;  // 0, step, ..., 7 * step
-  FRACTAL_AVX512 __m256 Load(const float* values) const {
-    return _mm256_i32gather_ps(values, offsets, 4);
-  }
-  FRACTAL_AVX512 void Store(float* out, __m256 results) const {
-    float values[8];
-    _mm256_storeu_ps(values, results);
-    for (std::size_t lane = 0; lane < 8; ++lane) out[lane * step] = values[lane];
-  }
-};
 
 FRACTAL_AVX512 inline __m512d Widen(__m256 values) {
   return _mm512_maskz_cvtps_pd(kAllLanes, values);
 }
 
-// Points first + step * lane of a group, for each lane whose bit is set in
-// lanes, on the scalar path. Kept out of line: the loop keeps its registers.
-__attribute__((noinline)) void RedoPoints(const PointRun& run, std::size_t first, std::size_t step,
-                                          const int* k, unsigned lanes, float sigma) {
-  for (int lane = 0; lane < 8; ++lane) {
-    if ((lanes >> lane) & 1u) {
-      const std::size_t at = first + static_cast<std::size_t>(lane) * step;
-      run.out[at] = ComputePoint(run, at, k[lane], sigma);
-    }
-  }
-}
 
-// Eight generator states side by side, each stepping eight draws at a time:
-// the draws of eight consecutive points at once.
-class DrawLanes {
- public:
-  FRACTAL_AVX512 explicit DrawLanes(std::uint32_t state) {
-    std::uint32_t ahead[8];
-    for (std::uint32_t& lane : ahead) {
-      NextFromState(state);
-      lane = state;
-    }
-    states_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead));
-    drawn_ = states_;
-  }
-
-  // The next eight draws, in order.
-  FRACTAL_AVX512 __m256i Next() {
-    drawn_ = states_;
-    states_ = _mm256_add_epi32(
-        _mm256_mullo_epi32(states_, _mm256_set1_epi32(static_cast<int>(kEightStepsMultiplier))),
-        _mm256_set1_epi32(static_cast<int>(kEightStepsIncrement)));
-    return _mm256_and_si256(_mm256_srli_epi32(drawn_, 16), _mm256_set1_epi32(0x7FFF));
-  }
-
-  // The state after the draw of the given lane of the last eight.
-  FRACTAL_AVX512 std::uint32_t StateAfter(int lane) const {
-    std::uint32_t states[8];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), drawn_);
-    return states[lane];
-  }
-
- private:
-  __m256i states_;
-  __m256i drawn_;
-};
 
 // The offsets of eight draws.
 FRACTAL_AVX512 inline __m256 OffsetsOf(__m256i draws, __m512d sigma) {
@@ -335,17 +470,11 @@ FRACTAL_AVX512 inline unsigned InexactLanes(__m256 a, __m256 b, __m256 c, __m256
                             _CMP_NLT_UQ);
 }
 
-FRACTAL_AVX512 inline void RedoLanes(const PointRun& run, std::size_t first, std::size_t step,
-                                     __m256i draws, unsigned lanes, float sigma) {
-  int k[8];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(k), draws);
-  RedoPoints(run, first, step, k, lanes, sigma);
-}
 
-template <typename Group>
-FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int count,
-                                std::uint32_t& state, float sigma) {
-  const std::size_t step = group.step;
+template <typename Lanes>
+FRACTAL_AVX512 void FillEightAvx512(const Lanes& lanes, const PointRun& run, int count,
+                                    std::uint32_t& state, float sigma) {
+  const std::size_t step = lanes.step;
   const __m512d scale = _mm512_set1_pd(static_cast<double>(sigma));
   DrawLanes draws(state);
   // Held locally: the stores below could otherwise alias run's fields.
@@ -356,8 +485,8 @@ FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int cou
   const float* const sourceD = run.d;
   // Each group's sources are read before the previous group's store: a
   // load that follows an overlapping masked store would wait for it.
-  __m256 a = group.Load(sourceA), b = group.Load(sourceB);
-  __m256 c = group.Load(sourceC), d = group.Load(sourceD);
+  __m256 a = lanes.Load(sourceA), b = lanes.Load(sourceB);
+  __m256 c = lanes.Load(sourceC), d = lanes.Load(sourceD);
   int j = 0;
   for (; j + 8 <= count; j += 8) {
     const std::size_t first = static_cast<std::size_t>(j) * step;
@@ -367,36 +496,28 @@ FRACTAL_AVX512 void FillStrided(const Group& group, const PointRun& run, int cou
     const unsigned slow =
         InexactLanes(a, b, c, d, t);
     if (j + 16 <= count) {
-      a = group.Load(sourceA + first + 8 * step);
-      b = group.Load(sourceB + first + 8 * step);
-      c = group.Load(sourceC + first + 8 * step);
-      d = group.Load(sourceD + first + 8 * step);
+      a = lanes.Load(sourceA + first + 8 * step);
+      b = lanes.Load(sourceB + first + 8 * step);
+      c = lanes.Load(sourceC + first + 8 * step);
+      d = lanes.Load(sourceD + first + 8 * step);
     }
-    group.Store(out + first, results);
+    lanes.Store(out + first, results);
     if (slow != 0) RedoLanes(run, first, step, k, slow, sigma);
   }
   state = draws.StateAfter(7);
-  const std::size_t done = static_cast<std::size_t>(j) * step;
-  if (j < count) FillAvx2({run.out + done, run.a + done, run.b + done, run.c + done, run.d + done},
-                          count - j, step, state, sigma);
+  if (j < count) FillAvx2(RestOf(run, j * step), count - j, step, state, sigma);
 }
 
 FRACTAL_AVX512 void FillAvx512(const PointRun& run, int count, std::size_t step,
                                std::uint32_t& state, float sigma) {
-  const float magnitude = sigma < 0 ? -sigma : sigma;
-  // Gather offsets up to 7 * step are 32-bit.
-  if (count < 8 || !(magnitude >= 0x1p-100f && magnitude <= FLT_MAX) || step > (1u << 27)) {
+  if (!TakesEightAtATime(count, step, sigma)) {
     FillAvx2(run, count, step, state, sigma);
   } else if (step == 2) {
-    FillStrided(StepTwoGroup{}, run, count, state, sigma);
+    FillEightAvx512(MaskedStepTwoLanes{}, run, count, state, sigma);
   } else if (step == 4) {
-    FillStrided(StepFourGroup{}, run, count, state, sigma);
+    FillEightAvx512(MaskedStepFourLanes{}, run, count, state, sigma);
   } else {
-    const int stride = static_cast<int>(step);
-    const GatheredGroup gathered = {
-        step, _mm256_setr_epi32(0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride,
-                                6 * stride, 7 * stride)};
-    FillStrided(gathered, run, count, state, sigma);
+    FillEightAvx512(GatheredLanes::For(step), run, count, state, sigma);
   }
 }
 

@@ -165,7 +165,6 @@ constexpr std::int64_t kLow29Bits = (std::int64_t{1} << 29) - 1;
 // x + kShifter - kShifter is x rounded to an integer, which the sum keeps in
 // its low bits.
 constexpr double kShifter = 0x1.8p52;
-constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kLn2OverSixteen = 0x1.62e42fefa39efp-5;
 
 // 1 / n!, the Taylor coefficients of e^r, rounded to double.
@@ -175,9 +174,9 @@ constexpr double InverseFactorial(int n) {
   return 1.0 / factorial;
 }
 struct TaylorCoefficients {
-  double inverseFactorial[12];
+  double inverseFactorial[6];
   constexpr TaylorCoefficients() : inverseFactorial() {
-    for (int n = 0; n < 12; ++n) inverseFactorial[n] = InverseFactorial(n);
+    for (int n = 0; n < 6; ++n) inverseFactorial[n] = InverseFactorial(n);
   }
 };
 constexpr TaylorCoefficients kTaylor;
@@ -199,10 +198,11 @@ void RedoUnsureLanes(float* heights, const float* original, int lanes, unsigned 
   }
 }
 
-// The AVX2 versions. Only reached after the processor has reported AVX2;
-// they stay in this file's internal scope, so no out-of-line copy built for
-// AVX2 can be picked up elsewhere, and they keep few values live so that
-// nothing 32-byte wide needs to go through the stack.
+// The AVX2 versions. Only reached after the processor has reported AVX2 and
+// FMA; they stay in this file's internal scope, so no out-of-line copy built
+// for AVX2 can be picked up elsewhere. (Where the stack is only 16-byte
+// aligned, as on Windows, the toolchain files make every vector move an
+// unaligned one.)
 #define FRACTAL_AVX2 __attribute__((target("avx2")))
 
 FRACTAL_AVX2 void ScanAvx2(const float* heights, std::size_t size, float* lowest,
@@ -277,40 +277,46 @@ FRACTAL_AVX2 inline int NearFloatTie4(__m256d v, std::int64_t tolerance) {
       _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * tolerance + 1), folded)));
 }
 
-// top * e^a for a in [-10, 0] within 2^-46: top * 2^n * e^r with
-// |r| <= ln2 / 2 and e^r from its Taylor polynomial of degree 11, evaluated
-// in Estrin's form: its chain of dependent steps is short.
-FRACTAL_AVX2 inline __m256d ApproximateScaledExp4(__m256d a, __m256d aOverLn2, __m256d top) {
+// The fused mapping on four lanes. It needs FMA beside AVX2 (every processor
+// with AVX2 has it).
+#define FRACTAL_AVX2_FMA __attribute__((target("avx2,fma")))
+
+// top * e^a for a in [-10, 0] within 2^-42: 2^m * (top * 2^(j/16)) * e^r
+// with |r| <= ln2 / 32, the sixteen scaled powers gathered from a table and
+// e^r from its Taylor polynomial of degree 5. Fused multiply-adds are
+// welcome: only the approximation's error bound matters, never its bits.
+FRACTAL_AVX2_FMA inline __m256d ApproximateScaledExp4(__m256d clamped, __m256d negativeK,
+                                                      __m256d negativeKSixteenthsOverLn2,
+                                                      const double* scaledPowers) {
   const __m256d shifter = _mm256_set1_pd(kShifter);
-  const __m256d shifted = _mm256_add_pd(aOverLn2, shifter);
+  const __m256d shifted = _mm256_fmadd_pd(clamped, negativeKSixteenthsOverLn2, shifter);
   const __m256d n = _mm256_sub_pd(shifted, shifter);
-  const __m256d r = _mm256_sub_pd(a, _mm256_mul_pd(n, _mm256_set1_pd(kLn2)));
-  const __m256d r2 = _mm256_mul_pd(r, r);
-  const __m256d r4 = _mm256_mul_pd(r2, r2);
-  const __m256d r8 = _mm256_mul_pd(r4, r4);
-  __m256d pairs[6];
-  for (int i = 0; i < 6; ++i) {
-    pairs[i] = _mm256_add_pd(_mm256_set1_pd(kTaylor.inverseFactorial[2 * i]),
-                             _mm256_mul_pd(_mm256_set1_pd(kTaylor.inverseFactorial[2 * i + 1]), r));
+  const __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(kLn2OverSixteen),
+                                     _mm256_mul_pd(clamped, negativeK));
+  __m256d polynomial = _mm256_set1_pd(kTaylor.inverseFactorial[5]);
+  for (int degree = 4; degree >= 0; --degree) {
+    polynomial =
+        _mm256_fmadd_pd(polynomial, r, _mm256_set1_pd(kTaylor.inverseFactorial[degree]));
   }
-  const __m256d low =
-      _mm256_add_pd(_mm256_add_pd(pairs[0], _mm256_mul_pd(r2, pairs[1])),
-                    _mm256_mul_pd(r4, _mm256_add_pd(pairs[2], _mm256_mul_pd(r2, pairs[3]))));
-  const __m256d high = _mm256_add_pd(pairs[4], _mm256_mul_pd(r2, pairs[5]));
-  const __m256d polynomial = _mm256_add_pd(low, _mm256_mul_pd(r8, high));
-  // n is in the low bits of shifted, whose bits below 2^12 are otherwise zero.
+  // The low four bits of n pick the power; the rest, shifted into the
+  // exponent field, scale by 2^m.
+  const __m256i bits = _mm256_castpd_si256(shifted);
+  const __m256d power =
+      _mm256_i64gather_pd(scaledPowers, _mm256_and_si256(bits, _mm256_set1_epi64x(15)), 8);
+  const __m256i scale =
+      _mm256_slli_epi64(_mm256_andnot_si256(_mm256_set1_epi64x(15), bits), 48);
   return _mm256_castsi256_pd(
-      _mm256_add_epi64(_mm256_castpd_si256(_mm256_mul_pd(top, polynomial)),
-                       _mm256_slli_epi64(_mm256_castpd_si256(shifted), 52)));
+      _mm256_add_epi64(_mm256_castpd_si256(_mm256_mul_pd(power, polynomial)), scale));
 }
 
-FRACTAL_AVX2 void MapAvx2(float* heights, std::size_t size, const RescaleFrame& frame) {
+FRACTAL_AVX2_FMA void MapAvx2(float* heights, std::size_t size, const RescaleFrame& frame) {
   if (frame.top == 0) return MapScalar(heights, size, frame);  // no scale to add to
+  double scaledPowers[16];
+  for (int j = 0; j < 16; ++j) scaledPowers[j] = frame.top * kSixteenthPowersOfTwo[j];
   const __m256d min = _mm256_set1_pd(frame.min);
   const __m256d inverseSpan = _mm256_set1_pd(1.0 / frame.span);
   const __m256d negativeK = _mm256_set1_pd(-frame.clampedK);
-  const __m256d negativeKOverLn2 = _mm256_set1_pd(-frame.clampedK / kLn2);
-  const __m256d top = _mm256_set1_pd(frame.top);
+  const __m256d negativeKSixteenthsOverLn2 = _mm256_set1_pd(-frame.clampedK / kLn2OverSixteen);
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     const __m128 h = _mm_loadu_ps(heights + i);
@@ -320,8 +326,8 @@ FRACTAL_AVX2 void MapAvx2(float* heights, std::size_t size, const RescaleFrame& 
     // MINPD gives 1 for NaN, and MAXPD then keeps it.
     const __m256d clamped =
         _mm256_max_pd(_mm256_min_pd(t, _mm256_set1_pd(1.0)), _mm256_setzero_pd());
-    const __m256d height = ApproximateScaledExp4(
-        _mm256_mul_pd(clamped, negativeK), _mm256_mul_pd(clamped, negativeKOverLn2), top);
+    const __m256d height = ApproximateScaledExp4(clamped, negativeK, negativeKSixteenthsOverLn2,
+                                                 scaledPowers);
     unsure |= NearFloatTie4(height, kHeightTolerance);
     _mm_storeu_ps(heights + i, _mm256_cvtpd_ps(height));
     if (unsure != 0) {
@@ -334,7 +340,8 @@ FRACTAL_AVX2 void MapAvx2(float* heights, std::size_t size, const RescaleFrame& 
 }
 
 bool HasAvx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return available;
 }
 

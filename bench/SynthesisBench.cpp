@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HeightFieldDetail.h"
+#include "RescaleKernels.h"
 #include "StraightforwardSynthesis.h"
 #include "fractal/Synthesis.h"
 
@@ -172,6 +173,17 @@ void Rescale(benchmark::State& state) {
   });
 }
 
+// One set of rescaling kernels forced, as with the fillers.
+void RescaleWithKernels(benchmark::State& state, const fractal::detail::RescaleKernels* kernels) {
+  if (kernels == nullptr) {
+    state.SkipWithError("kernels not available here");
+    return;
+  }
+  RunRescale(state, [&](float* heights, std::int32_t count) {
+    fractal::detail::RescaleAndFlattenWith(*kernels, heights, count, 1000, 20);
+  });
+}
+
 void RescaleReference(benchmark::State& state) {
   RunRescale(state, [](float* heights, std::int32_t count) {
     fractal::reference::RescaleAndFlatten(heights, count, 1000, 20,
@@ -193,6 +205,12 @@ BENCHMARK_CAPTURE(GenerateWithFiller, Avx2, fractal::detail::Avx2PointFiller())
 BENCHMARK_CAPTURE(GenerateWithFiller, Avx512, fractal::detail::Avx512PointFiller())
     ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(Rescale) FRACTAL_SIZES;
+BENCHMARK_CAPTURE(RescaleWithKernels, Sse2, fractal::detail::Sse2RescaleKernels())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RescaleWithKernels, Avx2, fractal::detail::Avx2RescaleKernels())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RescaleWithKernels, Avx512, fractal::detail::Avx512RescaleKernels())
+    ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
 BENCHMARK(RescalePlain) FRACTAL_SIZES;
 #define FRACTAL_BIG_MAPS                                                                 \

@@ -1,9 +1,11 @@
-// The rescaling's per-point loops in a portable scalar version and in SSE2
-// and AVX2 versions. The vector versions apply the very same IEEE operations
-// in the same order, lane by lane (no fused multiply-adds), so they give the
-// same bits: the hardware's double-to-float conversion rounds to nearest and
-// overflows to infinity exactly as exact::NarrowToFloat does, and the clamps
-// are written so that NaN and -0 come out as in CurveExponent.
+// The rescaling's per-point loops: the extremes scan and the mapping, in a
+// portable scalar version and in SSE2, AVX2 and AVX-512 versions that give
+// the same bits. The SSE2 mapping applies the very same IEEE operations in
+// the same order, lane by lane: the hardware's double-to-float conversion
+// rounds to nearest and overflows to infinity exactly as
+// exact::NarrowToFloat does, and the clamps are written so that NaN and -0
+// come out as in CurveExponent. The AVX2 and AVX-512 mappings decide each
+// height from approximations, as explained below.
 
 #include "RescaleKernels.h"
 
@@ -34,6 +36,14 @@ void ScanScalar(const float* heights, std::size_t size, float* lowest, float* hi
   *highest = high;
 }
 
+void MapScalar(float* heights, std::size_t size, const RescaleFrame& frame) {
+  for (std::size_t i = 0; i < size; ++i) heights[i] = MapHeightExactly(heights[i], frame);
+}
+
+#if FRACTAL_X86_RESCALE
+
+// The SSE2 mapping's steps one height at a time, for the heights after its
+// last whole group.
 void ExponentsScalar(const float* heights, std::size_t length, const RescaleFrame& frame,
                      double* exponents) {
   for (std::size_t i = 0; i < length; ++i) exponents[i] = ExponentOfHeight(heights[i], frame);
@@ -42,12 +52,6 @@ void ExponentsScalar(const float* heights, std::size_t length, const RescaleFram
 void HeightsScalar(const double* exponentials, std::size_t length, double top, float* heights) {
   for (std::size_t i = 0; i < length; ++i) heights[i] = HeightOfExponential(exponentials[i], top);
 }
-
-void MapScalar(float* heights, std::size_t size, const RescaleFrame& frame) {
-  for (std::size_t i = 0; i < size; ++i) heights[i] = MapHeightExactly(heights[i], frame);
-}
-
-#if FRACTAL_X86_RESCALE
 
 // Folds the lanes' minima into *lowest and their maxima into *highest, in the
 // scalar loop's form.
@@ -225,49 +229,6 @@ FRACTAL_AVX2 void ScanAvx2(const float* heights, std::size_t size, float* lowest
   ScanScalar(heights + i, size - i, lowest, highest);
 }
 
-// ExponentsOfTwo on four lanes.
-FRACTAL_AVX2 inline __m256d ExponentsOfFour(__m128 heights, __m256d min, __m256d span,
-                                            __m256d clampedK) {
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d quotient = _mm256_div_pd(_mm256_sub_pd(_mm256_cvtps_pd(heights), min), span);
-  const __m256d t = _mm256_cvtps_pd(_mm256_cvtpd_ps(quotient));
-  __m256d x = _mm256_sub_pd(one, t);
-  x = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GE_OQ), x);
-  x = _mm256_min_pd(x, one);
-  return _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, one), clampedK), one);
-}
-
-FRACTAL_AVX2 void ExponentsAvx2(const float* heights, std::size_t length,
-                                const RescaleFrame& frame, double* exponents) {
-  const __m256d min = _mm256_set1_pd(frame.min);
-  const __m256d span = _mm256_set1_pd(frame.span);
-  const __m256d clampedK = _mm256_set1_pd(frame.clampedK);
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    _mm256_storeu_pd(exponents + i,
-                     ExponentsOfFour(_mm_loadu_ps(heights + i), min, span, clampedK));
-    _mm256_storeu_pd(exponents + i + 4,
-                     ExponentsOfFour(_mm_loadu_ps(heights + i + 4), min, span, clampedK));
-  }
-  ExponentsScalar(heights + i, length - i, frame, exponents + i);
-}
-
-FRACTAL_AVX2 void HeightsAvx2(const double* exponentials, std::size_t length, double top,
-                              float* heights) {
-  const __m256d inverseE = _mm256_set1_pd(kInverseE);
-  const __m256d scale = _mm256_set1_pd(top);
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    const __m256d low =
-        _mm256_mul_pd(scale, _mm256_mul_pd(_mm256_loadu_pd(exponentials + i), inverseE));
-    const __m256d high =
-        _mm256_mul_pd(scale, _mm256_mul_pd(_mm256_loadu_pd(exponentials + i + 4), inverseE));
-    _mm_storeu_ps(heights + i, _mm256_cvtpd_ps(low));
-    _mm_storeu_ps(heights + i + 4, _mm256_cvtpd_ps(high));
-  }
-  HeightsScalar(exponentials + i, length - i, top, heights + i);
-}
-
 // Lanes of v near a point halfway between two floats; see TieOffset.
 FRACTAL_AVX2 inline int NearFloatTie4(__m256d v, std::int64_t tolerance) {
   const __m256i folded = _mm256_and_si256(
@@ -429,13 +390,13 @@ bool HasAvx512() {
   return available;
 }
 
-constexpr RescaleKernels kSse2Kernels = {ScanSse2, ExponentsSse2, HeightsSse2, MapSse2};
-constexpr RescaleKernels kAvx2Kernels = {ScanAvx2, ExponentsAvx2, HeightsAvx2, MapAvx2};
-constexpr RescaleKernels kAvx512Kernels = {ScanAvx2, ExponentsAvx2, HeightsAvx2, MapAvx512};
+constexpr RescaleKernels kSse2Kernels = {ScanSse2, MapSse2};
+constexpr RescaleKernels kAvx2Kernels = {ScanAvx2, MapAvx2};
+constexpr RescaleKernels kAvx512Kernels = {ScanAvx2, MapAvx512};
 
 #endif  // FRACTAL_X86_RESCALE
 
-constexpr RescaleKernels kScalarKernels = {ScanScalar, ExponentsScalar, HeightsScalar, MapScalar};
+constexpr RescaleKernels kScalarKernels = {ScanScalar, MapScalar};
 
 }  // namespace
 

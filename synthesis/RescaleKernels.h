@@ -1,6 +1,7 @@
 // The per-point steps of the rescaling: inline scalar versions shared with
 // Utility.cpp, and sets of kernels that run them over whole arrays, in a
-// portable version and in SSE2 and AVX2 versions that give the same bits.
+// portable version and in SSE2, AVX2 and AVX-512 versions that give the same
+// bits.
 #pragma once
 
 #include <cstddef>
@@ -48,18 +49,11 @@ inline float HeightOfExponential(double exponential, double top) {
 // exponential, HeightOfExponential.
 float MapHeightExactly(float h, const RescaleFrame& frame);
 
-// Array versions of the steps. Every set gives the same bits.
+// Array versions of the rescaling's two passes. Every set gives the same bits.
 struct RescaleKernels {
   // *lowest = the least of *lowest and heights[0 .. size), *highest the
   // greatest; NaNs are skipped. Of equal values (+0 and -0) either may be kept.
   void (*scan)(const float* heights, std::size_t size, float* lowest, float* highest);
-  // exponents[i] = ExponentOfHeight(heights[i], frame) for i < length.
-  void (*exponents)(const float* heights, std::size_t length, const RescaleFrame& frame,
-                    double* exponents);
-  // heights[i] = HeightOfExponential(exponentials[i], top) for i < length,
-  // except that a NaN (which the rescaling never passes) may come out as
-  // another NaN.
-  void (*heights)(const double* exponentials, std::size_t length, double top, float* heights);
   // heights[i] = MapHeightExactly(heights[i], frame) for i < size.
   void (*map)(float* heights, std::size_t size, const RescaleFrame& frame);
 };

@@ -15,12 +15,6 @@ namespace {
 
 using testing::FloatBits;
 
-std::uint64_t DoubleBits(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // The vector kernel sets this build and processor have.
 std::vector<const detail::RescaleKernels*> VectorKernels() {
   std::vector<const detail::RescaleKernels*> kernels;
@@ -68,55 +62,31 @@ std::vector<float> AwkwardHeights(std::size_t count, std::uint32_t seed) {
 const std::size_t kLengths[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,  10,
                                 11, 12, 13, 14, 15, 16, 17, 100, 301};
 
-TEST(RescaleKernels, ExponentsMatchTheScalarStepBitForBit) {
+// Every frame shape the rescaling can build, awkward heights, and every
+// length and alignment: the mapping must give the scalar kernels' bits.
+TEST(RescaleKernels, MapMatchesTheScalarKernelsBitForBit) {
   const detail::RescaleFrame frames[] = {
       {-3.0, 13.0, 2.0, 1000.0},
       {0.0, 1.0, 0.1, -1000.0},
       {-2147483648.0, 4294967295.0, 10.0, 2147483647.0},
       {65536.0, 1.0, 7.3, 1.0},
       {-20.0, 50.0, 0.2, 0.0},
+      {-5.0, 7.0, 4.0, -2147483648.0},
   };
   const std::vector<float> heights = AwkwardHeights(400, 17);
   for (const detail::RescaleKernels* kernels : VectorKernels()) {
     for (const detail::RescaleFrame& frame : frames) {
       for (const std::size_t length : kLengths) {
         for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
-          std::vector<double> expected(length), actual(length);
-          detail::ScalarRescaleKernels()->exponents(heights.data() + offset, length, frame,
-                                                    expected.data());
-          kernels->exponents(heights.data() + offset, length, frame, actual.data());
-          for (std::size_t i = 0; i < length; ++i) {
-            ASSERT_EQ(DoubleBits(actual[i]), DoubleBits(expected[i]))
-                << "height " << heights[offset + i] << " span " << frame.span << " length "
-                << length << " at " << i;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(RescaleKernels, HeightsMatchTheScalarStepBitForBit) {
-  // The curve's range [e^-9, e] and its ends, and values whose products
-  // round to the largest float or overflow to infinity.
-  std::vector<double> exponentials = {1.2340980408667956e-4, 2.718281828459045, 1.0, 0.5,
-                                      1e300, -1e300, 9.25e38, 3.4028235677973366e38,
-                                      3.4028235677973362e38, 0.0, -0.0, 1e-320};
-  std::mt19937 random(5);
-  std::uniform_real_distribution<double> curve(1.2340980408667956e-4, 2.718281828459045);
-  while (exponentials.size() < 320) exponentials.push_back(curve(random));
-  const double tops[] = {1000.0, -1000.0, 2147483647.0, -2147483648.0, 0.0, 1.0};
-  for (const detail::RescaleKernels* kernels : VectorKernels()) {
-    for (const double top : tops) {
-      for (const std::size_t length : kLengths) {
-        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
-          std::vector<float> expected(length), actual(length);
-          detail::ScalarRescaleKernels()->heights(exponentials.data() + offset, length, top,
-                                                  expected.data());
-          kernels->heights(exponentials.data() + offset, length, top, actual.data());
+          std::vector<float> expected(heights.begin() + offset,
+                                      heights.begin() + offset + length);
+          std::vector<float> actual = expected;
+          detail::ScalarRescaleKernels()->map(expected.data(), length, frame);
+          kernels->map(actual.data(), length, frame);
           for (std::size_t i = 0; i < length; ++i) {
             ASSERT_EQ(FloatBits(actual[i]), FloatBits(expected[i]))
-                << "exponential " << exponentials[offset + i] << " top " << top;
+                << "height " << heights[offset + i] << " span " << frame.span << " top "
+                << frame.top << " length " << length << " at " << i;
           }
         }
       }

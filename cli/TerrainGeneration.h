@@ -10,6 +10,8 @@
 
 namespace fractal::cli {
 
+using heightmaps::TerrainEntries;
+
 // Grid sizes the tool accepts: 2^k + 1 points per side from 65 to 32769.
 // The dialog offers 65 to 1025; larger maps are limited by memory, and
 // 32769 is the largest whose point count fits the 32-bit count of the build.

@@ -10,6 +10,8 @@
 #include "TerrainGeneration.h"
 
 namespace fractal::cli {
+
+using namespace fractal::heightmaps;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";

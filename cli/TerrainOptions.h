@@ -12,6 +12,9 @@
 
 namespace fractal::cli {
 
+using heightmaps::HeightmapFormat;
+using heightmaps::TerrainEntries;
+
 // The version that --version prints and the files record.
 const char* ToolVersion();
 

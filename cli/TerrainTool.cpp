@@ -13,6 +13,8 @@
 #include "ThreadRunner.h"
 
 namespace fractal::cli {
+
+using namespace fractal::heightmaps;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";

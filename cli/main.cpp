@@ -10,7 +10,7 @@
 #include "TerrainTool.h"
 
 int main(int argc, char** argv) {
-  fractal::cli::RemovePendingOutputsOnSignal();
+  fractal::heightmaps::RemovePendingOutputsOnSignal();
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const fractal::cli::ToolContext context{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
                                           fractal::cli::AvailableMemory};

@@ -58,7 +58,7 @@ constexpr const char* kExitStatusHelp =
 // no partial file behind.
 bool SaveGrid(const std::string& path, const fractal::host::Grid& grid, std::string& error) {
 #if FRACTAL_HOST_HEIGHTMAP_FORMATS
-  namespace cli = fractal::cli;
+  namespace cli = fractal::heightmaps;
   if (const std::optional<cli::HeightmapFormat> format = cli::FormatFromPath(path)) {
     try {
       cli::MapDescription map;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 class PendingOutput {
  public:
@@ -42,4 +42,4 @@ class PendingOutput {
 // signal would. For programs; call once before the first PendingOutput.
 void RemovePendingOutputsOnSignal();
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -11,7 +11,7 @@
 #include "HeightMap.h"
 #include "WriteError.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 enum class HeightmapFormat {
   Png16,  // 16-bit grayscale PNG, the height range mapped to 0..65535
@@ -64,4 +64,4 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
 // by a light from the upper left (north-west).
 void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress);
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 // Heights in rows, one after another: the point at row r, column c is
 // heights[c + r * columns]. Row 0 is the first row of every file written
@@ -78,4 +78,4 @@ std::string FloatText(float value);
 // --glaciation 20", with " --raw" after them for a raw field.
 std::string EntriesAsOptions(const TerrainEntries& entries);
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -12,7 +12,7 @@
 
 #include "WriteError.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 // Temporary paths that a signal handler may remove. Fixed storage, because a
@@ -121,4 +121,4 @@ void RemovePendingOutputsOnSignal() {
   }
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -3,7 +3,7 @@
 #include "HeightmapWriters.h"
 #include "PngStream.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress) {
   const HeightGrid& grid = map.grid;
@@ -33,4 +33,4 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
   png.Finish();
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 using PngTexts = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,4 +52,4 @@ class PngStream {
   int errorNumber_ = 0;  // errno when libpng reported its error
 };
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

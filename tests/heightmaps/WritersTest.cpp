@@ -15,7 +15,7 @@
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 using testing::FloatBits;
@@ -340,4 +340,4 @@ TEST(FormatChoice, ComesFromTheNameOrTheExtension) {
 }
 
 }  // namespace
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -14,7 +14,7 @@
 
 #include "HeightmapWriters.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 // OpenEXR's own file stream cannot tell a failed final write from a good one
@@ -93,4 +93,4 @@ void WriteExr(const MapDescription& map, const std::string& path, const RowProgr
   stream.Close();
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

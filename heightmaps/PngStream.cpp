@@ -5,7 +5,7 @@
 
 #include "WriteError.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 // libpng reports errors by longjmp. Each guarded call below sets the jump
 // target in a frame that holds nothing with a destructor, so the jump skips
@@ -109,4 +109,4 @@ void PngStream::Fail() {
   throw WriteError("cannot write '" + path_ + "': " + errorMessage_);
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -10,7 +10,7 @@
 #include "PendingOutput.h"
 #include "WriteError.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 using testing::DirectoryNames;
@@ -81,4 +81,4 @@ TEST(PendingOutput, RefusesADirectoryThatCannotTakeAFile) {
 }
 
 }  // namespace
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

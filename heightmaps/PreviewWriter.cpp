@@ -5,7 +5,7 @@
 #include "HeightmapWriters.h"
 #include "PngStream.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 struct Colour {
@@ -107,4 +107,4 @@ void WritePreview(const MapDescription& map, const std::string& path, const RowP
   png.Finish();
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

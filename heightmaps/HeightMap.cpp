@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 HeightRange FindHeightRange(const HeightGrid& grid) {
   const std::size_t count = static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows);
@@ -56,4 +56,4 @@ std::string EntriesAsOptions(const TerrainEntries& entries) {
   return text;
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

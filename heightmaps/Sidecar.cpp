@@ -4,7 +4,7 @@
 
 #include "HeightmapWriters.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::string& dataFileName,
                   const std::string& path) {
@@ -43,4 +43,4 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
   if (!file) throw WriteErrorFromErrno(path, errno != 0 ? errno : EIO);
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

@@ -6,7 +6,7 @@
 
 #include "HeightmapWriters.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 namespace {
 
 struct FileCloser {
@@ -58,4 +58,4 @@ void WriteRaw32(const MapDescription& map, const std::string& path, const RowPro
   });
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

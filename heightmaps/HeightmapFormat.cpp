@@ -4,7 +4,7 @@
 
 #include "HeightmapWriters.h"
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 std::optional<HeightmapFormat> FormatFromName(std::string_view name) {
   std::string lower(name);
@@ -63,4 +63,4 @@ void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std
   }
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

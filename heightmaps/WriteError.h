@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace fractal::cli {
+namespace fractal::heightmaps {
 
 class WriteError : public std::runtime_error {
  public:
@@ -14,4 +14,4 @@ class WriteError : public std::runtime_error {
 // "cannot write 'path': reason" with the text of the error number.
 WriteError WriteErrorFromErrno(const std::string& path, int errorNumber);
 
-}  // namespace fractal::cli
+}  // namespace fractal::heightmaps

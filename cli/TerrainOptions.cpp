@@ -87,8 +87,8 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
-                         "give a decimal number, e.g. 346 (a fraction is cut off; a whole number beyond "
-                         "32 bits keeps its low 32 bits)");
+                         "give a decimal number, e.g. 346 (read as the nearest double, a fraction is cut "
+                         "off and the low 32 bits of the whole number are kept; whole part within -2^63..2^63-1)");
   entries.roughness = ConvertInRange("--roughness", texts.roughness, 0, 100);
   entries.maxHeight = Convert("--max-height", texts.maxHeight, settings::MaxHeightFromText,
                               "give a decimal number whose whole part lies in -2147483648..2147483647, "

@@ -12,14 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    args.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
 
   std::ostringstream out, err;
   const fractal::cli::ParsedCommand parsed = fractal::cli::ParseCommandLine(args, out, err);

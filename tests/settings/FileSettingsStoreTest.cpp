@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,30 +19,18 @@
 
 #include "FileSettingsStore.h"
 #include "FractalSettings.h"
+#include "ScratchFiles.h"
 
 namespace fractal::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::NamesIn;
+using testing::ReadText;
 
 void WriteText(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
-}
-
-std::set<std::string> NamesIn(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // Runs body in a child process and gives its exit status, or 128 + the
@@ -61,17 +48,13 @@ int StatusOfChild(const std::function<int()>& body) {
 }
 
 // A fresh root directory per test, removed afterwards.
-class FileStoreTest : public ::testing::Test {
+class FileStoreTest : public testing::ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fractal-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ScratchDirectoryTest::SetUp();
     file_ = root_ / "Tarnwick" / "Vellacrest.ini";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
   fs::path file_;
   FileSettingsStore Store() const { return FileSettingsStore(root_); }
 };

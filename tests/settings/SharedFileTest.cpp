@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -15,27 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ScratchFiles.h"
 #include "SharedFile.h"
 
 namespace fractal::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::set<std::string> NamesIn(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using testing::NamesIn;
+using testing::ReadText;
 
 // Contents of a few pages that show when they are cut short.
 std::string Contents(int number) {
@@ -46,17 +33,7 @@ bool IsComplete(const std::string& text) {
   return text.rfind("begin ", 0) == 0 && text.size() > 4 && text.compare(text.size() - 4, 4, "end\n") == 0;
 }
 
-class SharedFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fractal-shared-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-};
+using SharedFileTest = testing::ScratchDirectoryTest;
 
 // A process that replaces the file over and over is interrupted at some
 // point of a replacement, mostly while the new contents are being flushed:

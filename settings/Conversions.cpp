@@ -97,6 +97,7 @@ NormalizedDecimal Normalize(const std::string& s) {
   number.exponent = wholeDigits - firstNonzero + exponent;
   return number;
 }
+
 // The largest double's first fifteen digits, cut off rather than rounded.
 constexpr const char* kLargestDoubleDigits = "179769313486231";
 

@@ -194,8 +194,8 @@ class FileSettingsSession final : public SettingsSession {
   };
 
   std::filesystem::path file_;
-  std::vector<std::string> lines_;   // the file as read, with the writes so far
-  std::vector<PendingWrite> writes_;       // since the last successful Commit
+  std::vector<std::string> lines_;    // the file as read, with the writes so far
+  std::vector<PendingWrite> writes_;  // since the last successful Commit
 };
 
 }  // namespace

@@ -83,6 +83,18 @@ cli::TerrainRequest ConvertEntries(const EntryValues& values) {
   return *converted.request;
 }
 
+py::dict ConvertEntriesToDict(const py::object& size, const py::object& spacing, const py::object& seed,
+                              const py::object& roughness, const py::object& maxHeight,
+                              const py::object& glaciation, bool raw, const py::object& threads) {
+  const cli::TerrainRequest request =
+      ConvertEntries(EntryValues{size, spacing, seed, roughness, maxHeight, glaciation, threads, raw});
+  const TerrainEntries& e = request.entries;
+  return py::dict(py::arg("size") = e.size, py::arg("spacing") = static_cast<double>(e.spacing),
+                  py::arg("seed") = e.seed, py::arg("roughness") = e.roughness, py::arg("max_height") = e.maxHeight,
+                  py::arg("glaciation") = e.glaciation, py::arg("raw") = e.raw,
+                  py::arg("threads") = request.threads);
+}
+
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 // A grid that the machine cannot hold is refused before the array exists:
@@ -409,6 +421,17 @@ Raises ValueError with the tool's message for an entry it refuses, TypeError
 for a value that is neither a number nor a text, MemoryError when the machine
 lacks the memory for the grid. The GIL is released while the heights are
 made, so several threads may generate at once.)doc");
+
+  module.def("convert_entries", &ConvertEntriesToDict, py::arg("size") = 257, py::arg("spacing") = 30.0,
+             py::arg("seed") = 346, py::arg("roughness") = 10, py::arg("max_height") = 1000,
+             py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
+             R"doc(convert_entries(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0) -> dict
+
+The entries as generate() reads them, without generating: a dict with the
+same keys holding the values the terrain is made from (size, seed, roughness,
+max_height, glaciation and threads as int, spacing as the float kept, widened
+to a Python float, raw as bool). Raises ValueError with the tool's message
+for an entry it refuses, as generate() does.)doc");
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),

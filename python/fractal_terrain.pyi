@@ -1,7 +1,7 @@
 # Signatures of the fractal_terrain extension module, for editors and type
 # checkers. The docstrings in the module say what each one accepts.
 import os
-from typing import Literal, Mapping, Optional, Union
+from typing import Dict, Literal, Mapping, Optional, Union
 
 import numpy
 import numpy.typing
@@ -23,6 +23,18 @@ def generate(
     threads: Number = 0,
 ) -> Float32Array:
     """The terrain of the entries as a new C-contiguous float32 array (rows, columns)."""
+
+def convert_entries(
+    size: Number = 257,
+    spacing: Number = 30.0,
+    seed: Number = 346,
+    roughness: Number = 10,
+    max_height: Number = 1000,
+    glaciation: Number = 20,
+    raw: bool = False,
+    threads: Number = 0,
+) -> Dict[str, Union[int, float, bool]]:
+    """The entries as generate() reads them (converted and checked), without generating."""
 
 def save(
     path: Optional[PathLike],

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <filesystem>
 #include <limits>
@@ -368,18 +367,10 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
             break;
         }
       }
-      // Only complete files take their names, as in the tool: should a
-      // rename fail, the ones renamed before it go too.
-      std::vector<std::string> committed;
-      for (SaveOutput& output : outputs) {
-        try {
-          output.file->Commit();
-        } catch (const WriteError&) {
-          for (const std::string& done : committed) std::remove(done.c_str());
-          throw;
-        }
-        committed.push_back(output.file->Target());
-      }
+      // Only complete files take their names, as in the tool.
+      std::vector<PendingOutput*> files;
+      for (SaveOutput& output : outputs) files.push_back(output.file.get());
+      heightmaps::CommitAll(files);
     } catch (const WriteError& error) {
       failure = error.what();
     }

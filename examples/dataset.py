@@ -104,7 +104,8 @@ def main(argv=None):
             # GIL is free during it anyway.
             cluster = stack.enter_context(LocalCluster(n_workers=arguments.workers, threads_per_worker=1))
             client = stack.enter_context(Client(cluster))
-        rows = write_dataset(client, arguments.folder, seeds, entries, arguments.format)
+        # The workers write the files themselves: give them the whole path.
+        rows = write_dataset(client, os.path.abspath(arguments.folder), seeds, entries, arguments.format)
     print(f"{len(rows)} maps in {arguments.folder}, index {os.path.join(arguments.folder, 'index.csv')}")
 
 

@@ -118,9 +118,11 @@ py::array_t<float> Generate(const py::object& size, const py::object& spacing, c
   const cli::TerrainRequest request =
       ConvertEntries(EntryValues{size, spacing, seed, roughness, maxHeight, glaciation, threads, raw});
   const TerrainEntries& entries = request.entries;
+  const std::int32_t rows = entries.size;
+  const std::int32_t columns = entries.size;
   CheckMemory(cli::HeightBufferBytes(entries.size),
               "a grid of " + std::to_string(entries.size) + " points per side");
-  py::array_t<float> heights = NewHeights(entries.size, entries.size);
+  py::array_t<float> heights = NewHeights(rows, columns);
   float* data = heights.mutable_data();
   {
     py::gil_scoped_release release;
@@ -284,7 +286,10 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   texts.previewGiven = !preview.is_none();
   if (texts.previewGiven) texts.preview = PathBytes(preview);
   texts.formatGiven = !format.is_none();
-  if (texts.formatGiven) texts.format = format.cast<std::string>();
+  if (texts.formatGiven) {
+    if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32 or exr as a str");
+    texts.format = format.cast<std::string>();
+  }
   cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
   if (!files.request) Raise(PyExc_ValueError, files.refusal);
   const cli::TerrainRequest& request = *files.request;

@@ -95,6 +95,7 @@ heights = numpy.zeros((65, 65), numpy.float32)
 REFUSED_SAVES = [
     ("no extension", ("old", heights), {}, ValueError, "cannot tell the format of"),
     ("unknown format", ("old.r32", heights), {"format": "tif"}, ValueError, "--format: 'tif' is not accepted"),
+    ("format not a text", ("old.r32", heights), {"format": 32}, TypeError, "format: give png, r16, r32 or exr"),
     ("nothing to write", (None, heights), {}, ValueError, "nothing to write"),
     ("written twice", ("old.r32", heights), {"preview": "./old.r32"}, ValueError, "would be written twice"),
     ("a directory", ("folder.r32", heights), {}, ValueError, "is a directory"),

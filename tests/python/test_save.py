@@ -1,8 +1,11 @@
 """save(): the tool's writers and files for any float32 array, read back;
 refused outputs and failed writes leave the old files as they were."""
 
+import concurrent.futures
 import json
 import os
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -133,3 +136,35 @@ def test_a_save_replaces_the_old_files(tmp_path):
     assert json.loads((tmp_path / "m.r16.json").read_text())["rows"] == 65
     assert os.path.getsize(tmp_path / "m.r16") == 65 * 65 * 2
     assert sorted(os.listdir(tmp_path)) == ["m.r16", "m.r16.json"]
+
+
+def test_saves_from_threads_at_once_each_write_their_own_files(tmp_path):
+    maps = {seed: fractal_terrain.generate(size=129, seed=seed) for seed in range(6)}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        list(pool.map(lambda seed: fractal_terrain.save(tmp_path / f"{seed}.r32", maps[seed],
+                                                        preview=tmp_path / f"{seed}.png"), maps))
+    for seed, heights in maps.items():
+        assert (tmp_path / f"{seed}.r32").read_bytes() == heights.tobytes()
+    assert len(os.listdir(tmp_path)) == 3 * len(maps)
+
+
+@pytest.mark.parametrize("name", ["big.r32", "big.png", "big.exr"])
+def test_a_write_that_fails_midway_leaves_the_old_files(tmp_path, name):
+    # A file size limit makes the writer fail partway through (EFBIG), as a
+    # full disk would; a process of its own keeps the limit away from pytest.
+    old = fractal_terrain.generate(size=65)
+    fractal_terrain.save(tmp_path / name, old, preview=tmp_path / "old-preview.png")
+    before = {path.name: path.read_bytes() for path in tmp_path.iterdir()}
+    script = (
+        "import resource, signal, sys, fractal_terrain\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))\n"
+        "try:\n"
+        f"    fractal_terrain.save({str(tmp_path / name)!r}, fractal_terrain.generate(size=257))\n"
+        "except OSError as error:\n"
+        "    print(error)\n"
+        "    sys.exit(3)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 3, result.stderr
+    assert result.stdout.startswith("cannot write"), result.stdout
+    assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == before

@@ -59,34 +59,64 @@ std::string EntryText(const py::handle& value, const char* name) {
                              py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
 }
 
-// The keywords of generate() in the order of its signature.
-struct EntryValues {
-  py::object size, spacing, seed, roughness, maxHeight, glaciation, threads;
-  bool raw;
+// generate()'s keywords beside raw, and the option texts they stand for.
+struct EntryKeyword {
+  const char* name;
+  std::string cli::EntryTexts::*text;
 };
+const EntryKeyword kEntryKeywords[] = {
+    {"size", &cli::EntryTexts::size},           {"spacing", &cli::EntryTexts::spacing},
+    {"seed", &cli::EntryTexts::seed},           {"roughness", &cli::EntryTexts::roughness},
+    {"max_height", &cli::EntryTexts::maxHeight}, {"glaciation", &cli::EntryTexts::glaciation},
+    {"threads", &cli::EntryTexts::threads},
+};
+
+// The option texts of generate()'s keywords; those not given keep the
+// tool's defaults. An unknown keyword raises ValueError.
+cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
+  cli::EntryTexts texts;
+  for (const auto& [key, value] : keywords) {
+    const std::string name = py::str(key).cast<std::string>();
+    if (name == "raw") {
+      try {
+        texts.raw = value.cast<bool>();
+      } catch (const py::cast_error&) {
+        Raise(PyExc_TypeError, "raw: give True or False");
+      }
+      continue;
+    }
+    const auto keyword = std::find_if(std::begin(kEntryKeywords), std::end(kEntryKeywords),
+                                      [&](const EntryKeyword& k) { return name == k.name; });
+    if (keyword == std::end(kEntryKeywords)) {
+      Raise(PyExc_ValueError, "entries: '" + name + "' is not an entry; give the keywords of generate()");
+    }
+    texts.*(keyword->text) = EntryText(value, keyword->name);
+  }
+  return texts;
+}
 
 // The entries and thread count, converted and checked by the tool's own
 // code; ValueError with the tool's message on a refusal.
-cli::TerrainRequest ConvertEntries(const EntryValues& values) {
-  cli::EntryTexts texts;
-  texts.size = EntryText(values.size, "size");
-  texts.spacing = EntryText(values.spacing, "spacing");
-  texts.seed = EntryText(values.seed, "seed");
-  texts.roughness = EntryText(values.roughness, "roughness");
-  texts.maxHeight = EntryText(values.maxHeight, "max_height");
-  texts.glaciation = EntryText(values.glaciation, "glaciation");
-  texts.threads = EntryText(values.threads, "threads");
-  texts.raw = values.raw;
+cli::TerrainRequest ConvertEntries(const cli::EntryTexts& texts) {
   cli::ConvertedTexts converted = cli::EntriesFromTexts(texts);
   if (!converted.request) Raise(PyExc_ValueError, converted.refusal);
   return *converted.request;
+}
+
+cli::TerrainRequest ConvertKeywords(const py::object& size, const py::object& spacing, const py::object& seed,
+                                    const py::object& roughness, const py::object& maxHeight,
+                                    const py::object& glaciation, bool raw, const py::object& threads) {
+  return ConvertEntries(EntryTextsOf(py::dict(py::arg("size") = size, py::arg("spacing") = spacing,
+                                              py::arg("seed") = seed, py::arg("roughness") = roughness,
+                                              py::arg("max_height") = maxHeight, py::arg("glaciation") = glaciation,
+                                              py::arg("raw") = raw, py::arg("threads") = threads)));
 }
 
 py::dict ConvertEntriesToDict(const py::object& size, const py::object& spacing, const py::object& seed,
                               const py::object& roughness, const py::object& maxHeight,
                               const py::object& glaciation, bool raw, const py::object& threads) {
   const cli::TerrainRequest request =
-      ConvertEntries(EntryValues{size, spacing, seed, roughness, maxHeight, glaciation, threads, raw});
+      ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
   const TerrainEntries& e = request.entries;
   return py::dict(py::arg("size") = e.size, py::arg("spacing") = static_cast<double>(e.spacing),
                   py::arg("seed") = e.seed, py::arg("roughness") = e.roughness, py::arg("max_height") = e.maxHeight,
@@ -116,7 +146,7 @@ py::array_t<float> Generate(const py::object& size, const py::object& spacing, c
                             const py::object& roughness, const py::object& maxHeight,
                             const py::object& glaciation, bool raw, const py::object& threads) {
   const cli::TerrainRequest request =
-      ConvertEntries(EntryValues{size, spacing, seed, roughness, maxHeight, glaciation, threads, raw});
+      ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = entries.size;
   const std::int32_t columns = entries.size;
@@ -297,40 +327,21 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   // The recorded entries and the spacing go through the tool's conversions
   // too; the spacing defaults to the entries' own.
   std::optional<TerrainEntries> recorded;
-  py::object spacingValue = spacing;
+  cli::EntryTexts gridTexts;
   if (!entries.is_none()) {
-    const py::dict given = py::dict(entries);
-    const auto value = [&](const char* key, const char* fallback) -> py::object {
-      return given.contains(key) ? given[key] : py::str(fallback);
-    };
-    for (const auto& item : given) {
-      const std::string key = py::str(item.first).cast<std::string>();
-      static const char* const known[] = {"size", "spacing", "seed", "roughness", "max_height", "glaciation", "raw", "threads"};
-      if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; })) {
-        Raise(PyExc_ValueError, "entries: '" + key + "' is not an entry; give the keywords of generate()");
-      }
-    }
-    recorded = ConvertEntries(EntryValues{value("size", "257"), value("spacing", "30"), value("seed", "346"),
-                                          value("roughness", "10"), value("max_height", "1000"),
-                                          value("glaciation", "20"), value("threads", "0"),
-                                          given.contains("raw") && py::bool_(given["raw"])})
-                   .entries;
+    gridTexts = EntryTextsOf(py::dict(entries));
+    recorded = ConvertEntries(gridTexts).entries;
     if (rows != recorded->size || columns != recorded->size) {
       Raise(PyExc_ValueError, "entries: they make " + std::to_string(recorded->size) + " x " +
                                   std::to_string(recorded->size) + " heights, not " + std::to_string(rows) +
                                   " x " + std::to_string(columns));
     }
-    if (spacingValue.is_none()) spacingValue = value("spacing", "30");
   }
-  if (spacingValue.is_none()) spacingValue = py::str("30");
-  cli::EntryTexts spacingText;
-  spacingText.spacing = EntryText(spacingValue, "spacing");
-  const cli::ConvertedTexts spacingEntries = cli::EntriesFromTexts(spacingText);
-  if (!spacingEntries.request) Raise(PyExc_ValueError, spacingEntries.refusal);
+  if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
+  const float gridSpacing = ConvertEntries(gridTexts).entries.spacing;
 
   MapDescription map;
-  map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows,
-                                    spacingEntries.request->entries.spacing};
+  map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};
   map.entries = recorded;
   map.software = std::string("fractal_terrain ") + cli::ToolVersion();
 

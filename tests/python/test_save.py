@@ -13,8 +13,10 @@ import pytest
 import fractal_terrain
 from conftest import read_png, run_tool
 
-ENTRIES = {"size": 65, "seed": 12, "roughness": 30, "max_height": 800, "glaciation": 40}
-TOOL_OPTIONS = ["--size", "65", "--seed", "12", "--roughness", "30", "--max-height", "800", "--glaciation", "40"]
+# The spacing of the files comes from the entries when save() is given none.
+ENTRIES = {"size": 65, "spacing": "2.5", "seed": 12, "roughness": 30, "max_height": 800, "glaciation": 40}
+TOOL_OPTIONS = ["--size", "65", "--spacing", "2.5", "--seed", "12", "--roughness", "30", "--max-height", "800",
+                "--glaciation", "40"]
 
 
 def tool_and_save(folder, name, **save_options):
@@ -108,6 +110,8 @@ REFUSED_SAVES = [
     ("bad spacing", ("old.r32", heights), {"spacing": "far"}, ValueError, "--spacing: 'far' is not accepted"),
     ("entries of another shape", ("old.r32", heights), {"entries": {"size": 129}}, ValueError, "make 129 x 129"),
     ("unknown entry", ("old.r32", heights), {"entries": {"colour": 1}}, ValueError, "'colour' is not an entry"),
+    ("raw not a truth value", ("old.r32", heights), {"entries": {"size": 65, "raw": "yes"}}, TypeError,
+     "raw: give True or False"),
     ("refused entry", ("old.r32", heights), {"entries": {"size": 65, "roughness": 101}}, ValueError,
      "--roughness: '101' is not accepted"),
     ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,

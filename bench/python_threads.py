@@ -2,7 +2,7 @@
 """The GIL released: maps generated on two Python threads at once beside the
 same maps one after another, each map on one core (threads=1), measured in
 the same run. Prints the time ratio: near 0.5 when two cores are free, near 1
-when the GIL were held.
+if the GIL were held.
 
     PYTHONPATH=build/native/python/package /usr/bin/python3 bench/python_threads.py [size] [maps]
 """

@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (number) {
     FUZZ_CHECK(expected.has_value());
     FUZZ_CHECK(SameBits(*number, *expected));
-    const std::string unsigned_ = core[0] == '+' ? core.substr(1) : core;
+    const std::string withoutPlus = core[0] == '+' ? core.substr(1) : core;
     double parsed = 0;
     const std::from_chars_result result =
-        std::from_chars(unsigned_.data(), unsigned_.data() + unsigned_.size(), parsed);
-    if (result.ec == std::errc() && result.ptr == unsigned_.data() + unsigned_.size()) {
+        std::from_chars(withoutPlus.data(), withoutPlus.data() + withoutPlus.size(), parsed);
+    if (result.ec == std::errc() && result.ptr == withoutPlus.data() + withoutPlus.size()) {
       FUZZ_CHECK(SameBits(*number, parsed));
     }
     CheckReadsBack(*number);

@@ -478,8 +478,8 @@ std::string BytesOf(T value) {
 }
 
 // The reference host program loads the DLL and runs its command in its own
-// process (in the 32-bit build with bytes 4-7 of every service table entry
-// set); this test is the person at the dialog. The host's grid must be the
+// process, with the x87 unit left at 24 bits (and, in the 32-bit build, bytes
+// 4-7 of every service table entry set); this test is the person at the dialog. The host's grid must be the
 // golden terrain of the same entries, which the native tool and every other
 // build reproduce, and the registry must hold the six values, types and bytes.
 TEST(HostProgramDialog, OkSavesTheGoldenTerrainAndStoresTheEntries) {
@@ -498,6 +498,7 @@ TEST(HostProgramDialog, OkSavesTheGoldenTerrainAndStoresTheEntries) {
   const std::string outputFile = folder.File("host-output.txt");
   std::string command = "\"" + WindowsPath(FRACTAL_HOST_PROGRAM) + "\" \"" +
                         WindowsPath(FRACTAL_PLUGIN_PATH) + "\" -o \"" + gridFile + "\"";
+  command += " --x87-precision 24";
   if (sizeof(void*) == 4) command += " --padding 0xFFFFFFFF";
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

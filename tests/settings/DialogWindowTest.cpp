@@ -107,6 +107,15 @@ class DialogUser {
   int Selected() const {
     return static_cast<int>(SendMessageW(Control("GridSizeCombo"), CB_GETCURSEL, 0, 0));
   }
+  // What the dialog shows with nothing stored (and a fresh thread's first draw).
+  void ExpectTheDefaults() const {
+    EXPECT_EQ(Selected(), 2);
+    EXPECT_EQ(Text("SpacingEdit"), L"30");
+    EXPECT_EQ(Text("RandomSeedEdit"), L"346");
+    EXPECT_EQ(Text("RoughnessSpinEdit"), L"10");
+    EXPECT_EQ(Text("MaxHeightEdit"), L"1000");
+    EXPECT_EQ(Text("ValleySpinEdit"), L"20");
+  }
   void Pick(int index) const { SendMessageW(Control("GridSizeCombo"), CB_SETCURSEL, index, 0); }
   void Click(const char* name) const { PostMessageW(Control(name), BM_CLICK, 0, 0); }
   void CloseFromTitleBar() const { PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0); }
@@ -238,13 +247,7 @@ class DialogWindowTest : public ::testing::Test {
 
 TEST_F(DialogWindowTest, OkBuildsTheGridAndStoresTheEntries) {
   const std::int32_t result = RunWith([](DialogUser& user) {
-    // Nothing stored: the defaults, and a fresh thread's first draw.
-    EXPECT_EQ(user.Selected(), 2);
-    EXPECT_EQ(user.Text("SpacingEdit"), L"30");
-    EXPECT_EQ(user.Text("RandomSeedEdit"), L"346");
-    EXPECT_EQ(user.Text("RoughnessSpinEdit"), L"10");
-    EXPECT_EQ(user.Text("MaxHeightEdit"), L"1000");
-    EXPECT_EQ(user.Text("ValleySpinEdit"), L"20");
+    user.ExpectTheDefaults();
     user.Type("SpacingEdit", L"0.1");
     user.Type("RandomSeedEdit", L"12.7");
     user.Type("MaxHeightEdit", L"999.9");
@@ -521,13 +524,7 @@ TEST(HostProgramDialog, OkSavesTheGoldenTerrainAndStoresTheEntries) {
 
   DialogUser user;
   if (user.Find()) {
-    // Nothing stored: the defaults.
-    EXPECT_EQ(user.Selected(), 2);
-    EXPECT_EQ(user.Text("SpacingEdit"), L"30");
-    EXPECT_EQ(user.Text("RandomSeedEdit"), L"346");
-    EXPECT_EQ(user.Text("RoughnessSpinEdit"), L"10");
-    EXPECT_EQ(user.Text("MaxHeightEdit"), L"1000");
-    EXPECT_EQ(user.Text("ValleySpinEdit"), L"20");
+    user.ExpectTheDefaults();
     user.Type("SpacingEdit", L"2.5");
     user.Type("RandomSeedEdit", L"7.9");
     user.Type("MaxHeightEdit", L"1000.5");

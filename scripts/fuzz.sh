@@ -16,7 +16,7 @@ if ((${#targets[@]} == 0)); then
            terrain_options_fuzz)
 fi
 
-bash scripts/setup.sh || { echo "fuzz: setup failed" >&2; exit 1; }
+bash scripts/setup.sh test || { echo "fuzz: setup failed" >&2; exit 1; }
 if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
   echo "fuzz: the fuzz targets did not build" >&2
   exit 1

@@ -236,7 +236,7 @@ class OutputCommit {
       throw;
     }
     if (current && geteuid() == 0 && fchown(output.fd_, current->st_uid, current->st_gid) != 0) {
-      FailWithErrno(step, errno);
+      // Best effort: root on a file system that maps it to nobody cannot.
     }
     // After the owner: changing it may clear the set-user-ID bits.
     if (fchmod(output.fd_, current ? current->st_mode & 07777 : output.newFileMode_) != 0) {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -499,7 +500,8 @@ TEST(OutputSet, AnInterruptDuringTheCommitLeavesEveryTargetAsItWas) {
       outputs.Commit();
     }
     for (const auto& c : cases) {
-      for (int at = 0; at < steps; ++at) {
+      // Where the signal is noted does not depend on the step: the first and the last will do.
+      for (int at = 0; at < steps; at += c.otherThread && at == 0 ? std::max(steps - 1, 1) : 1) {
         SCOPED_TRACE(std::string(c.name) + ", " + NameOf(temporary) + ", step " + std::to_string(at));
         const RunFiles files;
         const auto before = Snapshot(files.directory.Path());

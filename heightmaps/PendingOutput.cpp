@@ -24,10 +24,11 @@ struct SignalSlot {
 constexpr int kSignalSlots = 8;
 SignalSlot signalSlots[kSignalSlots];
 
-// While a commit renames, a signal handled in another thread only notes the
-// signal; the commit puts the old files back and then lets it take effect.
+// While commits rename (one per thread at most), a signal handled in another
+// thread only notes the signal; the commits put the old files back and the
+// last one to finish lets it take effect.
 static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> committing{0};
+std::atomic<int> committing{0};  // commits under way
 std::atomic<int> deferredSignal{0};
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -51,7 +52,8 @@ void UnregisterForSignal(int& slot) {
 extern "C" void RemoveTemporariesAndReraise(int signalNumber) {
   if (committing.load() != 0) {
     deferredSignal.store(signalNumber);
-    return;
+    // Unless the last commit ended meanwhile, without seeing the note.
+    if (committing.load() != 0) return;
   }
   for (SignalSlot& slot : signalSlots) {
     if (slot.used) unlink(slot.path);
@@ -122,8 +124,7 @@ class SignalHold {
     sigemptyset(&hold);
     for (int signalNumber : kTerminatingSignals) sigaddset(&hold, signalNumber);
     pthread_sigmask(SIG_BLOCK, &hold, &previous_);
-    deferredSignal.store(0);
-    committing.store(1);
+    committing.fetch_add(1);
   }
   ~SignalHold() { Release(); }
   SignalHold(const SignalHold&) = delete;
@@ -142,12 +143,13 @@ class SignalHold {
   }
 
   // Lets held signals take effect: a pending one is delivered now, one
-  // another thread noted is raised again.
+  // another thread noted is raised again once no commit is under way.
   void Release() {
     if (released_) return;
     released_ = true;
-    committing.store(0);
+    const bool last = committing.fetch_sub(1) == 1;
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (!last) return;
     if (const int signalNumber = deferredSignal.exchange(0)) std::raise(signalNumber);
   }
 

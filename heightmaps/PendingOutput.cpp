@@ -73,12 +73,6 @@ int Fault(std::string_view step, const PendingOutput& output) {
   return faults ? faults(step, output.Target()) : 0;
 }
 
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 // A hidden name beside the target that does not exist yet: ".NAME.KIND-XXXXXX".
 // create(name) makes it and returns 0 or an errno; taken names are skipped.
 template <typename Create>
@@ -370,11 +364,16 @@ PendingOutput::PendingOutput(OutputTarget target, Temporary temporary) : target_
 #endif
   std::string name;
   const int error = CreateHiddenName(target_, "tmp", name, [&](const std::string& candidate) {
-    fd_ = openat(target_.DirectoryFd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = openat(target_.DirectoryFd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return fd_ >= 0 ? 0 : errno;
   });
   if (error != 0) throw CannotCreate(target_, error);
-  newFileMode_ = NewFileMode();
+  // The mode a new file gets, read off this one rather than by changing the
+  // process's umask under other threads; private until the commit.
+  struct stat status {};
+  fstat(fd_, &status);
+  newFileMode_ = status.st_mode & 07777;
+  fchmod(fd_, 0600);
   tempHasName_ = true;
   tempPath_ = target_.Directory() + "/" + name;
   signalSlot_ = RegisterForSignal(tempPath_);

@@ -42,16 +42,6 @@ std::int32_t ConvertInRange(const std::string& option, const std::string& text, 
   return value;
 }
 
-// Two spellings of one file, e.g. "a.png" and "./a.png", compare equal.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, error);
-  if (error) return a == b;
-  const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, error);
-  if (error) return a == b;
-  return canonicalA == canonicalB;
-}
-
 void CheckOutputPath(const std::string& option, const std::string& path) {
   if (path.empty()) throw UsageError{option + ": the file name is empty; give a file name"};
   std::error_code error;
@@ -92,7 +82,6 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
   }
-  std::vector<std::string> paths;
   if (texts.outputGiven) {
     CheckOutputPath("-o", texts.output);
     std::optional<HeightmapFormat> format;
@@ -108,23 +97,10 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     }
     request.heightmapPath = texts.output;
     request.heightmapFormat = *format;
-    paths.push_back(texts.output);
-    if (FormatHasSidecar(*format)) {
-      CheckOutputPath("-o", SidecarPath(texts.output));
-      paths.push_back(SidecarPath(texts.output));
-    }
   }
   if (texts.previewGiven) {
     CheckOutputPath("--preview", texts.preview);
     request.previewPath = texts.preview;
-    paths.push_back(texts.preview);
-  }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    for (std::size_t j = i + 1; j < paths.size(); ++j) {
-      if (SameFile(paths[i], paths[j])) {
-        throw UsageError{"'" + paths[j] + "' would be written twice; give each output its own file name"};
-      }
-    }
   }
 }
 

@@ -9,10 +9,14 @@
 
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
+#include "ImportTargets.h"
+#include "NormalMap.h"
 
 namespace fractal::cli {
 
 using heightmaps::HeightmapFormat;
+using heightmaps::NormalConvention;
+using heightmaps::RowOrder;
 using heightmaps::TerrainEntries;
 
 // The version that --version prints and the files record.
@@ -24,6 +28,13 @@ struct TerrainRequest {
   std::optional<std::string> heightmapPath;
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
+  std::optional<std::string> normalMapPath;
+  NormalConvention normalConvention = NormalConvention::OpenGl;
+  std::int32_t tiles = 0;  // N x N tiles in place of the one heightmap; 0: none
+  std::string tileNamePattern;
+  RowOrder rowOrder = RowOrder::NorthUp;
+  std::optional<ImportTarget> target;
+  std::int32_t epsg = 0;  // a projected coordinate system for GeoTIFF; 0: none
   unsigned threads = 0;  // 0: one per core
 };
 

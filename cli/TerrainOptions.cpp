@@ -99,11 +99,15 @@ void ConvertSize(const std::string& text, TerrainEntries& entries) {
       "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(kLargestMapSide) +
       ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
       " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
+  const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
   const auto side = [&](const std::string& part) {
-    const std::int32_t value = Convert("--size", part, settings::StrToInt, accepted);
-    if (value < kSmallestMapSide || value > kLargestMapSide) {
-      throw UsageError{"--size: '" + text + "' is not accepted; " + accepted};
+    std::int32_t value = 0;
+    try {
+      value = settings::StrToInt(part);
+    } catch (const settings::ConversionError&) {
+      throw refused;
     }
+    if (value < kSmallestMapSide || value > kLargestMapSide) throw refused;
     return value;
   };
   const std::size_t times = text.find_first_of("xX");

@@ -118,10 +118,10 @@ void ConvertSize(const std::string& text, TerrainEntries& entries) {
   entries.rows = rows == entries.size ? 0 : rows;
 }
 
-// The divisors of value, as "1, 2, 4, 8".
-std::string Divisors(std::int32_t value) {
+// The divisors of value up to most, as "1, 2, 4, 8".
+std::string Divisors(std::int32_t value, std::int32_t most) {
   std::string text;
-  for (std::int32_t d = 1; d <= value; ++d) {
+  for (std::int32_t d = 1; d <= value && d <= most; ++d) {
     if (value % d == 0) text += (text.empty() ? "" : ", ") + std::to_string(d);
   }
   return text;
@@ -150,7 +150,8 @@ void ConvertTiles(const OptionTexts& texts, TerrainRequest& request) {
                                                 : std::to_string(common) + ", which divides both " +
                                                       std::to_string(columns - 1) + " and " +
                                                       std::to_string(rows - 1) + " (points - 1)") +
-                               ": give one of " + Divisors(common);
+                               ", and be at most " + std::to_string(kMostTilesPerSide) + ": give one of " +
+                               Divisors(common, kMostTilesPerSide);
   const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
   if (!LayoutTiles(columns, rows, tiles)) {
     throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};

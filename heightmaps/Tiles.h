@@ -29,8 +29,12 @@ struct TileLayout {
   }
 };
 
-// The layout, or nullopt unless count >= 1 divides both columns - 1 and
-// rows - 1.
+// The most tiles per side: 4096 tiles, each with its files, are already
+// more than engines import at once.
+constexpr std::int32_t kMostTilesPerSide = 64;
+
+// The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides
+// both columns - 1 and rows - 1.
 std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count);
 
 // Why a tile name pattern is refused ("" when accepted): it must hold {x}

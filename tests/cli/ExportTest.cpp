@@ -213,6 +213,7 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
       {{"--size", "301x201", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "divide 100", "both 300 and 200"}},
       {{"--tiles", "0", "-o", "@/m.png"}, {"--tiles", "'0'"}},
       {{"--tiles", "512", "-o", "@/m.png"}, {"--tiles", "'512'"}},
+      {{"--size", "1025", "--tiles", "128", "-o", "@/m.png"}, {"--tiles", "'128'", "at most 64", "16, 32, 64"}},
       {{"--tiles", "2.5", "-o", "@/m.png"}, {"--tiles", "'2.5'"}},
       {{"--tiles", "2", "--preview", "@/p.png"}, {"--tiles", "-o FILE"}},
       {{"--tile-name", "{x}{y}", "-o", "@/m.png"}, {"--tile-name", "--tiles N"}},

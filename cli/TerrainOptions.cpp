@@ -251,6 +251,9 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
     request.epsg = ConvertInRange("--epsg", texts.epsg, 2000, 32766);
   }
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
+  if (request.target && !request.heightmapPath) {
+    throw UsageError{"--target: no heightmap to set up for it; give -o FILE as well"};
+  }
   if (request.target) {
     const TargetDefaults defaults = DefaultsFor(*request.target);
     if (defaults.rowOrder == RowOrder::SouthUp) request.rowOrder = RowOrder::SouthUp;
@@ -262,7 +265,10 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
 
   std::map<std::string, std::string> written;  // file key -> path
   for (const PlannedOutput& output : PlanOutputs(request)) {
-    if (output.kind != PlannedOutput::Kind::Preview) CheckOutputPath("-o", output.path);
+    CheckOutputPath(output.kind == PlannedOutput::Kind::Preview     ? "--preview"
+                    : output.kind == PlannedOutput::Kind::NormalMap ? "--normal-map"
+                                                                    : "-o",
+                    output.path);
     if (!written.emplace(FileKey(output.path), output.path).second) {
       throw UsageError{"'" + output.path + "' would be written twice; give each output its own file name"};
     }

@@ -162,6 +162,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   const GridRegion whole{0, 0, columns, rows};
   // The part of the map that the files of one tile (or of the whole map) hold.
   MapDescription part = map;
+  std::string partFile = request.heightmapPath ? FileName(*request.heightmapPath) : "";
   TileManifest manifest{layout, request.tileNamePattern,
                         request.heightmapFormat,
                         request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt,
@@ -183,12 +184,13 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
             part.grid.columns = region.columns;
             part.grid.rows = region.rows;
             part.placement = {region.firstColumn, region.firstRow, columns, rows};
-            manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", ""});
+            partFile = FileName(plan.path);
+            manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
           }
           WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path));
           break;
         case PlannedOutput::Kind::Sidecar:
-          WriteSidecar(request.heightmapFormat, part, FileName(plan.path.substr(0, plan.path.size() - 5)), temp);
+          WriteSidecar(request.heightmapFormat, part, partFile, temp);
           if (inTile) manifest.tiles.back().sidecar = FileName(plan.path);
           break;
         case PlannedOutput::Kind::NormalMap:

@@ -72,6 +72,7 @@ class TiffFile {
       if (errno != 0) throw WriteErrorFromErrno(path, errno);
       Fail();
     }
+    errno = 0;  // from here on, errno tells a failed write
   }
   ~TiffFile() {
     if (tiff_) TIFFClose(tiff_);

@@ -29,9 +29,10 @@ struct TileLayout {
   }
 };
 
-// The most tiles per side: 4096 tiles, each with its files, are already
-// more than engines import at once.
-constexpr std::int32_t kMostTilesPerSide = 64;
+// The most tiles per side. 256 tiles, with a sidecar and a normal map each,
+// stay within the 1024 files a process may have open by default, should
+// every output be held open until all are committed together.
+constexpr std::int32_t kMostTilesPerSide = 16;
 
 // The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides
 // both columns - 1 and rows - 1.

@@ -178,8 +178,8 @@ TEST(Tiles, LayoutNeedsACountThatDividesTheSidesMinusOne) {
     std::int32_t columns, rows, count;
     std::optional<std::pair<std::int32_t, std::int32_t>> tile;
   } cases[] = {
-      {257, 257, 1, {{257, 257}}}, {257, 257, 4, {{65, 65}}},   {257, 257, 64, {{5, 5}}},
-      {257, 257, 128, std::nullopt},
+      {257, 257, 1, {{257, 257}}}, {257, 257, 4, {{65, 65}}},   {257, 257, 16, {{17, 17}}},
+      {257, 257, 32, std::nullopt},
       {1009, 1009, 2, {{505, 505}}}, {301, 201, 4, {{76, 51}}}, {257, 257, 3, std::nullopt},
       {257, 257, 0, std::nullopt},   {257, 257, -2, std::nullopt}, {257, 257, 512, std::nullopt},
       {301, 202, 4, std::nullopt},

@@ -37,6 +37,13 @@ struct Normal {
 };
 Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row);
 
+// Rows [first, first + count) of region's normal map as 8-bit RGB pixels,
+// one row after another in bytes (region.columns * 3 bytes a row): each
+// component n as round((n + 1) * 127.5), green negated for DirectX. Safe to
+// call from several threads at once.
+void NormalMapRows(const MapDescription& map, NormalConvention convention, NormalEdges edges,
+                   const GridRegion& region, std::int32_t first, std::int32_t count, unsigned char* bytes);
+
 // Writes the normals of region of map.grid as an 8-bit RGB PNG, one pixel a
 // point, row 0 of the region at the top: each component n mapped to
 // round((n + 1) * 127.5), so a flat point is (128, 128, 255). Wrap needs at

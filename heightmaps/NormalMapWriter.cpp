@@ -56,6 +56,19 @@ Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t colum
   return {-dzdx / length, -dzdy / length, 1.0 / length};
 }
 
+void NormalMapRows(const MapDescription& map, NormalConvention convention, NormalEdges edges,
+                   const GridRegion& region, std::int32_t first, std::int32_t count, unsigned char* bytes) {
+  const double ySign = convention == NormalConvention::OpenGl ? 1.0 : -1.0;
+  for (std::int32_t r = first; r < first + count; ++r) {
+    for (std::int32_t c = 0; c < region.columns; ++c) {
+      const Normal normal = NormalAt(map, edges, region.firstColumn + c, region.firstRow + r);
+      *bytes++ = Encode(normal.x);
+      *bytes++ = Encode(ySign * normal.y);
+      *bytes++ = Encode(normal.z);
+    }
+  }
+}
+
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
                     const GridRegion& region, const std::string& path, const RowProgress& progress) {
   PngTexts texts = {{"Software", map.software},
@@ -65,15 +78,9 @@ void WriteNormalMap(const MapDescription& map, NormalConvention convention, Norm
                                              : "DirectX: green +Y towards the bottom row"}};
   if (map.entries) texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
   PngStream png(path, region.columns, region.rows, 8, PNG_COLOR_TYPE_RGB, texts);
-  const double ySign = convention == NormalConvention::OpenGl ? 1.0 : -1.0;
   std::vector<unsigned char> pixels(static_cast<std::size_t>(region.columns) * 3);
   for (std::int32_t r = 0; r < region.rows; ++r) {
-    for (std::int32_t c = 0; c < region.columns; ++c) {
-      const Normal normal = NormalAt(map, edges, region.firstColumn + c, region.firstRow + r);
-      pixels[3 * c] = Encode(normal.x);
-      pixels[3 * c + 1] = Encode(ySign * normal.y);
-      pixels[3 * c + 2] = Encode(normal.z);
-    }
+    NormalMapRows(map, convention, edges, region, r, 1, pixels.data());
     png.WriteRow(pixels.data());
     if (progress) progress(r + 1, region.rows);
   }

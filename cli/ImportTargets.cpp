@@ -124,7 +124,7 @@ ImportSettings ImportSettingsFor(ImportTarget target, HeightmapFormat format, st
       v.push_back(Number("Scale X", step * 100));
       v.push_back(Number("Scale Y", step * 100));
       v.push_back(Number("Scale Z", (max - min) * 100 / 512));
-      if (tiles > 0) v.push_back(Text("Tiles", "import the tiles together (their names end in _x0_y0, _x1_y0, ...)"));
+      if (tiles > 0) v.push_back(Text("Tiles", "import them together as one landscape; the manifest lists them"));
       break;
     case ImportTarget::Unity:
       v.push_back(Number("Heightmap Resolution", columns));

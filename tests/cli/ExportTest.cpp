@@ -11,6 +11,7 @@
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "HeightMap.h"
+#include "TerrainGeneration.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {
@@ -79,6 +80,25 @@ TEST(ExportSizes, AnySizeIsTheCornerOfTheNextWholeMapBitForBit) {
         c.columns == c.rows ? std::to_string(c.columns) : std::to_string(c.columns) + "x" + std::to_string(c.rows);
     EXPECT_TRUE(Contains(result.out, "entries: --size " + sizeText + " ")) << result.out;
   }
+}
+
+TEST(ExportSizes, TheWholeMapIsTheSmallestAcceptedSizeThatHoldsTheCorner) {
+  const struct {
+    std::int32_t columns, rows, whole;
+  } cases[] = {
+      {2, 2, 65},     {65, 65, 65},         {66, 2, 129},         {2, 66, 129},           {300, 200, 513},
+      {1009, 1009, 1025}, {16385, 16385, 16385}, {16386, 2, 32769}, {32769, 32769, 32769},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SynthesisSizeFor(c.columns, c.rows), c.whole) << c.columns << "x" << c.rows;
+  }
+  // The corner moves to the front of the buffer, row by row.
+  std::vector<float> grid(5 * 5);
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<float>(i);
+  KeepCorner(grid.data(), 5, 3, 2);
+  EXPECT_EQ(std::vector<float>(grid.begin(), grid.begin() + 6), (std::vector<float>{0, 1, 2, 5, 6, 7}));
+  FlipRows(grid.data(), 3, 2);
+  EXPECT_EQ(std::vector<float>(grid.begin(), grid.begin() + 6), (std::vector<float>{5, 6, 7, 0, 1, 2}));
 }
 
 TEST(ExportTiles, TilesAreRegionsOfTheMapSharingEdgesAndNames) {

@@ -61,36 +61,6 @@ void CheckOutputPath(const std::string& option, const std::string& path) {
   }
 }
 
-struct OptionTexts {
-  std::string size = "257";
-  std::string spacing = "30";
-  std::string seed = "346";
-  std::string roughness = "10";
-  std::string maxHeight = "1000";
-  std::string glaciation = "20";
-  std::string output;
-  std::string format;
-  std::string preview;
-  std::string normalMap;
-  std::string normalConvention;
-  std::string tiles;
-  std::string tileName;
-  std::string target;
-  std::string epsg;
-  std::string threads = "0";
-  bool raw = false;
-  bool flipRows = false;
-  bool sizeGiven = false;
-  bool outputGiven = false;   // -o was given, possibly with an empty name
-  bool previewGiven = false;
-  bool formatGiven = false;
-  bool normalMapGiven = false;
-  bool normalConventionGiven = false;
-  bool tilesGiven = false;
-  bool tileNameGiven = false;
-  bool targetGiven = false;
-  bool epsgGiven = false;
-};
 
 // --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
 // size and the corner of it that is kept.
@@ -136,7 +106,7 @@ std::int32_t GreatestCommonDivisor(std::int32_t a, std::int32_t b) {
   return a;
 }
 
-void ConvertTiles(const OptionTexts& texts, TerrainRequest& request) {
+void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   if (!texts.tilesGiven) {
     if (texts.tileNameGiven) throw UsageError{"--tile-name: no tiles to name; give --tiles N as well"};
     return;
@@ -166,17 +136,24 @@ void ConvertTiles(const OptionTexts& texts, TerrainRequest& request) {
   }
 }
 
-TerrainRequest ToRequest(const OptionTexts& texts) {
-  TerrainRequest request;
-  if (texts.targetGiven) {
-    request.target = TargetFromName(texts.target);
-    if (!request.target) {
-      throw UsageError{"--target: '" + texts.target + "' is not accepted; give unreal, unity, godot or gis"};
-    }
+// --target into request; throws UsageError.
+void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
+  if (!texts.targetGiven) return;
+  request.target = TargetFromName(texts.target);
+  if (!request.target) {
+    throw UsageError{"--target: '" + texts.target + "' is not accepted; give unreal, unity, godot or gis"};
   }
+}
+
+// Every option's text; the command line binds its options to these.
+struct OptionTexts : EntryTexts, OutputTexts {
+  bool sizeGiven = false;
+};
+
+// The entries and the thread count into request; throws UsageError.
+void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   TerrainEntries& entries = request.entries;
-  ConvertSize(texts.sizeGiven || !request.target ? texts.size : std::to_string(DefaultsFor(*request.target).size),
-              entries);
+  ConvertSize(texts.size, entries);
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
@@ -189,7 +166,12 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   entries.glaciation = ConvertInRange("--glaciation", texts.glaciation, 1, 100);
   entries.raw = texts.raw;
   request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
+}
 
+// The output files into request, checked against its entries; throws UsageError.
+void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
+  ConvertTarget(texts, request);
+  const TerrainEntries& entries = request.entries;
   if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven) {
     throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture and/or "
                      "--normal-map FILE for a normal map"};
@@ -273,12 +255,38 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
       throw UsageError{"'" + output.path + "' would be written twice; give each output its own file name"};
     }
   }
+}
+
+// A conversion's result, with its refusal's message in place of an exception.
+template <typename Texts>
+ConvertedTexts Converted(void (*convert)(const Texts&, TerrainRequest&), const Texts& texts) {
+  ConvertedTexts converted{TerrainRequest{}, {}};
+  try {
+    convert(texts, *converted.request);
+  } catch (const UsageError& error) {
+    return ConvertedTexts{std::nullopt, error.message};
+  }
+  return converted;
+}
+
+TerrainRequest ToRequest(const OptionTexts& texts) {
+  TerrainRequest request;
+  ConvertTarget(texts, request);
+  // A target picks its own size when none is given.
+  EntryTexts entries = texts;
+  if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
+  ConvertEntries(entries, request);
+  ConvertOutputs(texts, request);
   return request;
 }
 
 }  // namespace
 
 const char* ToolVersion() { return FRACTAL_VERSION; }
+
+ConvertedTexts EntriesFromTexts(const EntryTexts& texts) { return Converted(ConvertEntries, texts); }
+
+ConvertedTexts OutputsFromTexts(const OutputTexts& texts) { return Converted(ConvertOutputs, texts); }
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {

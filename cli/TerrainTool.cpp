@@ -84,7 +84,8 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   const std::int32_t rows = KeptRows(entries);
   // Without tiles, the whole map is the one tile.
   const bool tiled = request.tiles > 0;
-  const TileLayout layout = LayoutTiles(columns, rows, std::max(request.tiles, 1)).value_or(TileLayout{1, columns, rows});
+  const TileLayout layout =
+      LayoutTiles(columns, rows, std::max(request.tiles, 1)).value_or(TileLayout{1, columns, rows});
   // One tile at a time is copied out of the map; a single tile is the map.
   const std::uint64_t tileBytes =
       layout.count > 1
@@ -234,7 +235,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
         }
         break;
       case PlannedOutput::Kind::Sidecar:
-        if (plan.tileX <= 0 && plan.tileY <= 0) out << "sidecar: " << plan.path << (tiled ? " (one per tile)" : "") << "\n";
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "sidecar: " << plan.path << (tiled ? " (one per tile)" : "") << "\n";
+        }
         break;
       case PlannedOutput::Kind::NormalMap:
         if (plan.tileX <= 0 && plan.tileY <= 0) {

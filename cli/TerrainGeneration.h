@@ -21,6 +21,24 @@ constexpr std::int32_t kLargestGridSize = 32769;
 // True when size is one of the accepted grid sizes.
 bool IsAcceptedGridSize(std::int32_t size);
 
+// Points per side a map may have when it is a corner of a synthesised one:
+// 2 to 32769, in each direction.
+constexpr std::int32_t kSmallestMapSide = 2;
+constexpr std::int32_t kLargestMapSide = kLargestGridSize;
+
+// The smallest accepted grid size with at least columns and rows points per
+// side: the map whose corner the columns x rows map is. Needs both within
+// kSmallestMapSide..kLargestMapSide.
+std::int32_t SynthesisSizeFor(std::int32_t columns, std::int32_t rows);
+
+// Keeps the first rows rows and columns columns of the size x size grid in
+// heights, moved together at its start: heights[c + r * columns] is the
+// point that was at heights[c + r * size]. Needs columns, rows <= size.
+void KeepCorner(float* heights, std::int32_t size, std::int32_t columns, std::int32_t rows);
+
+// Reverses the order of the rows of a columns x rows grid in place.
+void FlipRows(float* heights, std::int32_t columns, std::int32_t rows);
+
 // Bytes of the height buffer for size points per side: size^2 floats.
 std::uint64_t HeightBufferBytes(std::int32_t size);
 

@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
 #include "Conversions.h"
+#include "OutputPlan.h"
 #include "TerrainGeneration.h"
+#include "Tiles.h"
 
 namespace fractal::cli {
 
@@ -50,16 +53,99 @@ void CheckOutputPath(const std::string& option, const std::string& path) {
   }
 }
 
+
+// --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
+// size and the corner of it that is kept.
+void ConvertSize(const std::string& text, TerrainEntries& entries) {
+  const std::string accepted =
+      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(kLargestMapSide) +
+      ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
+      " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
+  const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
+  const auto side = [&](const std::string& part) {
+    std::int32_t value = 0;
+    try {
+      value = settings::StrToInt(part);
+    } catch (const settings::ConversionError&) {
+      throw refused;
+    }
+    if (value < kSmallestMapSide || value > kLargestMapSide) throw refused;
+    return value;
+  };
+  const std::size_t times = text.find_first_of("xX");
+  const std::int32_t columns = side(text.substr(0, times));
+  const std::int32_t rows = times == std::string::npos ? columns : side(text.substr(times + 1));
+  entries.size = SynthesisSizeFor(columns, rows);
+  entries.columns = columns == entries.size ? 0 : columns;
+  entries.rows = rows == entries.size ? 0 : rows;
+}
+
+// The divisors of value up to most, as "1, 2, 4, 8".
+std::string Divisors(std::int32_t value, std::int32_t most) {
+  std::string text;
+  for (std::int32_t d = 1; d <= value && d <= most; ++d) {
+    if (value % d == 0) text += (text.empty() ? "" : ", ") + std::to_string(d);
+  }
+  return text;
+}
+
+std::int32_t GreatestCommonDivisor(std::int32_t a, std::int32_t b) {
+  while (b != 0) {
+    const std::int32_t rest = a % b;
+    a = b;
+    b = rest;
+  }
+  return a;
+}
+
+void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
+  if (!texts.tilesGiven) {
+    if (texts.tileNameGiven) throw UsageError{"--tile-name: no tiles to name; give --tiles N as well"};
+    return;
+  }
+  if (!texts.outputGiven) throw UsageError{"--tiles: no heightmap to cut into tiles; give -o FILE as well"};
+  const std::int32_t columns = KeptColumns(request.entries);
+  const std::int32_t rows = KeptRows(request.entries);
+  const std::int32_t common = GreatestCommonDivisor(columns - 1, rows - 1);
+  const std::string accepted = "the number of tiles per side must divide " +
+                               (columns == rows ? std::to_string(columns - 1) + " (points per side - 1)"
+                                                : std::to_string(common) + ", which divides both " +
+                                                      std::to_string(columns - 1) + " and " +
+                                                      std::to_string(rows - 1) + " (points - 1)") +
+                               ", and be at most " + std::to_string(kMostTilesPerSide) + ": give one of " +
+                               Divisors(common, kMostTilesPerSide);
+  const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
+  if (!LayoutTiles(columns, rows, tiles)) {
+    throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
+  }
+  request.tiles = tiles;
+  request.tileNamePattern = texts.tileNameGiven ? texts.tileName : kDefaultTileNamePattern;
+  const std::string problem = TileNamePatternProblem(request.tileNamePattern);
+  if (!problem.empty()) {
+    throw UsageError{"--tile-name: '" + texts.tileName + "' is not accepted: " + problem +
+                     "; give a name with {x} and {y} (the tile's column and row) and, if wanted, {stem} (the "
+                     "name of -o FILE without its extension), e.g. {stem}_x{x}_y{y}"};
+  }
+}
+
+// --target into request; throws UsageError.
+void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
+  if (!texts.targetGiven) return;
+  request.target = TargetFromName(texts.target);
+  if (!request.target) {
+    throw UsageError{"--target: '" + texts.target + "' is not accepted; give unreal, unity, godot or gis"};
+  }
+}
+
 // Every option's text; the command line binds its options to these.
-struct OptionTexts : EntryTexts, OutputTexts {};
+struct OptionTexts : EntryTexts, OutputTexts {
+  bool sizeGiven = false;
+};
 
 // The entries and the thread count into request; throws UsageError.
 void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   TerrainEntries& entries = request.entries;
-  const std::string sizes = "give 2^k + 1 points per side from " + std::to_string(kSmallestGridSize) + " to " +
-                            std::to_string(kLargestGridSize) + ": 65, 129, 257, 513, 1025, 2049, 4097, 8193, ...";
-  entries.size = Convert("--size", texts.size, settings::StrToInt, sizes);
-  if (!IsAcceptedGridSize(entries.size)) throw UsageError{"--size: '" + texts.size + "' is not accepted; " + sizes};
+  ConvertSize(texts.size, entries);
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
@@ -74,10 +160,13 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
 }
 
-// The output files into request; throws UsageError.
+// The output files into request, checked against its entries; throws UsageError.
 void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
-  if (!texts.outputGiven && !texts.previewGiven) {
-    throw UsageError{"nothing to write; give -o FILE for a heightmap and/or --preview FILE for a picture"};
+  ConvertTarget(texts, request);
+  const TerrainEntries& entries = request.entries;
+  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven) {
+    throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture and/or "
+                     "--normal-map FILE for a normal map"};
   }
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
@@ -87,20 +176,74 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     std::optional<HeightmapFormat> format;
     if (texts.formatGiven) {
       format = FormatFromName(texts.format);
-      if (!format) throw UsageError{"--format: '" + texts.format + "' is not accepted; give png, r16, r32 or exr"};
+      if (!format) {
+        throw UsageError{"--format: '" + texts.format + "' is not accepted; give png, r16, r32, exr or tif"};
+      }
     } else {
       format = FormatFromPath(texts.output);
+      // A target knows what its importer takes, e.g. Unity's .raw is r16.
+      if (!format && request.target) format = DefaultsFor(*request.target).format;
       if (!format) {
         throw UsageError{"-o: cannot tell the format of '" + texts.output +
-                         "' from its extension; name it .png, .r16, .r32 or .exr, or give --format"};
+                         "' from its extension; name it .png, .r16, .r32, .exr or .tif, or give --format"};
       }
+    }
+    if (request.target && !TargetAcceptsFormat(*request.target, *format)) {
+      throw UsageError{std::string("--target ") + TargetName(*request.target) + ": it does not import " +
+                       FormatName(*format) + " heightmaps; give " + AcceptedFormatNames(*request.target)};
     }
     request.heightmapPath = texts.output;
     request.heightmapFormat = *format;
   }
+  ConvertTiles(texts, request);
   if (texts.previewGiven) {
     CheckOutputPath("--preview", texts.preview);
     request.previewPath = texts.preview;
+  }
+  if (texts.normalMapGiven) {
+    CheckOutputPath("--normal-map", texts.normalMap);
+    request.normalMapPath = texts.normalMap;
+  }
+  if (texts.normalConventionGiven) {
+    if (!texts.normalMapGiven) {
+      throw UsageError{"--normal-convention: no normal map to apply it to; give --normal-map FILE as well"};
+    }
+    if (texts.normalConvention == "opengl") {
+      request.normalConvention = NormalConvention::OpenGl;
+    } else if (texts.normalConvention == "directx") {
+      request.normalConvention = NormalConvention::DirectX;
+    } else {
+      throw UsageError{"--normal-convention: '" + texts.normalConvention +
+                       "' is not accepted; give opengl (green up) or directx (green down)"};
+    }
+  }
+  if (texts.epsgGiven) {
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--epsg: only a GeoTIFF records a coordinate system; give -o FILE.tif as well"};
+    }
+    // Projected systems' codes in the EPSG registry lie in 2000..32766.
+    request.epsg = ConvertInRange("--epsg", texts.epsg, 2000, 32766);
+  }
+  request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
+  if (request.target && !request.heightmapPath) {
+    throw UsageError{"--target: no heightmap to set up for it; give -o FILE as well"};
+  }
+  if (request.target) {
+    const TargetDefaults defaults = DefaultsFor(*request.target);
+    if (defaults.rowOrder == RowOrder::SouthUp) request.rowOrder = RowOrder::SouthUp;
+    const auto layout = LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1));
+    const std::string problem = TargetSizeProblem(*request.target, layout->tileColumns, layout->tileRows,
+                                                  request.tiles);
+    if (!problem.empty()) throw UsageError{problem};
+  }
+
+  // Two spellings of one file are refused when the outputs are claimed,
+  // where the files' identities are known.
+  for (const PlannedOutput& output : PlanOutputs(request)) {
+    CheckOutputPath(output.kind == PlannedOutput::Kind::Preview     ? "--preview"
+                    : output.kind == PlannedOutput::Kind::NormalMap ? "--normal-map"
+                                                                    : "-o",
+                    output.path);
   }
 }
 
@@ -118,7 +261,11 @@ ConvertedTexts Converted(void (*convert)(const Texts&, TerrainRequest&), const T
 
 TerrainRequest ToRequest(const OptionTexts& texts) {
   TerrainRequest request;
-  ConvertEntries(texts, request);
+  ConvertTarget(texts, request);
+  // A target picks its own size when none is given.
+  EntryTexts entries = texts;
+  if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
+  ConvertEntries(entries, request);
   ConvertOutputs(texts, request);
   return request;
 }
@@ -137,7 +284,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     CLI::App app{"Generates a seamless fractal terrain and writes it as a heightmap and a shaded-relief picture.",
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ToolVersion());
-    app.add_option("--size", texts.size, "points per side: 2^k + 1, from 65 to 32769 (large maps need memory)")
+    const CLI::Option* size = app.add_option("--size", texts.size,
+                   "points per side (2 to 32769) or COLUMNSxROWS; 2^k + 1 squares from 65 tile seamlessly, "
+                   "other sizes are the corner of the next one (large maps need memory)")
         ->capture_default_str()->type_name("N");
     app.add_option("--spacing", texts.spacing, "distance between neighbouring points")
         ->capture_default_str()->type_name("X");
@@ -149,12 +298,30 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     app.add_option("--glaciation", texts.glaciation, "valley flattening, 1 to 100")
         ->capture_default_str()->type_name("N");
     const CLI::Option* output = app.add_option("-o,--output", texts.output,
-                   "heightmap file; its extension (.png, .r16, .r32, .exr) gives the format")
+                   "heightmap file; its extension (.png, .r16, .r32, .exr, .tif) gives the format")
         ->type_name("FILE");
-    const CLI::Option* format = app.add_option("--format", texts.format, "heightmap format whatever the extension: png, r16, r32 or exr")
+    const CLI::Option* format = app.add_option("--format", texts.format,
+                   "heightmap format whatever the extension: png, r16, r32, exr or tif")
         ->type_name("NAME");
     const CLI::Option* preview =
         app.add_option("--preview", texts.preview, "shaded-relief picture, an 8-bit RGB PNG")->type_name("FILE");
+    const CLI::Option* normalMap = app.add_option("--normal-map", texts.normalMap,
+                   "tangent-space normal map, an 8-bit RGB PNG (+Z up)")->type_name("FILE");
+    const CLI::Option* normalConvention = app.add_option("--normal-convention", texts.normalConvention,
+                   "green channel of the normal map: opengl (up, the default) or directx (down)")
+        ->type_name("NAME");
+    const CLI::Option* tiles = app.add_option("--tiles", texts.tiles,
+                   "cut the heightmap (and normal map) into N x N tiles sharing their edges; N, at most 16, "
+                   "must divide points per side - 1")->type_name("N");
+    const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
+                   "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y}")
+        ->type_name("PATTERN");
+    app.add_flag("--flip-rows", texts.flipRows, "row 0 of the files is the map's last row (south-up)");
+    const CLI::Option* target = app.add_option("--target", texts.target,
+                   "check and set up for an importer: unreal, unity, godot or gis; prints its import settings")
+        ->type_name("NAME");
+    const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
+                   "a projected coordinate system (metres) for a .tif, by its EPSG code")->type_name("CODE");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
@@ -162,7 +329,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->capture_default_str()
         ->type_name("N");
     app.footer(
-        "Row 0 of the grid is the first row of every file and the top row of the pictures.\n"
+        "Row 0 of the grid is the first row of every file and the top row of the pictures\n"
+        "(with --flip-rows, the map's last row). Only 2^k + 1 squares tile seamlessly.\n"
         ".png and .r16 map the height range onto 0..65535 (recorded in the PNG's text and in\n"
         "FILE.json beside a .r16 or .r32). Exit codes: 0 success, 1 failure, 2 bad usage.");
 
@@ -173,6 +341,13 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.outputGiven = output->count() > 0;
       texts.previewGiven = preview->count() > 0;
       texts.formatGiven = format->count() > 0;
+      texts.sizeGiven = size->count() > 0;
+      texts.normalMapGiven = normalMap->count() > 0;
+      texts.normalConventionGiven = normalConvention->count() > 0;
+      texts.tilesGiven = tiles->count() > 0;
+      texts.tileNameGiven = tileName->count() > 0;
+      texts.targetGiven = target->count() > 0;
+      texts.epsgGiven = epsg->count() > 0;
       return ParsedCommand{ToRequest(texts), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);

@@ -9,10 +9,14 @@
 
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
+#include "ImportTargets.h"
+#include "NormalMap.h"
 
 namespace fractal::cli {
 
 using heightmaps::HeightmapFormat;
+using heightmaps::NormalConvention;
+using heightmaps::RowOrder;
 using heightmaps::TerrainEntries;
 
 // The version that --version prints and the files record.
@@ -24,6 +28,13 @@ struct TerrainRequest {
   std::optional<std::string> heightmapPath;
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
+  std::optional<std::string> normalMapPath;
+  NormalConvention normalConvention = NormalConvention::OpenGl;
+  std::int32_t tiles = 0;  // N x N tiles in place of the one heightmap; 0: none
+  std::string tileNamePattern;
+  RowOrder rowOrder = RowOrder::NorthUp;
+  std::optional<ImportTarget> target;
+  std::int32_t epsg = 0;  // a projected coordinate system for GeoTIFF; 0: none
   unsigned threads = 0;  // 0: one per core
 };
 
@@ -40,14 +51,27 @@ struct EntryTexts {
   bool raw = false;
 };
 
-// The texts of the options that name the files.
+// The texts of the options that name the files and shape them.
 struct OutputTexts {
   std::string output;
   std::string format;
   std::string preview;
+  std::string normalMap;
+  std::string normalConvention;
+  std::string tiles;
+  std::string tileName;
+  std::string target;
+  std::string epsg;
+  bool flipRows = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;
+  bool normalMapGiven = false;
+  bool normalConventionGiven = false;
+  bool tilesGiven = false;
+  bool tileNameGiven = false;
+  bool targetGiven = false;
+  bool epsgGiven = false;
 };
 
 // Texts converted and checked as the command line does: the request, or
@@ -61,8 +85,9 @@ struct ConvertedTexts {
 // The entries and the thread count of the request; its files stay unset.
 ConvertedTexts EntriesFromTexts(const EntryTexts& texts);
 
-// The files of the request (heightmap path and format, preview path); at
-// least one must be given. Its entries stay the defaults.
+// The files of the request (heightmap path and format, preview, normal map,
+// tiles, target), checked against the default entries; at least one file
+// must be given.
 ConvertedTexts OutputsFromTexts(const OutputTexts& texts);
 
 // The outcome of reading a command line: either a request to run, or an

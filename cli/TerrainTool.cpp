@@ -1,5 +1,6 @@
 #include "TerrainTool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -7,10 +8,13 @@
 #include <ostream>
 
 #include "HeightmapWriters.h"
+#include "NormalMap.h"
+#include "OutputPlan.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
+#include "Tiles.h"
 
 namespace fractal::cli {
 
@@ -64,9 +68,11 @@ std::string Mebibytes(std::uint64_t bytes) {
 
 // One file of the run, from its temporary name to its final one.
 struct Output {
-  enum class Kind { Heightmap, Sidecar, Preview } kind;
+  PlannedOutput plan;
   PendingOutput* file;
 };
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   const TerrainEntries& entries = request.entries;
@@ -77,14 +83,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   OutputSet files;
   std::vector<Output> outputs;
   try {
-    if (request.heightmapPath) {
-      outputs.push_back({Output::Kind::Heightmap, &files.Add(*request.heightmapPath)});
-      if (FormatHasSidecar(request.heightmapFormat)) {
-        outputs.push_back({Output::Kind::Sidecar, &files.Add(SidecarPath(*request.heightmapPath))});
-      }
-    }
-    if (request.previewPath) {
-      outputs.push_back({Output::Kind::Preview, &files.Add(*request.previewPath)});
+    for (PlannedOutput& plan : PlanOutputs(request)) {
+      PendingOutput& file = files.Add(plan.path);
+      outputs.push_back({std::move(plan), &file});
     }
   } catch (const TargetError& error) {
     err << kProgram << ": " << error.what() << "\n";
@@ -96,20 +97,32 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
 
   out << "entries: " << EntriesAsOptions(entries) << "\n" << std::flush;
 
+  const std::int32_t columns = KeptColumns(entries);
+  const std::int32_t rows = KeptRows(entries);
+  // Without tiles, the whole map is the one tile.
+  const bool tiled = request.tiles > 0;
+  const TileLayout layout =
+      LayoutTiles(columns, rows, std::max(request.tiles, 1)).value_or(TileLayout{1, columns, rows});
+  // One tile at a time is copied out of the map; a single tile is the map.
+  const std::uint64_t tileBytes =
+      layout.count > 1
+          ? static_cast<std::uint64_t>(layout.tileColumns) * static_cast<std::uint64_t>(layout.tileRows) * sizeof(float)
+          : 0;
   const std::uint64_t bytes = HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =
       context.availableMemory ? context.availableMemory() : std::nullopt;
-  if (available && bytes > *available) {
-    err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(bytes)
+  if (available && bytes + tileBytes > *available) {
+    err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(bytes + tileBytes)
         << " for its heights, but only " << Mebibytes(*available)
         << " of memory is available; give a smaller --size\n";
     return 1;
   }
 
   std::unique_ptr<float[]> heights(new (std::nothrow) float[bytes / sizeof(float)]);
-  if (!heights) {
-    err << kProgram << ": cannot get " << Mebibytes(bytes) << " of memory for a grid of " << entries.size
-        << " points per side; give a smaller --size\n";
+  std::unique_ptr<float[]> tile(tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)] : nullptr);
+  if (!heights || (tileBytes > 0 && !tile)) {
+    err << kProgram << ": cannot get " << Mebibytes(bytes + tileBytes) << " of memory for a grid of "
+        << entries.size << " points per side; give a smaller --size\n";
     return 1;
   }
 
@@ -117,35 +130,84 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points");
   ThreadRunner threads(request.threads);
   GenerateTerrain(entries, heights.get(), threads.Runner());
+  // Other sizes are the corner of the whole map, every kept height the same bits.
+  if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
+  if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
 
   MapDescription map;
-  map.grid = HeightGrid{heights.get(), entries.size, entries.size, entries.spacing};
+  map.grid = HeightGrid{heights.get(), columns, rows, entries.spacing};
   map.range = FindHeightRange(map.grid);
   map.entries = entries;
   map.software = std::string(kProgram) + " " + ToolVersion();
+  map.rowOrder = request.rowOrder;
+  map.epsg = request.epsg;
+  if (request.target) {
+    map.import = ImportSettingsFor(*request.target, request.heightmapFormat,
+                                   layout.tileColumns, layout.tileRows,
+                                   entries.spacing, map.range, request.tiles);
+  }
   progress.EndLine();
   out << "heights: min " << FloatText(map.range.min) << ", max " << FloatText(map.range.max) << ", spacing "
       << FloatText(entries.spacing) << "\n";
   if (request.heightmapPath && FormatUses16BitMapping(request.heightmapFormat)) {
     out << "16-bit mapping: height = " << FloatText(map.range.min) << " + value * ("
-        << FloatText(map.range.max) << " - " << FloatText(map.range.min) << ") / 65535\n";
+        << FloatText(map.range.max) << " - " << FloatText(map.range.min) << ") / 65535"
+        << (tiled ? ", the same in every tile" : "") << "\n";
   }
+  if (!IsWholeSynthesis(entries)) {
+    out << "size: " << columns << " x " << rows << ", the first " << rows << " rows and " << columns
+        << " columns of the " << entries.size << "-point map; only 2^k + 1 squares tile seamlessly\n";
+  }
+  if (request.rowOrder == RowOrder::SouthUp) out << "rows: flipped, row 0 of the files is the map's last row\n";
   out << std::flush;
 
+  // Normals wrap around a seamless map, so that its normal map (and every
+  // tile of it) is seamless too; a corner of a map has true edges.
+  const NormalEdges edges = IsWholeSynthesis(entries) ? NormalEdges::Wrap : NormalEdges::Clamp;
+  const GridRegion whole{0, 0, columns, rows};
+  // The part of the map that the files of one tile (or of the whole map) hold.
+  MapDescription part = map;
+  std::string partFile = request.heightmapPath ? FileName(*request.heightmapPath) : "";
+  TileManifest manifest{layout, request.tileNamePattern,
+                        request.heightmapFormat,
+                        request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt,
+                        {}};
   try {
     for (Output& output : outputs) {
-      const std::string& target = output.file->Target();
-      output.file->Write([&](const std::string& path) {
-        switch (output.kind) {
-          case Output::Kind::Heightmap:
-            WriteHeightmap(request.heightmapFormat, map, path, progress.Rows("writing " + target));
+      const PlannedOutput& plan = output.plan;
+      output.file->Write([&](const std::string& temp) {
+        const bool inTile = plan.tileX >= 0;
+        const GridRegion region = inTile ? layout.Region(plan.tileX, plan.tileY) : whole;
+        switch (plan.kind) {
+          case PlannedOutput::Kind::Heightmap:
+            if (inTile) {
+              part.grid = map.grid;
+              if (tile) {
+                CopyRegion(map.grid, region, tile.get());
+                part.grid.heights = tile.get();
+              }
+              part.grid.columns = region.columns;
+              part.grid.rows = region.rows;
+              part.placement = {region.firstColumn, region.firstRow, columns, rows};
+              partFile = FileName(plan.path);
+              manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
+            }
+            WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path));
             break;
-          case Output::Kind::Sidecar:
-            WriteSidecar(request.heightmapFormat, map,
-                         std::filesystem::path(*request.heightmapPath).filename().string(), path);
+          case PlannedOutput::Kind::Sidecar:
+            WriteSidecar(request.heightmapFormat, part, partFile, temp);
+            if (inTile) manifest.tiles.back().sidecar = FileName(plan.path);
             break;
-          case Output::Kind::Preview:
-            WritePreview(map, path, progress.Rows("writing " + target));
+          case PlannedOutput::Kind::NormalMap:
+            WriteNormalMap(map, request.normalConvention, edges, region, temp,
+                           progress.Rows("writing " + plan.path));
+            if (inTile) manifest.tiles.back().normalMap = FileName(plan.path);
+            break;
+          case PlannedOutput::Kind::Manifest:
+            WriteTileManifest(manifest, map, temp);
+            break;
+          case PlannedOutput::Kind::Preview:
+            WritePreview(map, temp, progress.Rows("writing " + plan.path));
             break;
         }
       });
@@ -160,20 +222,44 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     return 1;
   }
 
+  const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
   for (const Output& output : outputs) {
-    switch (output.kind) {
-      case Output::Kind::Heightmap:
-        out << "heightmap: " << output.file->Target() << " (" << FormatDescription(request.heightmapFormat)
-            << ", " << entries.size << " x " << entries.size << ")\n";
+    const PlannedOutput& plan = output.plan;
+    switch (plan.kind) {
+      case PlannedOutput::Kind::Heightmap:
+        if (plan.tileX < 0) {
+          out << "heightmap: " << plan.path << " (" << FormatDescription(request.heightmapFormat) << ", " << size
+              << ")\n";
+        } else if (plan.tileX == 0 && plan.tileY == 0) {
+          out << "tiles: " << layout.count << " x " << layout.count << " of " << layout.tileColumns << " x "
+              << layout.tileRows << " points, sharing their edges ("
+              << FormatDescription(request.heightmapFormat) << "): " << plan.path << " ... "
+              << TilePath(*request.heightmapPath, request.tileNamePattern, layout.count - 1, layout.count - 1)
+              << "\n";
+        }
         break;
-      case Output::Kind::Sidecar:
-        out << "sidecar: " << output.file->Target() << "\n";
+      case PlannedOutput::Kind::Sidecar:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "sidecar: " << plan.path << (tiled ? " (one per tile)" : "") << "\n";
+        }
         break;
-      case Output::Kind::Preview:
-        out << "preview: " << output.file->Target() << " (shaded relief, 8-bit RGB PNG)\n";
+      case PlannedOutput::Kind::NormalMap:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "normal map: " << plan.path << " (tangent space, 8-bit RGB PNG, "
+              << (request.normalConvention == NormalConvention::OpenGl ? "OpenGL green up" : "DirectX green down")
+              << ", edges " << (edges == NormalEdges::Wrap ? "wrapped" : "one-sided")
+              << (tiled ? ", one per tile" : "") << ")\n";
+        }
+        break;
+      case PlannedOutput::Kind::Manifest:
+        out << "manifest: " << plan.path << "\n";
+        break;
+      case PlannedOutput::Kind::Preview:
+        out << "preview: " << plan.path << " (shaded relief, 8-bit RGB PNG)\n";
         break;
     }
   }
+  if (map.import) out << TargetName(*request.target) << " import settings:\n" << SettingsText(*map.import);
   return 0;
 }
 

@@ -45,8 +45,15 @@ std::string FloatText(float value) {
   return std::string(text, written.ptr);
 }
 
+std::string SizeText(const TerrainEntries& entries) {
+  const std::int32_t columns = KeptColumns(entries);
+  const std::int32_t rows = KeptRows(entries);
+  if (columns == rows) return std::to_string(columns);
+  return std::to_string(columns) + "x" + std::to_string(rows);
+}
+
 std::string EntriesAsOptions(const TerrainEntries& entries) {
-  std::string text = "--size " + std::to_string(entries.size) +
+  std::string text = "--size " + SizeText(entries) +
                      " --spacing " + FloatText(entries.spacing) +
                      " --seed " + std::to_string(entries.seed) +
                      " --roughness " + std::to_string(entries.roughness) +

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fractal::heightmaps {
 
@@ -28,13 +29,59 @@ inline const float* GridRow(const HeightGrid& grid, std::int32_t row) {
 
 // The six entries of a run, as the dialog and the tool's options hold them.
 struct TerrainEntries {
-  std::int32_t size = 257;  // points per side
+  std::int32_t size = 257;  // points per side of the synthesised map, 2^k + 1
+  // The corner of it that is kept: its first rows and columns. 0 keeps the
+  // whole side; a map of any other size is such a corner of a 2^k + 1 map.
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
   float spacing = 30.0f;
   std::int32_t seed = 346;
   std::int32_t roughness = 10;
   std::int32_t maxHeight = 1000;
   std::int32_t glaciation = 20;
   bool raw = false;  // the fractal field before valley flattening
+};
+
+// Points per row and rows of the map that the entries make.
+inline std::int32_t KeptColumns(const TerrainEntries& entries) {
+  return entries.columns > 0 ? entries.columns : entries.size;
+}
+inline std::int32_t KeptRows(const TerrainEntries& entries) { return entries.rows > 0 ? entries.rows : entries.size; }
+
+// True when the map is a whole 2^k + 1 synthesis, which tiles seamlessly.
+inline bool IsWholeSynthesis(const TerrainEntries& entries) {
+  return KeptColumns(entries) == entries.size && KeptRows(entries) == entries.size;
+}
+
+// The --size text of the entries' map: "257", "253" or "300x200".
+std::string SizeText(const TerrainEntries& entries);
+
+// How the rows of the files run. NorthUp: row 0 of every file is the map's
+// first row. SouthUp: the map's last row comes first (--flip-rows), as
+// targets that put row 0 on their south edge expect.
+enum class RowOrder { NorthUp, SouthUp };
+
+// Where a grid lies in a larger map it was cut from (a tile), in the files'
+// row order; the whole map is the default.
+struct GridPlacement {
+  std::int32_t firstColumn = 0;
+  std::int32_t firstRow = 0;
+  std::int32_t mapColumns = 0;  // 0: the grid is the whole map
+  std::int32_t mapRows = 0;
+};
+
+// A value for an engine's importer, printed by the tool and recorded with
+// the files: a number, or a text when text is not empty.
+struct ImportSetting {
+  std::string name;
+  double number = 0;
+  std::string text;
+};
+
+// The import settings for one target, e.g. "unreal".
+struct ImportSettings {
+  std::string target;
+  std::vector<ImportSetting> values;
 };
 
 // The lowest and highest height of a grid.
@@ -49,7 +96,14 @@ struct MapDescription {
   HeightRange range;
   std::optional<TerrainEntries> entries;  // absent when the grid's maker is not known
   std::string software;                   // e.g. "fractal-terrain 1.0.0"
+  RowOrder rowOrder = RowOrder::NorthUp;
+  GridPlacement placement;
+  std::optional<ImportSettings> import;  // what a --target asked for
+  // The EPSG code of a projected coordinate system (metres) for the formats
+  // that record one (GeoTIFF); 0: none.
+  std::int32_t epsg = 0;
 };
+
 
 // Told after each row a writer has finished; rowsTotal stays the same for
 // one file. May be empty.

@@ -14,6 +14,7 @@ std::optional<HeightmapFormat> FormatFromName(std::string_view name) {
   if (lower == "r16") return HeightmapFormat::Raw16;
   if (lower == "r32") return HeightmapFormat::Raw32;
   if (lower == "exr") return HeightmapFormat::Exr;
+  if (lower == "tif" || lower == "tiff") return HeightmapFormat::GeoTiff;
   return std::nullopt;
 }
 
@@ -29,6 +30,7 @@ const char* FormatName(HeightmapFormat format) {
     case HeightmapFormat::Raw16: return "r16";
     case HeightmapFormat::Raw32: return "r32";
     case HeightmapFormat::Exr: return "exr";
+    case HeightmapFormat::GeoTiff: return "tif";
   }
   return "?";
 }
@@ -39,6 +41,7 @@ const char* FormatDescription(HeightmapFormat format) {
     case HeightmapFormat::Raw16: return "raw 16-bit little-endian";
     case HeightmapFormat::Raw32: return "raw float32 little-endian";
     case HeightmapFormat::Exr: return "OpenEXR float32";
+    case HeightmapFormat::GeoTiff: return "GeoTIFF float32, DEFLATE";
   }
   return "?";
 }
@@ -60,6 +63,7 @@ void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std
     case HeightmapFormat::Raw16: return WriteRaw16(map, path, progress);
     case HeightmapFormat::Raw32: return WriteRaw32(map, path, progress);
     case HeightmapFormat::Exr: return WriteExr(map, path, progress);
+    case HeightmapFormat::GeoTiff: return WriteGeoTiff(map, path, progress);
   }
 }
 

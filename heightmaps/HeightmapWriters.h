@@ -18,16 +18,18 @@ enum class HeightmapFormat {
   Raw16,  // .r16: uint16 little-endian, the same mapping, with a JSON sidecar
   Raw32,  // .r32: float32 little-endian heights, with a JSON sidecar
   Exr,    // OpenEXR, one float32 channel "Y"
+  GeoTiff,  // .tif: float32 GeoTIFF, DEFLATE with the floating-point predictor
 };
 
-// The format named "png", "r16", "r32" or "exr" (any case); nullopt otherwise.
+// The format named "png", "r16", "r32", "exr" or "tif" ("tiff"), any case;
+// nullopt otherwise.
 std::optional<HeightmapFormat> FormatFromName(std::string_view name);
 
-// The format of a path's extension (.png, .r16, .r32, .exr, any case);
+// The format of a path's extension (.png, .r16, .r32, .exr, .tif, .tiff, any case);
 // nullopt for any other or no extension.
 std::optional<HeightmapFormat> FormatFromPath(const std::string& path);
 
-// "png", "r16", "r32" or "exr".
+// "png", "r16", "r32", "exr" or "tif".
 const char* FormatName(HeightmapFormat format);
 
 // A description for people, e.g. "16-bit grayscale PNG".
@@ -51,6 +53,11 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
 void WriteRaw16(const MapDescription& map, const std::string& path, const RowProgress& progress);
 void WriteRaw32(const MapDescription& map, const std::string& path, const RowProgress& progress);
 void WriteExr(const MapDescription& map, const std::string& path, const RowProgress& progress);
+// Float32 heights, DEFLATE with the floating-point predictor, in strips of
+// rows; the pixel size is the spacing, the points are pixel centres
+// (PixelIsPoint), a tile keeps its place in the whole map (map.placement),
+// and there is no coordinate system unless map.epsg names one.
+void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress);
 
 // Writes the JSON sidecar of a raw heightmap (format Raw16 or Raw32) whose
 // file is named dataFileName (no directory): the grid's dimensions, byte and

@@ -14,7 +14,8 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
       {"HeightMax", FloatText(map.range.max)},
       {"HeightMapping", "height = HeightMin + value * (HeightMax - HeightMin) / 65535"},
       {"Spacing", FloatText(grid.spacing)},
-      {"RowOrder", "row 0 of the grid is the top row"},
+      {"RowOrder", map.rowOrder == RowOrder::SouthUp ? "the map's last row is the top row (rows flipped)"
+                                                     : "row 0 of the grid is the top row"},
   };
   if (map.entries) texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
 

@@ -3,8 +3,51 @@
 #include <nlohmann/json.hpp>
 
 #include "HeightmapWriters.h"
+#include "JsonDescription.h"
 
 namespace fractal::heightmaps {
+
+nlohmann::ordered_json EntriesJson(const TerrainEntries& e) {
+  nlohmann::ordered_json entries;
+  if (KeptColumns(e) == KeptRows(e)) {
+    entries["size"] = KeptColumns(e);
+  } else {
+    entries["size"] = SizeText(e);
+  }
+  entries["spacing"] = e.spacing;
+  entries["seed"] = e.seed;
+  entries["roughness"] = e.roughness;
+  entries["maxHeight"] = e.maxHeight;
+  entries["glaciation"] = e.glaciation;
+  entries["raw"] = e.raw;
+  if (!IsWholeSynthesis(e)) entries["cornerOfSize"] = e.size;
+  return entries;
+}
+
+nlohmann::ordered_json ImportJson(const ImportSettings& settings) {
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const ImportSetting& value : settings.values) {
+    if (value.text.empty()) {
+      values[value.name] = value.number;
+    } else {
+      values[value.name] = value.text;
+    }
+  }
+  return {{"target", settings.target}, {"settings", values}};
+}
+
+const char* RowOrderJsonText(RowOrder order) {
+  return order == RowOrder::SouthUp ? "the map's last row first (rows flipped); each row from column 0; no padding"
+                                    : "row 0 of the grid first; each row from column 0; no padding";
+}
+
+void WriteJsonFile(const nlohmann::ordered_json& json, const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw WriteErrorFromErrno(path, errno);
+  file << json.dump(2) << '\n';
+  file.close();
+  if (!file) throw WriteErrorFromErrno(path, errno != 0 ? errno : EIO);
+}
 
 void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::string& dataFileName,
                   const std::string& path) {
@@ -19,7 +62,7 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
   if (grid.columns == grid.rows) sidecar["pointsPerSide"] = grid.columns;
   sidecar["columns"] = grid.columns;
   sidecar["rows"] = grid.rows;
-  sidecar["rowOrder"] = "row 0 of the grid first; each row from column 0; no padding";
+  sidecar["rowOrder"] = RowOrderJsonText(map.rowOrder);
   sidecar["spacing"] = grid.spacing;
   sidecar["heightRange"] = {{"min", map.range.min}, {"max", map.range.max}};
   if (sixteenBit) {
@@ -27,20 +70,16 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
                             {"max", map.range.max},
                             {"height", "min + value * (max - min) / 65535"}};
   }
-  if (map.entries) {
-    const TerrainEntries& e = *map.entries;
-    sidecar["entries"] = {{"size", e.size},           {"spacing", e.spacing},
-                          {"seed", e.seed},           {"roughness", e.roughness},
-                          {"maxHeight", e.maxHeight}, {"glaciation", e.glaciation},
-                          {"raw", e.raw}};
+  if (map.placement.mapColumns > 0) {
+    sidecar["tile"] = {{"firstColumn", map.placement.firstColumn},
+                       {"firstRow", map.placement.firstRow},
+                       {"mapColumns", map.placement.mapColumns},
+                       {"mapRows", map.placement.mapRows}};
   }
+  if (map.entries) sidecar["entries"] = EntriesJson(*map.entries);
+  if (map.import) sidecar["import"] = ImportJson(*map.import);
   sidecar["software"] = map.software;
-
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw WriteErrorFromErrno(path, errno);
-  file << sidecar.dump(2) << '\n';
-  file.close();
-  if (!file) throw WriteErrorFromErrno(path, errno != 0 ? errno : EIO);
+  WriteJsonFile(sidecar, path);
 }
 
 }  // namespace fractal::heightmaps

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <filesystem>
 #include <limits>
@@ -118,7 +119,11 @@ py::dict ConvertEntriesToDict(const py::object& size, const py::object& spacing,
   const cli::TerrainRequest request =
       ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
   const TerrainEntries& e = request.entries;
-  return py::dict(py::arg("size") = e.size, py::arg("spacing") = static_cast<double>(e.spacing),
+  // A square's size is its number, a rectangle's its "300x200", as --size takes them.
+  const py::object sizeValue = heightmaps::KeptColumns(e) == heightmaps::KeptRows(e)
+                              ? py::object(py::int_(heightmaps::KeptColumns(e)))
+                              : py::object(py::str(heightmaps::SizeText(e)));
+  return py::dict(py::arg("size") = sizeValue, py::arg("spacing") = static_cast<double>(e.spacing),
                   py::arg("seed") = e.seed, py::arg("roughness") = e.roughness, py::arg("max_height") = e.maxHeight,
                   py::arg("glaciation") = e.glaciation, py::arg("raw") = e.raw,
                   py::arg("threads") = request.threads);
@@ -148,16 +153,25 @@ py::array_t<float> Generate(const py::object& size, const py::object& spacing, c
   const cli::TerrainRequest request =
       ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
   const TerrainEntries& entries = request.entries;
-  const std::int32_t rows = entries.size;
-  const std::int32_t columns = entries.size;
-  CheckMemory(cli::HeightBufferBytes(entries.size),
-              "a grid of " + std::to_string(entries.size) + " points per side");
+  const std::int32_t rows = heightmaps::KeptRows(entries);
+  const std::int32_t columns = heightmaps::KeptColumns(entries);
+  const bool whole = heightmaps::IsWholeSynthesis(entries);
+  // Another size is the corner of the whole map, made whole first.
+  const std::uint64_t bytes =
+      cli::HeightBufferBytes(entries.size) +
+      (whole ? 0 : static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float));
+  CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side");
   py::array_t<float> heights = NewHeights(rows, columns);
+  std::unique_ptr<float[]> full(whole ? nullptr : new float[cli::HeightBufferBytes(entries.size) / sizeof(float)]);
   float* data = heights.mutable_data();
   {
     py::gil_scoped_release release;
     cli::ThreadRunner runner(request.threads);
-    cli::GenerateTerrain(entries, data, runner.Runner());
+    cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner());
+    if (!whole) {
+      cli::KeepCorner(full.get(), entries.size, columns, rows);
+      std::memcpy(data, full.get(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(float));
+    }
   }
   return heights;
 }
@@ -317,7 +331,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   if (texts.previewGiven) texts.preview = PathBytes(preview);
   texts.formatGiven = !format.is_none();
   if (texts.formatGiven) {
-    if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32 or exr as a str");
+    if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
   cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
@@ -331,10 +345,10 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   if (!entries.is_none()) {
     gridTexts = EntryTextsOf(py::dict(entries));
     recorded = ConvertEntries(gridTexts).entries;
-    if (rows != recorded->size || columns != recorded->size) {
-      Raise(PyExc_ValueError, "entries: they make " + std::to_string(recorded->size) + " x " +
-                                  std::to_string(recorded->size) + " heights, not " + std::to_string(rows) +
-                                  " x " + std::to_string(columns));
+    if (rows != heightmaps::KeptRows(*recorded) || columns != heightmaps::KeptColumns(*recorded)) {
+      Raise(PyExc_ValueError, "entries: they make " + std::to_string(heightmaps::KeptRows(*recorded)) + " x " +
+                                  std::to_string(heightmaps::KeptColumns(*recorded)) + " heights, not " +
+                                  std::to_string(rows) + " x " + std::to_string(columns));
     }
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
@@ -418,10 +432,13 @@ writes for the same entries.
 
 Each entry is a number or its text, read as the tool reads its options
 (through the same conversions): size is 2^k + 1 from 65 to 32769 points per
-side; spacing is kept as the nearest float; seed is read as the nearest
+side for a whole, seamless map, or any other side from 2 to 32769, or
+"COLUMNSxROWS", for the corner of the next whole map (the same heights, bit
+for bit); spacing is kept as the nearest float; seed is read as the nearest
 double, cut off toward zero, and keeps the low 32 bits of that whole number
 (12.7 gives 12, 2**32 + 5 gives 5; above 2**53 the nearest double may be a
-neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100; max_height is cut off toward zero within the 32-bit range; glaciation
+neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100;
+max_height is cut off toward zero within the 32-bit range; glaciation
 (valley flattening) is 1 to 100; raw gives the fractal field before the
 flattening; threads is 0 to 256, 0 meaning one per core (the heights are the
 same whatever the number).
@@ -449,8 +466,8 @@ for an entry it refuses, as generate() does.)doc");
 Writes a float32 array of shape (rows, columns) with the tool's writers.
 
 path: the heightmap (str or os.PathLike), or None for a preview alone; its
-extension (.png, .r16, .r32, .exr) gives the format unless format names one
-("png", "r16", "r32" or "exr"). A .r16 or .r32 gets its JSON sidecar
+extension (.png, .r16, .r32, .exr, .tif) gives the format unless format names one
+("png", "r16", "r32", "exr" or "tif"). A .r16 or .r32 gets its JSON sidecar
 path + ".json". preview: an optional shaded-relief picture (8-bit RGB PNG).
 spacing: the distance between points, as the tool reads --spacing (default:
 the entries' spacing, else 30). entries: an optional dict with generate()'s

@@ -24,6 +24,7 @@
 #include "TerrainGeneration.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
+#include "ToolRuns.h"
 
 namespace fractal::cli {
 namespace {
@@ -31,32 +32,6 @@ namespace {
 using testing::DirectoryNames;
 using testing::FloatBits;
 using testing::ScratchDirectory;
-
-struct RunResult {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal = false,
-              std::optional<std::uint64_t> availableMemory = std::nullopt) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const ToolContext context{out, err, errIsTerminal, [=] { return availableMemory; }};
-  const int exitCode = RunTerrainTool(args, context);
-  return {exitCode, out.str(), err.str()};
-}
-
-// The heights straight from the synthesis API, as the plug-in's build makes them.
-std::vector<float> SynthesisHeights(std::int32_t size, std::int32_t seed, std::int32_t roughness,
-                                    std::int32_t maxHeight, std::int32_t glaciation, bool raw) {
-  std::vector<float> heights(static_cast<std::size_t>(size) * size);
-  GenerateHeightField(heights.data(), size - 1, seed, AmplitudeForMaxHeight(maxHeight), RoughnessExponent(roughness));
-  if (!raw) RescaleAndFlatten(heights.data(), size * size, maxHeight, glaciation);
-  return heights;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(TerrainTool, WritesTheSynthesisHeightsBitForBit) {
   // Option texts go through the dialog's conversions: a seed of 12.7 is 12,
@@ -147,9 +122,13 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
     std::vector<std::string> args;
     std::vector<std::string> messageParts;
   } cases[] = {
-      {{"--size", "300", "-o", "@/m.png"}, {"--size", "'300'", "2^k + 1", "65", "32769"}},
-      {{"--size", "64", "-o", "@/m.png"}, {"--size", "'64'"}},
+      {{"--size", "32770", "-o", "@/m.png"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
+      {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 32769"}},
       {{"--size", "65537", "-o", "@/m.png"}, {"--size", "32769"}},
+      {{"--size", "300x1", "-o", "@/m.png"}, {"--size", "'300x1'", "COLUMNSxROWS"}},
+      {{"--size", "300x", "-o", "@/m.png"}, {"--size", "'300x'"}},
+      {{"--size", "x300", "-o", "@/m.png"}, {"--size", "'x300'"}},
+      {{"--size", "3x4x5", "-o", "@/m.png"}, {"--size", "'3x4x5'"}},
       {{"--size", "257.0", "-o", "@/m.png"}, {"--size", "'257.0'"}},
       {{"--spacing", "abc", "-o", "@/m.png"}, {"--spacing", "'abc'", "decimal number"}},
       {{"--spacing", "1e39", "-o", "@/m.png"}, {"--spacing", "float range"}},
@@ -162,15 +141,15 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"--max-height", "3e9", "-o", "@/m.png"}, {"--max-height", "-2147483648..2147483647"}},
       {{"--glaciation", "0", "-o", "@/m.png"}, {"--glaciation", "1 to 100"}},
       {{"--threads", "-1", "-o", "@/m.png"}, {"--threads", "0 to 256"}},
-      {{"--format", "tiff", "-o", "@/m.png"}, {"--format", "png, r16, r32 or exr"}},
+      {{"--format", "bmp", "-o", "@/m.png"}, {"--format", "png, r16, r32, exr or tif"}},
       {{"--format", "", "-o", "@/m.png"}, {"--format", "''"}},
       {{"--format", "png", "--preview", "@/p.png"}, {"--format", "-o FILE"}},
-      {{"-o", "@/m.bmp"}, {"m.bmp'", ".png, .r16, .r32 or .exr"}},
+      {{"-o", "@/m.bmp"}, {"m.bmp'", ".png, .r16, .r32, .exr or .tif"}},
       {{"-o", ""}, {"-o", "empty"}},
       {{"-o", "@"}, {"directory"}},
       {{"-o", "@/same.png", "--preview", "@/./same.png"}, {"written twice"}},
       {{"-o", "@/m.r16", "--preview", "@/m.r16.json"}, {"written twice"}},
-      {{}, {"nothing to write", "-o FILE", "--preview FILE"}},
+      {{}, {"nothing to write", "-o FILE", "--preview FILE", "--normal-map FILE"}},
       {{"--size"}, {"--size"}},
       {{"--size", "65", "--size", "129", "-o", "@/m.png"}, {"--size"}},
       {{"--bogus", "-o", "@/m.png"}, {"--bogus", "--help"}},

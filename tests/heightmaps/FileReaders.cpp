@@ -132,6 +132,54 @@ std::vector<std::string> DirectoryNames(const std::filesystem::path& directory) 
   return names;
 }
 
+std::optional<GdalRaster> ReadWithGdal(const std::string& path) {
+  static const char* const kScript = R"(
+import json, sys
+from osgeo import gdal
+gdal.UseExceptions()
+data = gdal.Open(sys.argv[1])
+band = data.GetRasterBand(1)
+with open(sys.argv[2], 'wb') as out:
+    out.write(band.ReadRaster(buf_type=gdal.GDT_Float32))
+srs = data.GetSpatialRef()
+crs = ''
+if srs is not None:
+    crs = 'local' if srs.IsLocal() else 'EPSG:' + str(srs.GetAuthorityCode(None))
+structure = data.GetMetadata('IMAGE_STRUCTURE')
+print(json.dumps({'width': data.RasterXSize, 'height': data.RasterYSize, 'bands': data.RasterCount,
+                  'type': gdal.GetDataTypeName(band.DataType),
+                  'geoTransform': data.GetGeoTransform(can_return_null=True) or [],
+                  'compression': structure.get('COMPRESSION', ''), 'predictor': structure.get('PREDICTOR', ''),
+                  'areaOrPoint': data.GetMetadataItem('AREA_OR_POINT') or '', 'crs': crs}))
+)";
+  const ScratchDirectory scratch;
+  const std::string script = scratch / "read.py";
+  const std::string values = scratch / "values";
+  std::ofstream(script) << kScript;
+  const std::string command = "/usr/bin/python3 '" + script + "' '" + path + "' '" + values + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  const nlohmann::json json = nlohmann::json::parse(text);
+  GdalRaster raster;
+  raster.width = json["width"];
+  raster.height = json["height"];
+  raster.bands = json["bands"];
+  raster.type = json["type"];
+  raster.geoTransform = json["geoTransform"].get<std::vector<double>>();
+  raster.compression = json["compression"];
+  raster.predictor = json["predictor"];
+  raster.areaOrPoint = json["areaOrPoint"];
+  raster.crs = json["crs"];
+  const std::vector<std::uint8_t> bytes = ReadBytes(values);
+  raster.values.resize(bytes.size() / sizeof(float));
+  std::memcpy(raster.values.data(), bytes.data(), raster.values.size() * sizeof(float));
+  return raster;
+}
+
 ScratchDirectory::ScratchDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "fractal-cli-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch directory");

@@ -39,6 +39,22 @@ struct ExrPicture {
 // The whole picture with OpenEXR, or nullopt when it refuses the file.
 std::optional<ExrPicture> ReadExr(const std::string& path);
 
+// A raster as GDAL, the GIS tools' library, reads it (through Debian's
+// python3-gdal), or nullopt when GDAL cannot open it.
+struct GdalRaster {
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  std::string type;                 // e.g. "Float32"
+  std::vector<double> geoTransform;  // empty without one
+  std::string compression;          // e.g. "DEFLATE"
+  std::string predictor;            // e.g. "3"
+  std::string areaOrPoint;          // "Point" for PixelIsPoint
+  std::string crs;                  // "" without one, "local" for an unnamed local one, else "EPSG:N"
+  std::vector<float> values;        // band 1, row 0 first
+};
+std::optional<GdalRaster> ReadWithGdal(const std::string& path);
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 nlohmann::json ReadJson(const std::string& path);
 

@@ -93,6 +93,19 @@ Decoded DecodeExr(const std::string& path, const MapDescription&) {
   return decoded;
 }
 
+Decoded DecodeTif(const std::string& path, const MapDescription&) {
+  const auto raster = testing::ReadWithGdal(path);
+  if (!raster) {
+    ADD_FAILURE() << "GDAL cannot read " << path;
+    return {};
+  }
+  EXPECT_EQ(raster->type, "Float32");
+  EXPECT_EQ(raster->bands, 1);
+  Decoded decoded{raster->width, raster->height, {}};
+  for (float h : raster->values) decoded.heights.push_back(h);
+  return decoded;
+}
+
 // Writes the heightmap, and the sidecar where the format has one.
 void WriteWithSidecar(HeightmapFormat format, const MapDescription& map, const std::string& path) {
   WriteHeightmap(format, map, path, {});
@@ -141,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, EveryFormat,
                          ::testing::Values(FormatCase{"png", HeightmapFormat::Png16, DecodePng, false},
                                            FormatCase{"r16", HeightmapFormat::Raw16, DecodeR16, false},
                                            FormatCase{"r32", HeightmapFormat::Raw32, DecodeR32, true},
-                                           FormatCase{"exr", HeightmapFormat::Exr, DecodeExr, true}),
+                                           FormatCase{"exr", HeightmapFormat::Exr, DecodeExr, true},
+                                           FormatCase{"tif", HeightmapFormat::GeoTiff, DecodeTif, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Heights 0, 1, 2, ... in row order on a grid that is wider than tall, so a
@@ -157,7 +171,8 @@ TEST(WriterRowOrder, RowZeroComesFirstAndRowsAreNotTransposed) {
   const std::vector<FormatCase> cases = {{"png", HeightmapFormat::Png16, DecodePng, false},
                                          {"r16", HeightmapFormat::Raw16, DecodeR16, false},
                                          {"r32", HeightmapFormat::Raw32, DecodeR32, true},
-                                         {"exr", HeightmapFormat::Exr, DecodeExr, true}};
+                                         {"exr", HeightmapFormat::Exr, DecodeExr, true},
+                                         {"tif", HeightmapFormat::GeoTiff, DecodeTif, true}};
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = directory / (std::string("order.") + c.name);
@@ -276,6 +291,7 @@ TEST(WriterErrors, AFullDiskOrMissingDirectoryIsReportedAsWriteError) {
       {"r16", [&](const std::string& p) { WriteRaw16(terrain.map, p, {}); }},
       {"r32", [&](const std::string& p) { WriteRaw32(terrain.map, p, {}); }},
       {"exr", [&](const std::string& p) { WriteExr(terrain.map, p, {}); }},
+      {"tif", [&](const std::string& p) { WriteGeoTiff(terrain.map, p, {}); }},
       {"sidecar", [&](const std::string& p) { WriteSidecar(HeightmapFormat::Raw32, terrain.map, "m", p); }},
       {"preview", [&](const std::string& p) { WritePreview(terrain.map, p, {}); }},
   };
@@ -336,7 +352,9 @@ TEST(FormatChoice, ComesFromTheNameOrTheExtension) {
   EXPECT_EQ(FormatFromPath(".png"), std::nullopt);  // a hidden file without extension
   EXPECT_EQ(FormatFromPath("png.dir/map"), std::nullopt);
   EXPECT_EQ(FormatFromName("EXR"), HeightmapFormat::Exr);
-  EXPECT_EQ(FormatFromName("tiff"), std::nullopt);
+  EXPECT_EQ(FormatFromPath("map.tif"), HeightmapFormat::GeoTiff);
+  EXPECT_EQ(FormatFromPath("map.TIFF"), HeightmapFormat::GeoTiff);
+  EXPECT_EQ(FormatFromName("bmp"), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 and the five row filters) so that the pictures are read without a library
 of their own."""
 
+import json
 import os
 import struct
 import subprocess
@@ -24,8 +25,9 @@ def tool_heights(folder, *options):
     path = os.path.join(folder, "tool.r32")
     result = run_tool(*options, "-o", path)
     assert result.returncode == 0, result.stderr
-    size = int(numpy.sqrt(os.path.getsize(path) // 4))
-    return numpy.fromfile(path, dtype="<f4").reshape(size, size)
+    with open(path + ".json") as sidecar:
+        shape = json.load(sidecar)
+    return numpy.fromfile(path, dtype="<f4").reshape(shape["rows"], shape["columns"])
 
 
 def _paeth(a, b, c):

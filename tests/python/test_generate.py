@@ -24,6 +24,8 @@ SAME_MAPS = [
      {"size": numpy.int64(65), "seed": numpy.float32(7.5), "max_height": numpy.int32(-250)},
      ["--size", "65", "--seed", "7", "--max-height", "-250"]),
     ("threads do not change the bits", {"size": 513, "threads": 3}, ["--size", "513", "--threads", "1"]),
+    ("a corner of the next whole map", {"size": 253}, ["--size", "253"]),
+    ("a rectangle", {"size": "300x200", "seed": 5}, ["--size", "300x200", "--seed", "5"]),
 ]
 
 
@@ -39,8 +41,8 @@ def test_generate_gives_the_tools_heights_bit_for_bit(tmp_path, keywords, option
 
 # (generate's keyword, value, the tool's option and text for the same refusal)
 REFUSALS = [
-    ("size", 256, "--size", "256"),
-    ("size", 33, "--size", "33"),
+    ("size", 1, "--size", "1"),
+    ("size", "300x1", "--size", "300x1"),
     ("size", 65537, "--size", "65537"),
     ("size", 257.0, "--size", "257.0"),
     ("spacing", 1e39, "--spacing", "1e+39"),

@@ -99,8 +99,8 @@ heights = numpy.zeros((65, 65), numpy.float32)
 # (name, save's arguments relative to the folder, exception, part of the message)
 REFUSED_SAVES = [
     ("no extension", ("old", heights), {}, ValueError, "cannot tell the format of"),
-    ("unknown format", ("old.r32", heights), {"format": "tif"}, ValueError, "--format: 'tif' is not accepted"),
-    ("format not a text", ("old.r32", heights), {"format": 32}, TypeError, "format: give png, r16, r32 or exr"),
+    ("unknown format", ("old.r32", heights), {"format": "bmp"}, ValueError, "--format: 'bmp' is not accepted"),
+    ("format not a text", ("old.r32", heights), {"format": 32}, TypeError, "format: give png, r16, r32, exr or tif"),
     ("nothing to write", (None, heights), {}, ValueError, "nothing to write"),
     ("written twice", ("old.r32", heights), {"preview": "./old.r32"}, ValueError, "would be written twice"),
     ("a new file written twice", ("new.r32", heights), {"preview": "./new.r32"}, ValueError, "written twice"),

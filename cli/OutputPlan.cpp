@@ -1,0 +1,37 @@
+#include "OutputPlan.h"
+
+#include "TerrainOptions.h"
+#include "Tiles.h"
+
+namespace fractal::cli {
+
+using namespace fractal::heightmaps;
+
+std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
+  using Kind = PlannedOutput::Kind;
+  std::vector<PlannedOutput> outputs;
+  const auto addMapFiles = [&](const std::string& heightmap, const std::string& normalMap, std::int32_t x,
+                               std::int32_t y) {
+    outputs.push_back({Kind::Heightmap, heightmap, x, y});
+    if (FormatHasSidecar(request.heightmapFormat)) outputs.push_back({Kind::Sidecar, SidecarPath(heightmap), x, y});
+    if (request.normalMapPath) outputs.push_back({Kind::NormalMap, normalMap, x, y});
+  };
+  if (request.heightmapPath && request.tiles > 0) {
+    for (std::int32_t y = 0; y < request.tiles; ++y) {
+      for (std::int32_t x = 0; x < request.tiles; ++x) {
+        addMapFiles(TilePath(*request.heightmapPath, request.tileNamePattern, x, y),
+                    request.normalMapPath ? TilePath(*request.normalMapPath, request.tileNamePattern, x, y) : "",
+                    x, y);
+      }
+    }
+    outputs.push_back({Kind::Manifest, TileManifestPath(*request.heightmapPath)});
+  } else if (request.heightmapPath) {
+    addMapFiles(*request.heightmapPath, request.normalMapPath.value_or(""), -1, -1);
+  } else if (request.normalMapPath) {
+    outputs.push_back({Kind::NormalMap, *request.normalMapPath});
+  }
+  if (request.previewPath) outputs.push_back({Kind::Preview, *request.previewPath});
+  return outputs;
+}
+
+}  // namespace fractal::cli

@@ -1,0 +1,27 @@
+// Every file one run writes, in the order it writes them: the heightmap or
+// its tiles with their sidecars and normal maps, the tile manifest, the
+// preview. The command line checks the names against one another; the tool
+// claims and writes them, and commits them together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fractal::cli {
+
+struct TerrainRequest;
+
+struct PlannedOutput {
+  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview } kind;
+  std::string path;
+  // The tile the file belongs to; -1 for the whole map.
+  std::int32_t tileX = -1;
+  std::int32_t tileY = -1;
+};
+
+// The files of request, tile by tile (row of tiles by row, then column).
+// Needs a request as ParseCommandLine makes it (tiles that fit the map).
+std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request);
+
+}  // namespace fractal::cli

@@ -1,0 +1,54 @@
+// Tangent-space normal maps of a height grid, for engines that light a
+// terrain's detail from a texture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HeightMap.h"
+
+namespace fractal::heightmaps {
+
+// Which way the green channel points: OpenGL's +Y towards the top of the
+// picture (row 0), DirectX's +Y towards the bottom.
+enum class NormalConvention { OpenGl, DirectX };
+
+// How the grid's edges find their missing neighbours. Wrap: the grid is one
+// period of a seamless map (its last row and column repeat its first), so
+// the neighbour beyond an edge is the one beyond the repeated point on the
+// other side, and the picture of a seamless map is seamless too. Clamp: the
+// difference at an edge is one-sided.
+enum class NormalEdges { Wrap, Clamp };
+
+// A rectangle of the grid: first column and row, and its size.
+struct GridRegion {
+  std::int32_t firstColumn;
+  std::int32_t firstRow;
+  std::int32_t columns;
+  std::int32_t rows;
+};
+
+// The normal of map.grid at (column, row) from central differences over
+// the spacing (its magnitude; a zero or non-finite spacing counts as 1),
+// as x (towards higher columns), y (towards the top of the picture, i.e.
+// lower rows) and z (up), of length 1. NaN heights count as the lowest.
+struct Normal {
+  double x, y, z;
+};
+Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row);
+
+// Rows [first, first + count) of region's normal map as 8-bit RGB pixels,
+// one row after another in bytes (region.columns * 3 bytes a row): each
+// component n as round((n + 1) * 127.5), green negated for DirectX. Safe to
+// call from several threads at once.
+void NormalMapRows(const MapDescription& map, NormalConvention convention, NormalEdges edges,
+                   const GridRegion& region, std::int32_t first, std::int32_t count, unsigned char* bytes);
+
+// Writes the normals of region of map.grid as an 8-bit RGB PNG, one pixel a
+// point, row 0 of the region at the top: each component n mapped to
+// round((n + 1) * 127.5), so a flat point is (128, 128, 255). Wrap needs at
+// least 3 points per side. Throws WriteError.
+void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
+                    const GridRegion& region, const std::string& path, const RowProgress& progress);
+
+}  // namespace fractal::heightmaps

@@ -1,0 +1,114 @@
+#include "Tiles.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "JsonDescription.h"
+
+namespace fractal::heightmaps {
+
+std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count) {
+  if (count < 1 || count > kMostTilesPerSide || columns < 2 || rows < 2 || (columns - 1) % count != 0 ||
+      (rows - 1) % count != 0) {
+    return std::nullopt;
+  }
+  return TileLayout{count, (columns - 1) / count + 1, (rows - 1) / count + 1};
+}
+
+std::string TileNamePatternProblem(const std::string& pattern) {
+  bool hasX = false;
+  bool hasY = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '/') return "a tile name cannot hold '/'";
+    if (pattern[i] == '}') return "'}' without '{'";
+    if (pattern[i] != '{') continue;
+    const std::size_t end = pattern.find('}', i);
+    if (end == std::string::npos) return "'{' without '}'";
+    const std::string field = pattern.substr(i + 1, end - i - 1);
+    if (field == "x") {
+      hasX = true;
+    } else if (field == "y") {
+      hasY = true;
+    } else if (field != "stem") {
+      return "'{" + field + "}' is not known";
+    }
+    i = end;
+  }
+  if (!hasX || !hasY) return "it needs both {x} and {y}";
+  return "";
+}
+
+std::string TilePath(const std::string& mapPath, const std::string& pattern, std::int32_t x, std::int32_t y) {
+  const std::filesystem::path map(mapPath);
+  std::string name;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '{') {
+      name += pattern[i];
+      continue;
+    }
+    const std::size_t end = pattern.find('}', i);
+    const std::string field = pattern.substr(i + 1, end - i - 1);
+    if (field == "x") name += std::to_string(x);
+    if (field == "y") name += std::to_string(y);
+    if (field == "stem") name += map.stem().string();
+    i = end;
+  }
+  return (map.parent_path() / (name + map.extension().string())).string();
+}
+
+std::string TileManifestPath(const std::string& mapPath) {
+  const std::filesystem::path map(mapPath);
+  return (map.parent_path() / (map.stem().string() + ".tiles.json")).string();
+}
+
+void CopyRegion(const HeightGrid& grid, const GridRegion& region, float* out) {
+  for (std::int32_t r = 0; r < region.rows; ++r) {
+    std::memcpy(out + static_cast<std::size_t>(r) * static_cast<std::size_t>(region.columns),
+                GridRow(grid, region.firstRow + r) + region.firstColumn,
+                static_cast<std::size_t>(region.columns) * sizeof(float));
+  }
+}
+
+void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path) {
+  const TileLayout& layout = manifest.layout;
+  nlohmann::ordered_json json;
+  json["format"] = FormatName(manifest.format);
+  json["tiles"] = {{"columns", layout.count}, {"rows", layout.count}};
+  json["pointsPerTile"] = {{"columns", layout.tileColumns}, {"rows", layout.tileRows}};
+  json["map"] = {{"columns", map.grid.columns}, {"rows", map.grid.rows}};
+  json["sharedEdges"] = "neighbouring tiles share their edge row or column";
+  json["tileName"] = manifest.pattern;
+  json["rowOrder"] = RowOrderJsonText(map.rowOrder);
+  json["tileOrder"] = map.rowOrder == RowOrder::SouthUp ? "y 0 holds the map's last rows (rows flipped)"
+                                                         : "y 0 holds the map's first rows";
+  json["spacing"] = map.grid.spacing;
+  json["heightRange"] = {{"min", map.range.min}, {"max", map.range.max}};
+  if (FormatUses16BitMapping(manifest.format)) {
+    json["mapping16"] = {{"min", map.range.min},
+                         {"max", map.range.max},
+                         {"height", "min + value * (max - min) / 65535"},
+                         {"sharedByAllTiles", true}};
+  }
+  if (manifest.normalConvention) {
+    json["normalMaps"] = *manifest.normalConvention == NormalConvention::OpenGl ? "opengl" : "directx";
+  }
+  if (map.entries) json["entries"] = EntriesJson(*map.entries);
+  if (map.import) json["import"] = ImportJson(*map.import);
+  nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
+  for (const ManifestTile& tile : manifest.tiles) {
+    const GridRegion region = layout.Region(tile.x, tile.y);
+    nlohmann::ordered_json entry = {{"x", tile.x},
+                                    {"y", tile.y},
+                                    {"file", tile.file},
+                                    {"firstColumn", region.firstColumn},
+                                    {"firstRow", region.firstRow}};
+    if (!tile.sidecar.empty()) entry["sidecar"] = tile.sidecar;
+    if (!tile.normalMap.empty()) entry["normalMap"] = tile.normalMap;
+    tiles.push_back(entry);
+  }
+  json["tileFiles"] = tiles;
+  json["software"] = map.software;
+  WriteJsonFile(json, path);
+}
+
+}  // namespace fractal::heightmaps

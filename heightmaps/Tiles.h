@@ -1,0 +1,79 @@
+// A map cut into N x N tiles that share their edge rows and columns: the
+// layout, the tiles' file names, and the manifest that lists them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HeightMap.h"
+#include "HeightmapWriters.h"
+#include "NormalMap.h"
+
+namespace fractal::heightmaps {
+
+// The default tile name: "map" gives map_x0_y0, map_x1_y0, ...
+constexpr const char* kDefaultTileNamePattern = "{stem}_x{x}_y{y}";
+
+// N x N tiles of a columns x rows map, each (columns - 1) / N + 1 by
+// (rows - 1) / N + 1 points: tile (x, y) starts at column x * (tileColumns
+// - 1) and row y * (tileRows - 1), so neighbours share an edge.
+struct TileLayout {
+  std::int32_t count;  // N tiles per side
+  std::int32_t tileColumns;
+  std::int32_t tileRows;
+
+  GridRegion Region(std::int32_t x, std::int32_t y) const {
+    return {x * (tileColumns - 1), y * (tileRows - 1), tileColumns, tileRows};
+  }
+};
+
+// The most tiles per side. 256 tiles, with a sidecar and a normal map each,
+// stay within the 1024 files a process may have open by default, should
+// every output be held open until all are committed together.
+constexpr std::int32_t kMostTilesPerSide = 16;
+
+// The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides
+// both columns - 1 and rows - 1.
+std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count);
+
+// Why a tile name pattern is refused ("" when accepted): it must hold {x}
+// and {y}, may hold {stem}, and nothing else in braces nor a '/'.
+std::string TileNamePatternProblem(const std::string& pattern);
+
+// The file of tile (x, y) for a map named mapPath: the pattern with {stem}
+// the map's file name without its extension, {x} and {y} the tile's column
+// and row, followed by the map's extension, in the map's directory.
+std::string TilePath(const std::string& mapPath, const std::string& pattern, std::int32_t x, std::int32_t y);
+
+// The manifest's path for a map named mapPath: STEM.tiles.json beside it.
+std::string TileManifestPath(const std::string& mapPath);
+
+// Copies region of grid into out (region.columns * region.rows floats).
+void CopyRegion(const HeightGrid& grid, const GridRegion& region, float* out);
+
+// What the manifest lists for one tile (file names without directory).
+struct ManifestTile {
+  std::int32_t x;
+  std::int32_t y;
+  std::string file;
+  std::string sidecar;    // empty when the format has none
+  std::string normalMap;  // empty without a normal map
+};
+
+struct TileManifest {
+  TileLayout layout;
+  std::string pattern;
+  HeightmapFormat format;
+  std::optional<NormalConvention> normalConvention;  // with normal maps
+  std::vector<ManifestTile> tiles;                   // row by row: y, then x
+};
+
+// Writes the manifest of a tiled map (map describes the whole map): the
+// grid of tiles, points per tile, spacing, row order, height range, the
+// 16-bit mapping shared by every tile, the name pattern, entries, import
+// settings and every tile's files. Throws WriteError.
+void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
+
+}  // namespace fractal::heightmaps

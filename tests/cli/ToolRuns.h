@@ -1,0 +1,30 @@
+// Running fractal-terrain in-process, and the heights it should write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fractal::cli {
+
+struct RunResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+// The tool with these arguments; errIsTerminal and availableMemory as its
+// surroundings would report them.
+RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal = false,
+                  std::optional<std::uint64_t> availableMemory = std::nullopt);
+
+// The heights straight from the synthesis API, as the plug-in's build makes them.
+std::vector<float> SynthesisHeights(std::int32_t size, std::int32_t seed, std::int32_t roughness,
+                                    std::int32_t maxHeight, std::int32_t glaciation, bool raw);
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace fractal::cli

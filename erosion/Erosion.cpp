@@ -394,11 +394,10 @@ float TalusSlopeForAngle(double degrees) {
 }
 
 bool AreValidErosionParameters(const ErosionParameters& p) {
-  constexpr float kMax = 3.4028234e38f;
-  return p.iterations >= 0 && p.spacing > 0.0f && p.spacing <= kMax && InRange(p.rain, 0.0f, kMax) &&
-         InRange(p.capacity, 0.0f, kMax) && InRange(p.dissolving, 0.0f, 1.0f) &&
+  return p.iterations >= 0 && p.iterations <= 1000000 && InRange(p.spacing, 1e-6f, 1e12f) &&
+         InRange(p.rain, 0.0f, 1.0f) && InRange(p.capacity, 0.0f, 1000.0f) && InRange(p.dissolving, 0.0f, 1.0f) &&
          InRange(p.deposition, 0.0f, 1.0f) && InRange(p.evaporation, 0.0f, 1.0f) &&
-         InRange(p.talusSlope, 0.0f, kMax) && InRange(p.weathering, 0.0f, 1.0f);
+         InRange(p.talusSlope, 0.0f, 1e6f) && InRange(p.weathering, 0.0f, 1.0f);
 }
 
 std::size_t ErosionScratchFloats(int n) {

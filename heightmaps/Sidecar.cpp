@@ -33,6 +33,13 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
                           {"seed", e.seed},           {"roughness", e.roughness},
                           {"maxHeight", e.maxHeight}, {"glaciation", e.glaciation},
                           {"raw", e.raw}};
+    if (e.erosion.strength > 0) {
+      sidecar["entries"]["erosion"] = {{"strength", e.erosion.strength},
+                                       {"iterations", e.erosion.iterations},
+                                       {"rain", e.erosion.rain},
+                                       {"capacity", e.erosion.capacity},
+                                       {"talusAngle", e.erosion.talusAngle}};
+    }
   }
   sidecar["software"] = map.software;
 

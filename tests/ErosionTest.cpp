@@ -248,6 +248,9 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
       {"rain NaN", 8, invalid([&](ErosionParameters& p) { p.rain = nan; })},
       {"rain negative", 8, invalid([](ErosionParameters& p) { p.rain = -0.1f; })},
       {"capacity infinite", 8, invalid([&](ErosionParameters& p) { p.capacity = inf; })},
+      {"spacing too small", 8, invalid([](ErosionParameters& p) { p.spacing = 1e-7f; })},
+      {"rain above 1", 8, invalid([](ErosionParameters& p) { p.rain = 1.5f; })},
+      {"too many iterations", 8, Parameters(1000001)},
       {"dissolving above 1", 8, invalid([](ErosionParameters& p) { p.dissolving = 1.5f; })},
       {"deposition negative", 8, invalid([](ErosionParameters& p) { p.deposition = -0.5f; })},
       {"evaporation NaN", 8, invalid([&](ErosionParameters& p) { p.evaporation = nan; })},
@@ -265,6 +268,30 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
   }
   EXPECT_EQ(ErosionScratchFloats(1), 0u);
   EXPECT_EQ(ErosionScratchFloats(4), 144u);
+}
+
+// The ends of every range on the tallest terrain the tool makes: the heights
+// stay finite.
+TEST(Erosion, ExtremeEntriesKeepEveryHeightFinite) {
+  const int n = 32;
+  std::vector<float> tall(MapPoints(n));
+  GenerateHeightField(tall.data(), n, 3, AmplitudeForMaxHeight(INT32_MAX), RoughnessExponent(100));
+  RescaleAndFlatten(tall.data(), static_cast<std::int32_t>(tall.size()), INT32_MAX, 1);
+  for (const float spacing : {1e-6f, 1e12f}) {
+    for (const float scale : {1.0f, -1.0f}) {
+      ErosionParameters parameters = Parameters(40);
+      parameters.spacing = spacing;
+      parameters.rain = 1.0f;
+      parameters.capacity = 1000.0f;
+      parameters.dissolving = 1.0f;
+      parameters.evaporation = 0.0f;
+      parameters.weathering = 1.0f;
+      std::vector<float> map = tall;
+      for (float& value : map) value *= scale;
+      map = Eroded(map, n, parameters);
+      for (const float value : map) ASSERT_TRUE(std::isfinite(value)) << "spacing " << spacing;
+    }
+  }
 }
 
 TEST(Erosion, NoIterationsOnlyMakesTheMapTile) {
@@ -286,6 +313,7 @@ TEST(Erosion, StrengthAndTalusAngle) {
   EXPECT_EQ(ErosionForStrength(100, 30.0f).iterations, ErosionForStrength(1000, 30.0f).iterations);
   EXPECT_EQ(ErosionForStrength(50, 2.5f).spacing, 2.5f);
   EXPECT_TRUE(AreValidErosionParameters(ErosionForStrength(50, 30.0f)));
+  EXPECT_EQ(ErosionParameters().talusSlope, TalusSlopeForAngle(35.0));
 
   // tan rounded to float, from the exact values.
   const struct {
@@ -307,9 +335,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0xe5f16a9edfed417eu},
-      {128, 2026, 20, 30.0f, 0xa6c5262143cc30dau},
-      {256, -1, 5, 7.5f, 0x9ee17eda55c95bfbu},
+      {64, 346, 50, 30.0f, 0x5c746e456a1a2882u},
+      {128, 2026, 20, 30.0f, 0x87c11e6eb3ebac88u},
+      {256, -1, 5, 7.5f, 0x990e16edb9a47bbau},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

@@ -42,15 +42,15 @@ namespace fractal {
 // The model's coefficients. Lengths are in units of the spacing between
 // points, so the same parameters erode a map the same way at any scale.
 struct ErosionParameters {
-  std::int32_t iterations = 0;  // 0 leaves the map as it is
-  float spacing = 30.0f;        // distance between neighbouring points, > 0
-  float rain = 0.02f;           // water per cell and iteration, in spacings, >= 0
-  float capacity = 0.05f;       // sediment a unit of flow carries down a unit slope, >= 0
-  float dissolving = 0.3f;      // share of the capacity's shortfall taken from the terrain, 0..1
-  float deposition = 0.3f;      // share of the excess sediment laid down, 0..1
-  float evaporation = 0.02f;    // share of the water lost each iteration, 0..1
-  float talusSlope = 0.7f;      // steepest stable slope (rise over run), >= 0
-  float weathering = 0.1f;      // share of a slope's excess moved each iteration, 0..1
+  std::int32_t iterations = 0;  // 0 leaves the map as it is; at most 1000000
+  float spacing = 30.0f;        // distance between neighbouring points, 1e-6 to 1e12
+  float rain = 0.02f;           // water per cell and iteration, in spacings, 0 to 1
+  float capacity = 0.15f;       // sediment a unit of flow carries down a unit slope, 0 to 1000
+  float dissolving = 0.3f;      // share of the capacity's shortfall taken from the terrain, 0 to 1
+  float deposition = 0.3f;      // share of the excess sediment laid down, 0 to 1
+  float evaporation = 0.02f;    // share of the water lost each iteration, 0 to 1
+  float talusSlope = 0.70020753f;  // steepest stable slope, rise over run (tan 35 degrees), 0 to 1e6
+  float weathering = 0.1f;      // share of a slope's excess moved each iteration, 0 to 1
 };
 
 // The parameters for a strength from 1 (a light touch) to 100 (deep valleys)
@@ -64,8 +64,9 @@ ErosionParameters ErosionForStrength(std::int32_t strength, float spacing);
 // same float. Angles are clamped to [0, 89].
 float TalusSlopeForAngle(double degrees);
 
-// True when the parameters are usable: iterations >= 0, spacing finite and
-// positive, every coefficient finite and within its range above.
+// True when every parameter lies within its range above (NaN does not).
+// The ranges keep every intermediate value finite for heights within
+// +-2^31 and maps up to 32768 points per side.
 bool AreValidErosionParameters(const ErosionParameters& parameters);
 
 // Floats of scratch memory that eroding a torus of n x n cells needs:

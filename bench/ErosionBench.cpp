@@ -26,7 +26,8 @@ constexpr int kStrength = 50;
 
 std::vector<float> Terrain(int n) {
   std::vector<float> map(static_cast<std::size_t>(n + 1) * (n + 1));
-  fractal::GenerateHeightField(map.data(), n, 346, fractal::AmplitudeForMaxHeight(1000), fractal::RoughnessExponent(10));
+  fractal::GenerateHeightField(map.data(), n, 346, fractal::AmplitudeForMaxHeight(1000),
+                               fractal::RoughnessExponent(10));
   fractal::RescaleAndFlatten(map.data(), static_cast<std::int32_t>(map.size()), 1000, 20);
   return map;
 }

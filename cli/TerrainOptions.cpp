@@ -226,25 +226,30 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* preview =
         app.add_option("--preview", texts.preview, "shaded-relief picture, an 8-bit RGB PNG")->type_name("FILE");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
-  app.add_option("--erosion", texts.erosion,
-                 "erosion by rain and rockfall, 0 to 100; 0 is none, 50 is a clear effect (the map still tiles)")
-      ->capture_default_str()
-      ->type_name("N");
-  const CLI::Option* erosionIterations = app.add_option("--erosion-iterations", texts.erosionIterations,
-                 "expert: rounds of rain and weathering, 1 to 100000 (default twice the strength)")
-      ->type_name("N");
-  const ErosionEntries defaults = DefaultErosionEntries(1);
-  const CLI::Option* erosionRain = app.add_option("--erosion-rain", texts.erosionRain,
-                 "expert: water per point and round, in spacings, 0 to 1 (default " + FloatText(defaults.rain) + ")")
-      ->type_name("X");
-  const CLI::Option* erosionCapacity = app.add_option("--erosion-capacity", texts.erosionCapacity,
-                 "expert: sediment the flowing water carries, 0 to 1000 (default " + FloatText(defaults.capacity) +
-                     ")")
-      ->type_name("X");
-  const CLI::Option* talusAngle = app.add_option("--talus-angle", texts.talusAngle,
-                 "expert: steepest slope that loose rock holds, in degrees, 0 to 89 (default " +
-                     FloatText(defaults.talusAngle) + ")")
-      ->type_name("DEG");
+    const ErosionEntries defaults = DefaultErosionEntries(1);
+    app.add_option("--erosion", texts.erosion,
+                   "erosion by rain and rockfall, 0 to 100; 0 is none, 50 a clear effect (the map still tiles)")
+        ->capture_default_str()
+        ->type_name("N");
+    const CLI::Option* erosionIterations =
+        app.add_option("--erosion-iterations", texts.erosionIterations,
+                       "expert: rounds of rain and weathering, 1 to 100000 (default twice the strength)")
+            ->type_name("N");
+    const CLI::Option* erosionRain =
+        app.add_option("--erosion-rain", texts.erosionRain,
+                       "expert: water per point and round, in spacings, 0 to 1 (default " +
+                           FloatText(defaults.rain) + ")")
+            ->type_name("X");
+    const CLI::Option* erosionCapacity =
+        app.add_option("--erosion-capacity", texts.erosionCapacity,
+                       "expert: sediment the flowing water carries, 0 to 1000 (default " +
+                           FloatText(defaults.capacity) + ")")
+            ->type_name("X");
+    const CLI::Option* talusAngle =
+        app.add_option("--talus-angle", texts.talusAngle,
+                       "expert: steepest slope that loose rock holds, in degrees, 0 to 89 (default " +
+                           FloatText(defaults.talusAngle) + ")")
+            ->type_name("DEG");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
                    "the same whatever the number)")

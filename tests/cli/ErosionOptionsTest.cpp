@@ -89,8 +89,8 @@ TEST(ErosionOptions, ErodeTheFlattenedMapAsTheLibraryDoes) {
 
 TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   const ScratchDirectory directory;
-  const RunResult first = RunWith({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o", directory / "first.r32",
-                               "--preview", directory / "first.png"});
+  const RunResult first = RunWith({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
+                                   directory / "first.r32", "--preview", directory / "first.png"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 24 --erosion-rain ")) << first.out;
   EXPECT_TRUE(Contains(first.out, " --talus-angle 40\n")) << first.out;
@@ -111,7 +111,8 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
 
   // The preview shows the eroded heights; without erosion, the files
   // record no erosion at all.
-  const RunResult plain = RunWith({"--size", "65", "-o", directory / "plain.r32", "--preview", directory / "plain.png"});
+  const RunResult plain =
+      RunWith({"--size", "65", "-o", directory / "plain.r32", "--preview", directory / "plain.png"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_NE(testing::ReadBytes(directory / "plain.png"), testing::ReadBytes(directory / "first.png"));
   EXPECT_FALSE(Contains(plain.out, "erosion"));
@@ -160,7 +161,8 @@ TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
   // 1025 points: 4 MiB of heights and 36 MiB for the erosion of the
   // 1024 x 1024 torus.
   EXPECT_EQ(RunWith({"--size", "1025", "-o", directory / "m.r32"}, std::uint64_t{8} << 20).exitCode, 0);
-  const RunResult result = RunWith({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, std::uint64_t{8} << 20);
+  const RunResult result =
+      RunWith({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, std::uint64_t{8} << 20);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(Contains(result.err, "needs 41 MiB for its heights and their erosion")) << result.err;
   EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;

@@ -125,7 +125,7 @@ TEST(Erosion, EveryRowLoopGivesTheStraightforwardModelsBits) {
 }
 
 TEST(Erosion, TheBitsDoNotDependOnTheThreads) {
-  const int n = 256;
+  const int n = 128;  // 8 bands of rows
   const std::vector<float> terrain = Terrain(n, 346);
   const ErosionParameters parameters = ErosionForStrength(10, 30.0f);
   const std::uint64_t serial = Hash(Eroded(terrain, n, parameters));

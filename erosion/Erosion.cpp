@@ -35,8 +35,8 @@ constexpr float kPipeGain = 0.2f;
 constexpr float kDepthFloor = 0.001f;
 // Flat ground still carries a little sediment where water moves.
 constexpr float kMinimumTilt = 0.02f;
-// Keeps the divisions finite where a quantity is 0; small enough to leave
-// every nonzero result as it would be.
+// Keeps the divisions finite where a quantity is 0: a divisor below it
+// counts as it (the quotients there are 0 or negligible either way).
 constexpr float kTiny = 1e-30f;
 
 // The parameters turned into the factors the passes use, in height units.

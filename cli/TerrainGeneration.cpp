@@ -1,5 +1,9 @@
 #include "TerrainGeneration.h"
 
+#include <memory>
+#include <new>
+
+#include <fractal/Erosion.h>
 #include <fractal/Synthesis.h>
 
 #include <algorithm>
@@ -7,6 +11,13 @@
 #include <cstring>
 
 namespace fractal::cli {
+
+namespace {
+
+// The talus angle that the default talus slope stands for.
+constexpr float kDefaultTalusAngle = 35.0f;
+
+}  // namespace
 
 bool IsAcceptedGridSize(std::int32_t size) {
   return size >= kSmallestGridSize && size <= kLargestGridSize && IsPowerOfTwo(size - 1);
@@ -41,11 +52,42 @@ std::uint64_t HeightBufferBytes(std::int32_t size) {
   return side * side * sizeof(float);
 }
 
+std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries) {
+  std::uint64_t bytes = HeightBufferBytes(entries.size);
+  if (entries.erosion.strength > 0) bytes += ErosionScratchFloats(entries.size - 1) * sizeof(float);
+  return bytes;
+}
+
+ErosionEntries DefaultErosionEntries(std::int32_t strength) {
+  const ErosionParameters defaults = ErosionForStrength(strength, 1.0f);
+  ErosionEntries erosion;
+  erosion.strength = strength;
+  erosion.iterations = defaults.iterations;
+  erosion.rain = defaults.rain;
+  erosion.capacity = defaults.capacity;
+  erosion.talusAngle = kDefaultTalusAngle;
+  return erosion;
+}
+
+ErosionParameters ErosionParametersFor(const TerrainEntries& entries) {
+  ErosionParameters parameters = ErosionForStrength(entries.erosion.strength, entries.spacing);
+  parameters.iterations = entries.erosion.iterations;
+  parameters.rain = entries.erosion.rain;
+  parameters.capacity = entries.erosion.capacity;
+  parameters.talusSlope = TalusSlopeForAngle(entries.erosion.talusAngle);
+  return parameters;
+}
+
 void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel) {
   const std::int32_t count = entries.size * entries.size;
   GenerateHeightFieldParallel(heights, entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
                               RoughnessExponent(entries.roughness), parallel);
   if (!entries.raw) RescaleAndFlattenParallel(heights, count, entries.maxHeight, entries.glaciation, parallel);
+  if (entries.erosion.strength > 0) {
+    const int n = entries.size - 1;
+    std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
+    ErodeHeightFieldParallel(heights, n, ErosionParametersFor(entries), scratch.get(), parallel);
+  }
 }
 
 }  // namespace fractal::cli

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include <fractal/Erosion.h>
 #include <fractal/Synthesis.h>
 
 #include "HeightMap.h"
 
 namespace fractal::cli {
 
+using heightmaps::ErosionEntries;
 using heightmaps::TerrainEntries;
 
 // Grid sizes the tool accepts: 2^k + 1 points per side from 65 to 32769.
@@ -42,12 +44,26 @@ void FlipRows(float* heights, std::int32_t columns, std::int32_t rows);
 // Bytes of the height buffer for size points per side: size^2 floats.
 std::uint64_t HeightBufferBytes(std::int32_t size);
 
+// Bytes that a run with these entries needs for its heights and, when it
+// erodes them, for the erosion's working arrays.
+std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries);
+
+// The erosion's parameters for the entries: the strength's defaults with the
+// entries' iterations, rain, capacity and talus angle.
+ErosionParameters ErosionParametersFor(const TerrainEntries& entries);
+
+// The entries' erosion options filled in from the strength's defaults; the
+// options given (iterations, rain, capacity, talus angle) replace them.
+ErosionEntries DefaultErosionEntries(std::int32_t strength);
+
 // Fills heights[0 .. size^2) with the terrain of the entries: the periodic
 // fractal field (amplitude and roughness exponent derived from the maximum
 // height and roughness as the plug-in derives them), then, unless
-// entries.raw, the rescaling with valley flattening. Needs an accepted
+// entries.raw, the rescaling with valley flattening, and, with an erosion
+// strength above 0, the erosion of the whole periodic map. Needs an accepted
 // entries.size and room for size^2 floats. The passes run on parallel's
-// threads; the heights are the same bits as from the serial synthesis.
+// threads; the heights are the same bits as from the serial functions.
+// Throws std::bad_alloc when the erosion's arrays cannot be allocated.
 void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel);
 
 }  // namespace fractal::cli

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <system_error>
+#include <utility>
 
 #include "Conversions.h"
 #include "OutputPlan.h"
@@ -142,6 +143,51 @@ struct OptionTexts : EntryTexts, OutputTexts {
   bool sizeGiven = false;
 };
 
+// A decimal number within [low, high], kept as the nearest float.
+float ConvertDecimalInRange(const std::string& option, const std::string& text, double low, double high,
+                            const std::string& accepted) {
+  const double value = Convert(option, text, settings::StrToFloat, accepted);
+  if (!(value >= low && value <= high)) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
+  return static_cast<float>(value);
+}
+
+// The erosion's strength and expert options; these need a strength above 0.
+ErosionEntries ToErosion(const EntryTexts& texts, float spacing) {
+  const std::int32_t strength = ConvertInRange("--erosion", texts.erosion, 0, 100);
+  const std::pair<const char*, bool> experts[] = {{"--erosion-iterations", texts.erosionIterationsGiven},
+                                                  {"--erosion-rain", texts.erosionRainGiven},
+                                                  {"--erosion-capacity", texts.erosionCapacityGiven},
+                                                  {"--talus-angle", texts.talusAngleGiven}};
+  ErosionEntries erosion = DefaultErosionEntries(strength);
+  if (strength == 0) {
+    for (const auto& [option, given] : experts) {
+      if (given) throw UsageError{std::string(option) + ": erosion is off; give --erosion N (1 to 100) as well"};
+    }
+    return erosion;
+  }
+  ErosionParameters check;
+  check.spacing = spacing;
+  if (!AreValidErosionParameters(check)) {
+    throw UsageError{"--erosion: needs a --spacing from 0.000001 to 1E12, not '" + FloatText(spacing) + "'"};
+  }
+  if (texts.erosionIterationsGiven) {
+    erosion.iterations = ConvertInRange("--erosion-iterations", texts.erosionIterations, 1, 100000);
+  }
+  if (texts.erosionRainGiven) {
+    erosion.rain = ConvertDecimalInRange("--erosion-rain", texts.erosionRain, 0.0, 1.0,
+                                         "give a decimal number from 0 to 1 (water per iteration, in spacings)");
+  }
+  if (texts.erosionCapacityGiven) {
+    erosion.capacity = ConvertDecimalInRange("--erosion-capacity", texts.erosionCapacity, 0.0, 1000.0,
+                                             "give a decimal number from 0 to 1000");
+  }
+  if (texts.talusAngleGiven) {
+    erosion.talusAngle = ConvertDecimalInRange("--talus-angle", texts.talusAngle, 0.0, 89.0,
+                                               "give an angle in degrees from 0 to 89");
+  }
+  return erosion;
+}
+
 // The entries and the thread count into request; throws UsageError.
 void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   TerrainEntries& entries = request.entries;
@@ -157,6 +203,7 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
                               "e.g. 1000");
   entries.glaciation = ConvertInRange("--glaciation", texts.glaciation, 1, 100);
   entries.raw = texts.raw;
+  entries.erosion = ToErosion(texts, entries.spacing);
   request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
 }
 
@@ -323,6 +370,30 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
                    "a projected coordinate system (metres) for a .tif, by its EPSG code")->type_name("CODE");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
+    const ErosionEntries defaults = DefaultErosionEntries(1);
+    app.add_option("--erosion", texts.erosion,
+                   "erosion by rain and rockfall, 0 to 100; 0 is none, 50 a clear effect (the map still tiles)")
+        ->capture_default_str()
+        ->type_name("N");
+    const CLI::Option* erosionIterations =
+        app.add_option("--erosion-iterations", texts.erosionIterations,
+                       "expert: rounds of rain and weathering, 1 to 100000 (default twice the strength)")
+            ->type_name("N");
+    const CLI::Option* erosionRain =
+        app.add_option("--erosion-rain", texts.erosionRain,
+                       "expert: water per point and round, in spacings, 0 to 1 (default " +
+                           FloatText(defaults.rain) + ")")
+            ->type_name("X");
+    const CLI::Option* erosionCapacity =
+        app.add_option("--erosion-capacity", texts.erosionCapacity,
+                       "expert: sediment the flowing water carries, 0 to 1000 (default " +
+                           FloatText(defaults.capacity) + ")")
+            ->type_name("X");
+    const CLI::Option* talusAngle =
+        app.add_option("--talus-angle", texts.talusAngle,
+                       "expert: steepest slope that loose rock holds, in degrees, 0 to 89 (default " +
+                           FloatText(defaults.talusAngle) + ")")
+            ->type_name("DEG");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
                    "the same whatever the number)")
@@ -348,6 +419,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.tileNameGiven = tileName->count() > 0;
       texts.targetGiven = target->count() > 0;
       texts.epsgGiven = epsg->count() > 0;
+      texts.erosionIterationsGiven = erosionIterations->count() > 0;
+      texts.erosionRainGiven = erosionRain->count() > 0;
+      texts.erosionCapacityGiven = erosionCapacity->count() > 0;
+      texts.talusAngleGiven = talusAngle->count() > 0;
       return ParsedCommand{ToRequest(texts), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);

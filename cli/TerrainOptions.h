@@ -49,6 +49,16 @@ struct EntryTexts {
   std::string glaciation = "20";
   std::string threads = "0";
   bool raw = false;
+  std::string erosion = "0";
+  // The erosion's expert options, meaningful where given.
+  std::string erosionIterations;
+  std::string erosionRain;
+  std::string erosionCapacity;
+  std::string talusAngle;
+  bool erosionIterationsGiven = false;
+  bool erosionRainGiven = false;
+  bool erosionCapacityGiven = false;
+  bool talusAngleGiven = false;
 };
 
 // The texts of the options that name the files and shape them.

@@ -111,10 +111,12 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   const std::uint64_t bytes = HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =
       context.availableMemory ? context.availableMemory() : std::nullopt;
-  if (available && bytes + tileBytes > *available) {
-    err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(bytes + tileBytes)
-        << " for its heights, but only " << Mebibytes(*available)
-        << " of memory is available; give a smaller --size\n";
+  const std::uint64_t needed = TerrainMemoryBytes(entries) + tileBytes;
+  if (available && needed > *available) {
+    err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(needed)
+        << (entries.erosion.strength > 0 ? " for its heights and their erosion" : " for its heights")
+        << ", but only " << Mebibytes(*available) << " of memory is available; give a smaller --size"
+        << (entries.erosion.strength > 0 ? " or leave out --erosion" : "") << "\n";
     return 1;
   }
 
@@ -127,7 +129,8 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   }
 
   TerminalProgress progress(err, context.errIsTerminal && entries.size >= kProgressFromGridSize);
-  progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points");
+  progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
+                (entries.erosion.strength > 0 ? " and eroding them" : ""));
   ThreadRunner threads(request.threads);
   GenerateTerrain(entries, heights.get(), threads.Runner());
   // Other sizes are the corner of the whole map, every kept height the same bits.

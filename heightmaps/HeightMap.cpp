@@ -60,6 +60,12 @@ std::string EntriesAsOptions(const TerrainEntries& entries) {
                      " --max-height " + std::to_string(entries.maxHeight) +
                      " --glaciation " + std::to_string(entries.glaciation);
   if (entries.raw) text += " --raw";
+  const ErosionEntries& erosion = entries.erosion;
+  if (erosion.strength > 0) {
+    text += " --erosion " + std::to_string(erosion.strength) + " --erosion-iterations " +
+            std::to_string(erosion.iterations) + " --erosion-rain " + FloatText(erosion.rain) +
+            " --erosion-capacity " + FloatText(erosion.capacity) + " --talus-angle " + FloatText(erosion.talusAngle);
+  }
   return text;
 }
 

@@ -27,7 +27,18 @@ inline const float* GridRow(const HeightGrid& grid, std::int32_t row) {
   return grid.heights + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns);
 }
 
-// The six entries of a run, as the dialog and the tool's options hold them.
+// Erosion of the finished heights, as the tool's options give it. A
+// strength of 0 means none, and the other fields then mean nothing.
+struct ErosionEntries {
+  std::int32_t strength = 0;  // 0 to 100
+  std::int32_t iterations = 0;
+  float rain = 0.0f;        // water per cell and iteration, in spacings
+  float capacity = 0.0f;    // sediment a unit of flow carries down a unit slope
+  float talusAngle = 0.0f;  // degrees
+};
+
+// The six entries of a run, as the dialog and the tool's options hold them,
+// and the tool's erosion.
 struct TerrainEntries {
   std::int32_t size = 257;  // points per side of the synthesised map, 2^k + 1
   // The corner of it that is kept: its first rows and columns. 0 keeps the
@@ -40,6 +51,7 @@ struct TerrainEntries {
   std::int32_t maxHeight = 1000;
   std::int32_t glaciation = 20;
   bool raw = false;  // the fractal field before valley flattening
+  ErosionEntries erosion;
 };
 
 // Points per row and rows of the map that the entries make.
@@ -129,7 +141,8 @@ std::string FloatText(float value);
 
 // The entries as the tool's options that make the same map again, e.g.
 // "--size 257 --spacing 30 --seed 346 --roughness 10 --max-height 1000
-// --glaciation 20", with " --raw" after them for a raw field.
+// --glaciation 20", with " --raw" after them for a raw field and the
+// erosion's options after that for an eroded one.
 std::string EntriesAsOptions(const TerrainEntries& entries);
 
 }  // namespace fractal::heightmaps

@@ -21,6 +21,13 @@ nlohmann::ordered_json EntriesJson(const TerrainEntries& e) {
   entries["glaciation"] = e.glaciation;
   entries["raw"] = e.raw;
   if (!IsWholeSynthesis(e)) entries["cornerOfSize"] = e.size;
+  if (e.erosion.strength > 0) {
+    entries["erosion"] = {{"strength", e.erosion.strength},
+                          {"iterations", e.erosion.iterations},
+                          {"rain", e.erosion.rain},
+                          {"capacity", e.erosion.capacity},
+                          {"talusAngle", e.erosion.talusAngle}};
+  }
   return entries;
 }
 

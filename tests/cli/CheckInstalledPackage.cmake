@@ -24,6 +24,8 @@ run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
     ${INCLUDEDIR}/fractal/Synthesis.h
     ${LIBDIR}/libfractal_synthesis.a
+    ${INCLUDEDIR}/fractal/Erosion.h
+    ${LIBDIR}/libfractal_erosion.a
     ${LIBDIR}/cmake/FractalTerrain/FractalTerrainConfig.cmake
     ${LIBDIR}/cmake/FractalTerrain/FractalTerrainConfigVersion.cmake
     ${BINDIR}/fractal-terrain)

@@ -1,5 +1,7 @@
-// Builds a small terrain through the installed header and library, and
-// checks what the header promises: the seam and the flattened range.
+// Builds a small terrain through the installed headers and libraries, and
+// checks what the headers promise: the seam and the flattened range, and
+// the seam again after erosion.
+#include <fractal/Erosion.h>
 #include <fractal/Synthesis.h>
 
 #include <cmath>
@@ -26,6 +28,17 @@ int main() {
   for (float h : heights) {
     if (!(h <= 1000.0f && h >= lowest - 0.001)) {
       std::printf("height %g outside the flattened range\n", h);
+      return 1;
+    }
+  }
+  std::vector<float> scratch(fractal::ErosionScratchFloats(n));
+  if (fractal::ErodeHeightField(heights.data(), n, fractal::ErosionForStrength(10, 30.0f), scratch.data()) != n) {
+    std::puts("ErodeHeightField refused n = 64");
+    return 1;
+  }
+  for (int k = 0; k < side; ++k) {
+    if (heights[k] != heights[k + n * side] || heights[k * side] != heights[k * side + n]) {
+      std::puts("the eroded map is not seamless");
       return 1;
     }
   }

@@ -1,0 +1,18 @@
+// Inside the erosion, for the tests and the benchmark: each set of row
+// loops forced, to check and measure them beside one another.
+#pragma once
+
+#include <fractal/Erosion.h>
+
+namespace fractal::detail {
+
+enum class ErosionRows {
+  Widest,  // what ErodeHeightField uses: AVX2 where the processor has it
+  Plain,   // the loops as the build's baseline compiles them (SSE2 on x86)
+};
+
+// ErodeHeightFieldParallel with the given row loops.
+int ErodeHeightFieldUsing(ErosionRows rows, float* heights, int n, const ErosionParameters& parameters,
+                          float* scratch, const ParallelRunner& parallel);
+
+}  // namespace fractal::detail

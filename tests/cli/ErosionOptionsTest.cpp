@@ -1,0 +1,182 @@
+// fractal-terrain's erosion options run in-process: the heights are the
+// erosion's own, bit for bit, the options that the run prints make the same
+// map again, and bad values are refused before any work.
+#include <fractal/Erosion.h>
+#include <fractal/Synthesis.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "FieldHash.h"
+#include "FileReaders.h"
+#include "TerrainGeneration.h"
+#include "TerrainTool.h"
+
+namespace fractal::cli {
+namespace {
+
+using testing::DirectoryNames;
+using testing::ScratchDirectory;
+
+struct RunResult {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+RunResult RunWith(const std::vector<std::string>& args, std::optional<std::uint64_t> availableMemory = std::nullopt) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const ToolContext context{out, err, false, [=] { return availableMemory; }};
+  const int exitCode = RunTerrainTool(args, context);
+  return {exitCode, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<float> ReadR32(const std::filesystem::path& path) {
+  return testing::LittleEndianFloats(testing::ReadBytes(path));
+}
+
+TEST(ErosionOptions, ErodeTheFlattenedMapAsTheLibraryDoes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::int32_t strength;
+    float spacing;
+    std::function<void(ErosionParameters&)> expert;
+  } cases[] = {
+      {"strength only", {"--erosion", "30"}, 30, 30.0f, [](ErosionParameters&) {}},
+      {"every expert option",
+       {"--erosion", "5", "--spacing", "2.5", "--erosion-iterations", "17", "--erosion-rain", "0.1",
+        "--erosion-capacity", "2", "--talus-angle", "20.5"},
+       5,
+       2.5f,
+       [](ErosionParameters& p) {
+         p.iterations = 17;
+         p.rain = 0.1f;
+         p.capacity = 2.0f;
+         p.talusSlope = TalusSlopeForAngle(20.5);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory directory;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--size", "129", "--threads", "3", "-o", directory / "map.r32"});
+    const RunResult result = RunWith(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const int n = 128;
+    std::vector<float> expected(static_cast<std::size_t>(n + 1) * (n + 1));
+    GenerateHeightField(expected.data(), n, 346, AmplitudeForMaxHeight(1000), RoughnessExponent(10));
+    RescaleAndFlatten(expected.data(), static_cast<std::int32_t>(expected.size()), 1000, 20);
+    ErosionParameters parameters = ErosionForStrength(c.strength, c.spacing);
+    c.expert(parameters);
+    std::vector<float> scratch(ErosionScratchFloats(n));
+    ASSERT_EQ(ErodeHeightField(expected.data(), n, parameters, scratch.data()), n);
+    const std::vector<float> written = ReadR32(directory / "map.r32");
+    EXPECT_EQ(testing::HashFloats(written.data(), written.size()),
+              testing::HashFloats(expected.data(), expected.size()));
+  }
+}
+
+TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
+  const ScratchDirectory directory;
+  const RunResult first = RunWith({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
+                                   directory / "first.r32", "--preview", directory / "first.png"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 24 --erosion-rain ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, " --talus-angle 40\n")) << first.out;
+  const std::string prefix = "entries: ";
+  ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
+  std::istringstream printed(first.out.substr(prefix.size(), first.out.find('\n') - prefix.size()));
+  std::vector<std::string> args{std::istream_iterator<std::string>(printed), std::istream_iterator<std::string>()};
+  args.insert(args.end(), {"-o", directory / "second.r32", "--preview", directory / "second.png"});
+  const RunResult second = RunWith(args);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(testing::ReadBytes(directory / "first.r32"), testing::ReadBytes(directory / "second.r32"));
+  EXPECT_EQ(testing::ReadBytes(directory / "first.png"), testing::ReadBytes(directory / "second.png"));
+
+  const nlohmann::json erosion = testing::ReadJson(directory / "first.r32.json")["entries"]["erosion"];
+  EXPECT_EQ(erosion["strength"], 12);
+  EXPECT_EQ(erosion["iterations"], 24);
+  EXPECT_EQ(erosion["talusAngle"], 40.0);
+
+  // The preview shows the eroded heights; without erosion, the files
+  // record no erosion at all.
+  const RunResult plain =
+      RunWith({"--size", "65", "-o", directory / "plain.r32", "--preview", directory / "plain.png"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(testing::ReadBytes(directory / "plain.png"), testing::ReadBytes(directory / "first.png"));
+  EXPECT_FALSE(Contains(plain.out, "erosion"));
+  EXPECT_FALSE(testing::ReadJson(directory / "plain.r32.json")["entries"].contains("erosion"));
+}
+
+TEST(ErosionOptions, BadValuesAreRefusedWithWhatIsAccepted) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> messageParts;
+  } cases[] = {
+      {{"--erosion", "101"}, {"--erosion", "'101'", "0 to 100"}},
+      {{"--erosion", "-1"}, {"--erosion", "0 to 100"}},
+      {{"--erosion", "50.5"}, {"--erosion", "whole number"}},
+      {{"--erosion", "much"}, {"--erosion", "'much'"}},
+      {{"--erosion", "50", "--erosion-iterations", "0"}, {"--erosion-iterations", "1 to 100000"}},
+      {{"--erosion", "50", "--erosion-iterations", "100001"}, {"--erosion-iterations", "1 to 100000"}},
+      {{"--erosion", "50", "--erosion-rain", "1.5"}, {"--erosion-rain", "'1.5'", "0 to 1"}},
+      {{"--erosion", "50", "--erosion-rain", "nan"}, {"--erosion-rain", "'nan'"}},
+      {{"--erosion", "50", "--erosion-capacity", "-0.5"}, {"--erosion-capacity", "0 to 1000"}},
+      {{"--erosion", "50", "--talus-angle", "90"}, {"--talus-angle", "0 to 89"}},
+      {{"--erosion", "50", "--talus-angle", ""}, {"--talus-angle", "''"}},
+      {{"--erosion-rain", "0.1"}, {"--erosion-rain", "erosion is off", "--erosion N"}},
+      {{"--erosion", "0", "--talus-angle", "30"}, {"--talus-angle", "erosion is off"}},
+      {{"--erosion", "50", "--spacing", "0"}, {"--erosion", "--spacing", "'0'"}},
+      {{"--erosion", "50", "--spacing", "-30"}, {"--erosion", "--spacing"}},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory directory;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--size", "65", "-o", directory / "m.r32"});
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    const RunResult result = RunWith(args);
+    EXPECT_EQ(result.exitCode, 2) << joined;
+    for (const std::string& part : c.messageParts) {
+      EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
+    }
+    EXPECT_EQ(result.out, "") << joined;
+    EXPECT_TRUE(DirectoryNames(directory.Path()).empty()) << joined;
+  }
+}
+
+TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
+  const ScratchDirectory directory;
+  // 1025 points: 4 MiB of heights and 36 MiB for the erosion of the
+  // 1024 x 1024 torus.
+  EXPECT_EQ(RunWith({"--size", "1025", "-o", directory / "m.r32"}, std::uint64_t{8} << 20).exitCode, 0);
+  const RunResult result =
+      RunWith({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, std::uint64_t{8} << 20);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "needs 41 MiB for its heights and their erosion")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(directory / "e.r32"));
+}
+
+TEST(ErosionOptions, HelpListsThemWithTheirDefaults) {
+  const RunResult help = RunWith({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* text : {"--erosion N=0", "--erosion-iterations", "--erosion-rain", "(default 0.02)",
+                           "--erosion-capacity", "--talus-angle", "(default 35)"}) {
+    EXPECT_TRUE(Contains(help.out, text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace fractal::cli

@@ -71,10 +71,12 @@ struct OptionTexts {
   std::string format;
   std::string preview;
   std::string threads = "0";
+  std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   bool raw = false;
   bool outputGiven = false;   // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;
+  bool previewSizeGiven = false;
 };
 
 TerrainRequest ToRequest(const OptionTexts& texts) {
@@ -103,6 +105,11 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
   }
+  if (texts.previewSizeGiven && !texts.previewGiven) {
+    throw UsageError{"--preview-size: no preview to apply it to; give --preview FILE as well"};
+  }
+  request.previewSize =
+      ConvertInRange("--preview-size", texts.previewSize, heightmaps::kSmallestPreviewSize, kLargestGridSize);
   std::vector<std::string> paths;
   if (texts.outputGiven) {
     CheckOutputPath("-o", texts.output);
@@ -168,9 +175,15 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->type_name("NAME");
     const CLI::Option* preview =
         app.add_option("--preview", texts.preview, "shaded-relief picture, an 8-bit RGB PNG")->type_name("FILE");
+    const CLI::Option* previewSize =
+        app.add_option("--preview-size", texts.previewSize,
+                       "longest side of the preview in pixels, 16 to 32769; a larger map is shown by "
+                       "the means of blocks of points")
+            ->capture_default_str()
+            ->type_name("N");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
     app.add_option("--threads", texts.threads,
-                   "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
+                   "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the heights are "
                    "the same whatever the number)")
         ->capture_default_str()
         ->type_name("N");
@@ -186,6 +199,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.outputGiven = output->count() > 0;
       texts.previewGiven = preview->count() > 0;
       texts.formatGiven = format->count() > 0;
+      texts.previewSizeGiven = previewSize->count() > 0;
       return ParsedCommand{ToRequest(texts), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);

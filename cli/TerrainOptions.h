@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct TerrainRequest {
   std::optional<std::string> heightmapPath;
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
+  std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
   unsigned threads = 0;  // 0: one per core
 };
 

@@ -117,7 +117,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
 
   MapDescription map;
   map.grid = HeightGrid{heights.get(), entries.size, entries.size, entries.spacing};
-  map.range = FindHeightRange(map.grid);
+  map.range = FindHeightRange(map.grid, threads.Runner());
   map.entries = entries;
   map.software = std::string(kProgram) + " " + ToolVersion();
   progress.EndLine();
@@ -129,20 +129,21 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   }
   out << std::flush;
 
+  const WriterThreads writerThreads{threads.Runner(), threads.Threads()};
   try {
     for (Output& output : outputs) {
       const std::string& target = output.file->Target();
       const std::string& temp = output.file->TempPath();
       switch (output.kind) {
         case Output::Kind::Heightmap:
-          WriteHeightmap(request.heightmapFormat, map, temp, progress.Rows("writing " + target));
+          WriteHeightmap(request.heightmapFormat, map, temp, progress.Rows("writing " + target), writerThreads);
           break;
         case Output::Kind::Sidecar:
           WriteSidecar(request.heightmapFormat, map,
                        std::filesystem::path(*request.heightmapPath).filename().string(), temp);
           break;
         case Output::Kind::Preview:
-          WritePreview(map, temp, progress.Rows("writing " + target));
+          WritePreview(map, temp, progress.Rows("writing " + target), writerThreads, request.previewSize);
           break;
       }
     }
@@ -175,9 +176,12 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
       case Output::Kind::Sidecar:
         out << "sidecar: " << output.file->Target() << "\n";
         break;
-      case Output::Kind::Preview:
-        out << "preview: " << output.file->Target() << " (shaded relief, 8-bit RGB PNG)\n";
+      case Output::Kind::Preview: {
+        const PreviewReduction preview = PreviewReductionFor(entries.size, entries.size, request.previewSize);
+        out << "preview: " << output.file->Target() << " (shaded relief, 8-bit RGB PNG, " << preview.width << " x "
+            << preview.height << ")\n";
         break;
+      }
     }
   }
   return 0;

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fractal::heightmaps {
 
 namespace {
@@ -97,7 +101,27 @@ void ToSamples16(const float* heights, std::size_t count, HeightRange range, std
     return;
   }
   const double min = range.min;
-  for (std::size_t i = 0; i < count; ++i) samples[i] = Sample16(heights[i], min, span);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sample16 two at a time, operation for operation: maxpd gives its second
+  // operand for NaN, so NaN and anything below zero become 0; the rounding
+  // subtracts the all-ones mask of the lanes to round up.
+  const __m128d low = _mm_set1_pd(min);
+  const __m128d spread = _mm_set1_pd(span);
+  const __m128d top = _mm_set1_pd(65535.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  for (; i + 2 <= count; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(heights + i)));
+    __m128d scaled = _mm_mul_pd(_mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pair), low), spread), top);
+    scaled = _mm_min_pd(_mm_max_pd(scaled, _mm_setzero_pd()), top);
+    const __m128i whole = _mm_cvttpd_epi32(scaled);
+    const __m128d up = _mm_cmpge_pd(_mm_sub_pd(scaled, _mm_cvtepi32_pd(whole)), half);
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(up), 0x08));
+    samples[i] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(rounded));
+    samples[i + 1] = static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(rounded, 4)));
+  }
+#endif
+  for (; i < count; ++i) samples[i] = Sample16(heights[i], min, span);
 }
 
 double FromSample16(std::uint16_t sample, HeightRange range) {

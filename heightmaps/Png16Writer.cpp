@@ -18,6 +18,7 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
   image.height = grid.rows;
   image.bitDepth = 16;
   image.channels = 1;
+  image.filter = PngFilter::Paeth;
   image.compression = kHeightmapPngCompression;
   // Text chunks carry what a 16-bit picture cannot: which heights its samples stand for.
   image.texts = {

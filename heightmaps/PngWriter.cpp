@@ -13,6 +13,7 @@ namespace fractal::heightmaps {
 namespace {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr unsigned char kUpFilter = 2;
 constexpr unsigned char kPaethFilter = 4;
 
 void PutBigEndian32(std::uint32_t value, unsigned char* out) {
@@ -79,6 +80,18 @@ void PaethFilterRow(const unsigned char* row, const unsigned char* previous, std
   }
 }
 
+// out = the filter byte, then row minus previous (nullptr above the first
+// row: a row of zeros).
+void UpFilterRow(const unsigned char* row, const unsigned char* previous, std::size_t size, unsigned char* out) {
+  out[0] = kUpFilter;
+  ++out;
+  if (!previous) {
+    std::memcpy(out, row, size);
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(row[i] - previous[i]);
+}
+
 // One block of rows on its way to the file.
 struct Block {
   std::vector<unsigned char> rows;      // the row above the block (if any), then the block's rows
@@ -142,8 +155,13 @@ void WritePng(const std::string& path, const PngImage& image, const PngRowSource
         block.filtered.resize(static_cast<std::size_t>(count) * (rowBytes + 1));
         for (std::int32_t r = 0; r < count; ++r) {
           const unsigned char* row = block.rows.data() + static_cast<std::size_t>(r + above) * rowBytes;
-          PaethFilterRow(row, r + above > 0 ? row - rowBytes : nullptr, rowBytes, bpp,
-                         block.filtered.data() + static_cast<std::size_t>(r) * (rowBytes + 1));
+          const unsigned char* previous = r + above > 0 ? row - rowBytes : nullptr;
+          unsigned char* out = block.filtered.data() + static_cast<std::size_t>(r) * (rowBytes + 1);
+          if (image.filter == PngFilter::Up) {
+            UpFilterRow(row, previous, rowBytes, out);
+          } else {
+            PaethFilterRow(row, previous, rowBytes, bpp, out);
+          }
         }
         block.chunk.assign({'I', 'D', 'A', 'T'});
         if (index == 0) {

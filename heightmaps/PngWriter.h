@@ -18,12 +18,18 @@ namespace fractal::heightmaps {
 
 using PngTexts = std::vector<std::pair<std::string, std::string>>;
 
+// The filter every row gets: Up subtracts the row above, bytewise; Paeth
+// predicts each byte from its left, upper and upper-left neighbours, which
+// packs smaller and costs more.
+enum class PngFilter { Up, Paeth };
+
 struct PngImage {
   std::int32_t width = 0;   // pixels, >= 1
   std::int32_t height = 0;  // rows, >= 1
   int bitDepth = 8;         // 8 or 16
   int channels = 1;         // 1 grayscale, 3 RGB
   PngTexts texts;           // tEXt chunks: keywords of 1 to 79 Latin-1 characters
+  PngFilter filter = PngFilter::Paeth;
   DeflateSettings compression;
 };
 
@@ -39,7 +45,7 @@ using PngRowSource = std::function<void(std::int32_t first, std::int32_t count, 
 std::int32_t PngRowsPerBlock(std::size_t rowBytes);
 
 // Writes the picture to path: the header, the texts, the rows from rows
-// (every row filtered with the Paeth predictor), the end. progress hears
+// (every row with image.filter), the end. progress hears
 // after each block of rows. Throws WriteError.
 void WritePng(const std::string& path, const PngImage& image, const PngRowSource& rows,
               const WriterThreads& threads, const RowProgress& progress);

@@ -11,6 +11,7 @@ packages=(
   g++-i686-linux-gnu qemu-user-static
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth x11-apps imagemagick python3
+  gdal-bin  # bench only: the writers benchmark sets gdal_translate beside them
 )
 
 missing=()

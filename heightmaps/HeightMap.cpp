@@ -41,12 +41,40 @@ struct RangeScan {
   }
 };
 
+// RangeScan of heights[0 .. count), faster: the extremes of the finite
+// heights four at a time, then, as the order of the points decides which
+// zero (+0 or -0) an extreme of zero is, the plain scan when one is zero.
+RangeScan ScanRange(const float* heights, std::size_t count) {
+  RangeScan scan;
+#if defined(__SSE2__)
+  const __m128 infinity = _mm_set1_ps(INFINITY);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 low = infinity;
+  __m128 high = _mm_sub_ps(_mm_setzero_ps(), infinity);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 h = _mm_loadu_ps(heights + i);
+    const __m128 finite = _mm_cmplt_ps(_mm_and_ps(h, magnitude), infinity);  // false for NaN
+    low = _mm_min_ps(low, _mm_or_ps(_mm_and_ps(finite, h), _mm_andnot_ps(finite, infinity)));
+    high = _mm_max_ps(high, _mm_or_ps(_mm_and_ps(finite, h), _mm_andnot_ps(finite, _mm_sub_ps(_mm_setzero_ps(), infinity))));
+  }
+  float lows[4], highs[4];
+  _mm_storeu_ps(lows, low);
+  _mm_storeu_ps(highs, high);
+  RangeScan lanes;
+  lanes.Add(lows, 4);
+  lanes.Add(highs, 4);
+  lanes.Add(heights + i, count - i);
+  if (lanes.found && lanes.range.min != 0 && lanes.range.max != 0) return lanes;
+#endif
+  scan.Add(heights, count);
+  return scan;
+}
+
 }  // namespace
 
 HeightRange FindHeightRange(const HeightGrid& grid) {
-  RangeScan scan;
-  scan.Add(grid.heights, static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows));
-  return scan.range;
+  return ScanRange(grid.heights, static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows)).range;
 }
 
 HeightRange FindHeightRange(const HeightGrid& grid, const ParallelRunner& parallel) {
@@ -64,8 +92,8 @@ HeightRange FindHeightRange(const HeightGrid& grid, const ParallelRunner& parall
     const std::int64_t first = std::int64_t{w.grid.rows} * band / w.bands;
     const std::int64_t end = std::int64_t{w.grid.rows} * (band + 1) / w.bands;
     const std::size_t columns = static_cast<std::size_t>(w.grid.columns);
-    w.scans[static_cast<std::size_t>(band)].Add(w.grid.heights + static_cast<std::size_t>(first) * columns,
-                                                static_cast<std::size_t>(end - first) * columns);
+    w.scans[static_cast<std::size_t>(band)] =
+        ScanRange(w.grid.heights + static_cast<std::size_t>(first) * columns, static_cast<std::size_t>(end - first) * columns);
   }, &work);
   RangeScan total;
   for (const RangeScan& scan : scans) total.Add(scan);

@@ -42,9 +42,13 @@ double Usable(float height, const HeightRange& range) {
   return std::isnan(height) ? range.min : std::clamp<double>(height, range.min, range.max);
 }
 
+// The value rounded half away from zero, as std::lround rounds, within
+// 0..255; inline, where lround is a library call per byte.
 unsigned char ToByte(double value) {
   if (!(value > 0)) return 0;
-  return static_cast<unsigned char>(std::lround(std::min(value, 255.0)));
+  const double clamped = std::min(value, 255.0);
+  const int whole = static_cast<int>(clamped);
+  return static_cast<unsigned char>(whole + (clamped - whole >= 0.5 ? 1 : 0));
 }
 
 const DeflateSettings kPreviewPngCompression{1, Z_DEFAULT_STRATEGY};

@@ -2,7 +2,7 @@
 // same map written in the same run (the yardstick: one pass, no work per
 // point) and, when it is installed, gdal_translate writing a PNG and a
 // float32 DEFLATE GeoTIFF with the floating-point predictor from the same
-// heights. Each time is the best of a few runs; the files go to a directory
+// heights. Each time is the best of a few runs (gdal_translate's, of one); the files go to a directory
 // that should be in memory (tmpfs), so that the disk does not set the pace.
 //
 //   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm]
@@ -115,10 +115,11 @@ int main(int argc, char** argv) {
       };
       if (haveGdal) {
         const std::string quiet = " > /dev/null 2>&1";
-        cases.push_back({"gdal_translate PNG", "g.png", [=](const std::string& p, const WriterThreads&) {
-                           std::system(("gdal_translate -q -of PNG -ot UInt16" + scale + " " + vrt + " " + p + quiet).c_str());
+        // zlib's fastest level, as the tool's own PNG is about that fast.
+        cases.push_back({"gdal_translate PNG, ZLEVEL=1", "g.png", [=](const std::string& p, const WriterThreads&) {
+                           std::system(("gdal_translate -q -of PNG -ot UInt16 -co ZLEVEL=1" + scale + " " + vrt + " " + p + quiet).c_str());
                          }, true});
-        cases.push_back({"gdal_translate GeoTIFF", "g.tif", [=](const std::string& p, const WriterThreads&) {
+        cases.push_back({"gdal_translate GeoTIFF, DEFLATE, PREDICTOR=3", "g.tif", [=](const std::string& p, const WriterThreads&) {
                            std::system(("gdal_translate -q -of GTiff -co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=" +
                                         std::to_string(threads) + " " + vrt + " " + p + quiet).c_str());
                          }, true});
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
       for (const Case& c : cases) {
         const std::string path = work + "/" + c.file;
         double best = 1e30;
-        for (int run = 0; run < runs; ++run) {
+        // The other program runs once: it takes long, and its start is in its time anyway.
+        for (int run = 0; run < (c.external ? 1 : runs); ++run) {
           std::filesystem::remove(path);
           best = std::min(best, Seconds([&] { c.write(path, writerThreads); }));
         }

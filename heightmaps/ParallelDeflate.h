@@ -49,38 +49,70 @@ class ZlibJoiner {
   std::uint32_t adler_ = 1;
 };
 
-// Runs produce(block, slot) for every block in [0, count) on the threads and
-// consume(block, slot) on the calling thread in block order, each block's
-// consume after its produce. A few slots (a wave of blocks per thread) are
-// reused, so memory stays at a few blocks per thread. An exception thrown
-// by produce or consume stops the work and is rethrown here.
+// Runs produce(block, slot) for every block in [0, count) on the threads,
+// and consume(block, slot) for every block in block order, one at a time,
+// each after its produce: a wave of a few blocks a thread is produced while
+// the wave before it is consumed (written), so writing overlaps the work.
+// Two waves of slots are reused, so memory stays at a few blocks a thread.
+// An exception thrown by produce or consume stops the work (no later block
+// is consumed) and is rethrown here.
 template <typename Slot, typename Produce, typename Consume>
 void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce produce, Consume consume) {
-  const std::int32_t wave = static_cast<std::int32_t>(std::max(1u, threads.count) * 4);
-  std::vector<Slot> slots(static_cast<std::size_t>(std::min(wave, std::max(count, 1))));
+  if (count <= 0) return;
+  const std::int32_t wave = static_cast<std::int32_t>(std::max(1u, threads.count) * 2);
+  const std::int32_t slotCount = std::min(2 * wave, count);
+  std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
   std::vector<std::exception_ptr> failures(slots.size());
   struct Work {
     Produce& produce;
+    Consume& consume;
     std::vector<Slot>& slots;
     std::vector<std::exception_ptr>& failures;
-    std::int32_t start;
-  } work{produce, slots, failures, 0};
-  for (std::int32_t start = 0; start < count; start += wave) {
-    const std::int32_t blocks = std::min(wave, count - start);
-    work.start = start;
-    // No exception may leave a task: the runner's threads could not pass it on.
-    threads.runner.run(threads.runner.runner, blocks, [](void* context, int index) {
-      Work& w = *static_cast<Work*>(context);
+    std::int32_t slotCount;
+    std::int32_t produceStart = 0, produceCount = 0;
+    std::int32_t consumeStart = 0, consumeCount = 0;
+    std::exception_ptr stop;  // the first failure, met while consuming
+
+    std::size_t SlotOf(std::int32_t block) const { return static_cast<std::size_t>(block % slotCount); }
+    void ConsumeWave() {
+      for (std::int32_t block = consumeStart; block < consumeStart + consumeCount; ++block) {
+        if (failures[SlotOf(block)]) {
+          stop = failures[SlotOf(block)];
+          return;
+        }
+        try {
+          consume(block, slots[SlotOf(block)]);
+        } catch (...) {
+          stop = std::current_exception();
+          return;
+        }
+      }
+    }
+    void ProduceBlock(std::int32_t block) {
+      failures[SlotOf(block)] = nullptr;
       try {
-        w.produce(w.start + index, w.slots[static_cast<std::size_t>(index)]);
+        produce(block, slots[SlotOf(block)]);
       } catch (...) {
-        w.failures[static_cast<std::size_t>(index)] = std::current_exception();
+        failures[SlotOf(block)] = std::current_exception();
+      }
+    }
+  } work{produce, consume, slots, failures, slotCount, 0, 0, 0, 0, nullptr};
+  for (std::int32_t start = 0; start < count + wave; start += wave) {
+    work.consumeStart = start - wave;
+    work.consumeCount = start > 0 ? std::min(wave, count - work.consumeStart) : 0;
+    work.produceStart = start;
+    work.produceCount = std::max(0, std::min(wave, count - start));
+    const int consumers = work.consumeCount > 0 ? 1 : 0;
+    // No exception may leave a task: the runner's threads could not pass it on.
+    threads.runner.run(threads.runner.runner, consumers + work.produceCount, [](void* context, int index) {
+      Work& w = *static_cast<Work*>(context);
+      if (w.consumeCount > 0 && index == 0) {
+        w.ConsumeWave();
+      } else {
+        w.ProduceBlock(w.produceStart + index - (w.consumeCount > 0 ? 1 : 0));
       }
     }, &work);
-    for (std::int32_t i = 0; i < blocks; ++i) {
-      if (failures[static_cast<std::size_t>(i)]) std::rethrow_exception(failures[static_cast<std::size_t>(i)]);
-      consume(start + i, slots[static_cast<std::size_t>(i)]);
-    }
+    if (work.stop) std::rethrow_exception(work.stop);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "HeightmapWriters.h"
 #include "ParallelDeflate.h"
 #include "PngWriter.h"
+#include "TestTerrain.h"
 
 namespace fractal::heightmaps {
 namespace {
@@ -184,19 +185,7 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
 
 // A 1025-point terrain: its PNG rows make three blocks (511, 511 and 3
 // rows) and its preview's four, so the files cross block boundaries.
-struct BigTerrain {
-  static constexpr std::int32_t kSize = 1025;
-  std::vector<float> heights = std::vector<float>(kSize * kSize);
-  MapDescription map;
-
-  BigTerrain() {
-    GenerateHeightField(heights.data(), kSize - 1, 346, AmplitudeForMaxHeight(1000), RoughnessExponent(10));
-    RescaleAndFlatten(heights.data(), kSize * kSize, 1000, 20);
-    map.grid = HeightGrid{heights.data(), kSize, kSize, 30.0f};
-    map.range = FindHeightRange(map.grid);
-    map.software = "writer test";
-  }
-};
+using BigTerrain = TestTerrain<1025>;
 
 TEST(ParallelWriters, FilesAreTheSameBytesWhateverTheThreads) {
   const BigTerrain terrain;

@@ -6,7 +6,9 @@
 // that should be in memory (tmpfs), so that the disk does not set the pace.
 //
 //   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm]
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,10 +37,28 @@ std::vector<int> NumberList(const std::string& text) {
   return numbers;
 }
 
-double Seconds(const std::function<void()>& work) {
+// Processor time of this process's threads and of the programs it waited for.
+double ProcessorSeconds() {
+  timespec own{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return static_cast<double>(own.tv_sec) + own.tv_nsec * 1e-9 + seconds(children.ru_utime) +
+         seconds(children.ru_stime);
+}
+
+struct Timing {
+  double wall;
+  double processor;
+};
+
+Timing Measure(const std::function<void()>& work) {
+  const double processorStart = ProcessorSeconds();
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          ProcessorSeconds() - processorStart};
 }
 
 std::uint64_t FileSize(const std::string& path) {
@@ -75,8 +95,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   const bool haveGdal = std::system("gdal_translate --version > /dev/null 2>&1") == 0;
 
-  std::printf("| points per side | threads | output | time | vs .r32 | MB/s of heights | file size |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  // Processor time stands beside the time on the clock: on a machine that
+  // others share, it shows the work even when the clock shows the waiting.
+  std::printf("| points per side | threads | output | time | vs .r32 | MB/s of heights | processor time | vs .r32 | file size |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const int size : sizes) {
     fractal::heightmaps::TerrainEntries entries;
     entries.size = size;
@@ -126,19 +148,22 @@ int main(int argc, char** argv) {
       }
       fractal::cli::ThreadRunner runner(static_cast<unsigned>(threads));
       const WriterThreads writerThreads{runner.Runner(), runner.Threads()};
-      double r32Time = 0;
+      Timing r32{1, 1};
       for (const Case& c : cases) {
         const std::string path = work + "/" + c.file;
-        double best = 1e30;
+        Timing best{1e30, 1e30};
         // The other program runs once: it takes long, and its start is in its time anyway.
         for (int run = 0; run < (c.external ? 1 : runs); ++run) {
           std::filesystem::remove(path);
-          best = std::min(best, Seconds([&] { c.write(path, writerThreads); }));
+          const Timing timing = Measure([&] { c.write(path, writerThreads); });
+          best.wall = std::min(best.wall, timing.wall);
+          best.processor = std::min(best.processor, timing.processor);
         }
-        if (c.name == ".r32") r32Time = best;
+        if (c.name == ".r32") r32 = best;
         const std::uint64_t bytes = FileSize(path);
-        std::printf("| %d | %d | %s | %.3f s | %.2f | %.0f | %.1f MB |\n", size, threads, c.name.c_str(), best,
-                    best / r32Time, megabytes / best, static_cast<double>(bytes) / 1e6);
+        std::printf("| %d | %d | %s | %.3f s | %.2f | %.0f | %.3f s | %.2f | %.1f MB |\n", size, threads, c.name.c_str(),
+                    best.wall, best.wall / r32.wall, megabytes / best.wall, best.processor,
+                    best.processor / r32.processor, static_cast<double>(bytes) / 1e6);
         std::fflush(stdout);
         std::filesystem::remove(path);
         std::filesystem::remove(path + ".json");

@@ -53,7 +53,8 @@ struct MapDescription {
   std::string software;                   // e.g. "fractal-terrain 1.0.0"
 };
 
-// Told after each row a writer has finished; rowsTotal stays the same for
+// Told after each row, or block of rows, a writer has finished, from one
+// thread at a time (not always the caller's); rowsTotal stays the same for
 // one file. May be empty.
 using RowProgress = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
 

@@ -33,7 +33,9 @@ struct DeflatedBlock {
 // Appends the raw deflate data of data[0 .. size) to out as one block of a
 // longer stream: a fresh start, ended on a byte boundary by a sync flush so
 // that the next block's data can follow, or, when last, by the stream's
-// final block. Throws std::bad_alloc when zlib has no memory.
+// final block. A single zlib stream is Header(), one last block, and the
+// Trailer() of a ZlibJoiner that has added it. Throws std::bad_alloc when
+// zlib has no memory, std::length_error for a block of 2 GiB or more.
 DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool last,
                            const DeflateSettings& settings, std::vector<unsigned char>& out);
 

@@ -146,6 +146,11 @@ int main(int argc, char** argv) {
                                         std::to_string(threads) + " " + vrt + " " + p + quiet).c_str());
                          }, true});
       }
+      // What the tool does before writing: the height range, one pass over the map.
+      cases.push_back({"height range scan", "", [&](const std::string&, const WriterThreads& t) {
+                         const HeightRange range = FindHeightRange(map.grid, t.runner);
+                         if (range.min != map.range.min || range.max != map.range.max) std::abort();
+                       }});
       fractal::cli::ThreadRunner runner(static_cast<unsigned>(threads));
       const WriterThreads writerThreads{runner.Runner(), runner.Threads()};
       Timing r32{1, 1};
@@ -154,19 +159,22 @@ int main(int argc, char** argv) {
         Timing best{1e30, 1e30};
         // The other program runs once: it takes long, and its start is in its time anyway.
         for (int run = 0; run < (c.external ? 1 : runs); ++run) {
-          std::filesystem::remove(path);
+          if (!c.file.empty()) std::filesystem::remove(path);
           const Timing timing = Measure([&] { c.write(path, writerThreads); });
           best.wall = std::min(best.wall, timing.wall);
           best.processor = std::min(best.processor, timing.processor);
         }
         if (c.name == ".r32") r32 = best;
-        const std::uint64_t bytes = FileSize(path);
-        std::printf("| %d | %d | %s | %.3f s | %.2f | %.0f | %.3f s | %.2f | %.1f MB |\n", size, threads, c.name.c_str(),
+        char fileSize[32] = "-";
+        if (!c.file.empty()) std::snprintf(fileSize, sizeof fileSize, "%.1f MB", static_cast<double>(FileSize(path)) / 1e6);
+        std::printf("| %d | %d | %s | %.3f s | %.2f | %.0f | %.3f s | %.2f | %s |\n", size, threads, c.name.c_str(),
                     best.wall, best.wall / r32.wall, megabytes / best.wall, best.processor,
-                    best.processor / r32.processor, static_cast<double>(bytes) / 1e6);
+                    best.processor / r32.processor, fileSize);
         std::fflush(stdout);
-        std::filesystem::remove(path);
-        std::filesystem::remove(path + ".json");
+        if (!c.file.empty()) {
+          std::filesystem::remove(path);
+          std::filesystem::remove(path + ".json");
+        }
       }
     }
     std::filesystem::remove(raw);

@@ -104,7 +104,7 @@ struct Block {
 }  // namespace
 
 std::int32_t PngRowsPerBlock(std::size_t rowBytes) {
-  const std::size_t target = std::size_t{1} << 20;
+  const std::size_t target = std::size_t{1} << 19;
   return static_cast<std::int32_t>(std::max<std::size_t>(1, target / std::max<std::size_t>(rowBytes, 1)));
 }
 

@@ -39,8 +39,9 @@ struct PngImage {
 // that may overlap; must not throw anything but std::bad_alloc.
 using PngRowSource = std::function<void(std::int32_t first, std::int32_t count, unsigned char* bytes)>;
 
-// Rows per compressed block for rows of rowBytes bytes: about a mebibyte of
-// data, at least one row. Fixed by the row size alone, so the file does not
+// Rows per compressed block for rows of rowBytes bytes: about half a
+// mebibyte of data, at least one row. Blocks this size cost nothing in
+// compression and keep the blocks in flight to a few mebibytes a thread. Fixed by the row size alone, so the file does not
 // depend on the threads.
 std::int32_t PngRowsPerBlock(std::size_t rowBytes);
 

@@ -132,19 +132,22 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
     std::int32_t width, height;
     int bitDepth, channels;
     PngFilter filter;
+    std::int32_t blocks;
   } cases[] = {
-      {"one pixel", 1, 1, 8, 1, PngFilter::Paeth},
-      {"smaller than a block", 3, 2, 8, 3, PngFilter::Paeth},
-      // A row of 16-bit samples this wide makes blocks of 5 rows: 5 + 5 + 2.
-      {"rows that do not divide into blocks", 100000, 12, 16, 1, PngFilter::Paeth},
-      {"rows that divide into blocks", 100000, 10, 16, 1, PngFilter::Up},
-      {"RGB across blocks", 70000, 9, 8, 3, PngFilter::Paeth},
+      {"one pixel", 1, 1, 8, 1, PngFilter::Paeth, 1},
+      {"smaller than a block", 3, 2, 8, 3, PngFilter::Paeth, 1},
+      // Rows this wide make blocks of 2 rows.
+      {"rows that do not divide into blocks", 100000, 13, 16, 1, PngFilter::Paeth, 7},
+      {"rows that divide into blocks", 100000, 10, 16, 1, PngFilter::Up, 5},
+      {"RGB across blocks", 70000, 9, 8, 3, PngFilter::Paeth, 5},
   };
   const ScratchDirectory directory;
   TestRunner runner(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t rowBytes = static_cast<std::size_t>(c.width) * c.channels * c.bitDepth / 8;
+    const std::int32_t rowsPerBlock = PngRowsPerBlock(rowBytes + 1);
+    ASSERT_EQ((c.height + rowsPerBlock - 1) / rowsPerBlock, c.blocks);
     PngImage image;
     image.width = c.width;
     image.height = c.height;
@@ -183,8 +186,8 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
   }
 }
 
-// A 1025-point terrain: its PNG rows make three blocks (511, 511 and 3
-// rows) and its preview's four, so the files cross block boundaries.
+// A 1025-point terrain: its PNG rows make five blocks (four of 255 rows,
+// then 5) and its preview's seven, so the files cross block boundaries.
 using BigTerrain = TestTerrain<1025>;
 
 TEST(ParallelWriters, FilesAreTheSameBytesWhateverTheThreads) {

@@ -60,27 +60,11 @@ void CheckOutputPath(const std::string& option, const std::string& path) {
   }
 }
 
-struct OptionTexts {
-  std::string size = "257";
-  std::string spacing = "30";
-  std::string seed = "346";
-  std::string roughness = "10";
-  std::string maxHeight = "1000";
-  std::string glaciation = "20";
-  std::string output;
-  std::string format;
-  std::string preview;
-  std::string threads = "0";
-  std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
-  bool raw = false;
-  bool outputGiven = false;   // -o was given, possibly with an empty name
-  bool previewGiven = false;
-  bool formatGiven = false;
-  bool previewSizeGiven = false;
-};
+// Every option's text; the command line binds its options to these.
+struct OptionTexts : EntryTexts, OutputTexts {};
 
-TerrainRequest ToRequest(const OptionTexts& texts) {
-  TerrainRequest request;
+// The entries and the thread count into request; throws UsageError.
+void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   TerrainEntries& entries = request.entries;
   const std::string sizes = "give 2^k + 1 points per side from " + std::to_string(kSmallestGridSize) + " to " +
                             std::to_string(kLargestGridSize) + ": 65, 129, 257, 513, 1025, 2049, 4097, 8193, ...";
@@ -98,7 +82,10 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   entries.glaciation = ConvertInRange("--glaciation", texts.glaciation, 1, 100);
   entries.raw = texts.raw;
   request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
+}
 
+// The output files into request; throws UsageError.
+void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   if (!texts.outputGiven && !texts.previewGiven) {
     throw UsageError{"nothing to write; give -o FILE for a heightmap and/or --preview FILE for a picture"};
   }
@@ -144,12 +131,34 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
       }
     }
   }
+}
+
+// A conversion's result, with its refusal's message in place of an exception.
+template <typename Texts>
+ConvertedTexts Converted(void (*convert)(const Texts&, TerrainRequest&), const Texts& texts) {
+  ConvertedTexts converted{TerrainRequest{}, {}};
+  try {
+    convert(texts, *converted.request);
+  } catch (const UsageError& error) {
+    return ConvertedTexts{std::nullopt, error.message};
+  }
+  return converted;
+}
+
+TerrainRequest ToRequest(const OptionTexts& texts) {
+  TerrainRequest request;
+  ConvertEntries(texts, request);
+  ConvertOutputs(texts, request);
   return request;
 }
 
 }  // namespace
 
 const char* ToolVersion() { return FRACTAL_VERSION; }
+
+ConvertedTexts EntriesFromTexts(const EntryTexts& texts) { return Converted(ConvertEntries, texts); }
+
+ConvertedTexts OutputsFromTexts(const OutputTexts& texts) { return Converted(ConvertOutputs, texts); }
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {

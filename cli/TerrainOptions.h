@@ -29,6 +29,46 @@ struct TerrainRequest {
   unsigned threads = 0;  // 0: one per core
 };
 
+// The texts of the options that make the entries, as given on the command
+// line (the defaults are the tool's).
+struct EntryTexts {
+  std::string size = "257";
+  std::string spacing = "30";
+  std::string seed = "346";
+  std::string roughness = "10";
+  std::string maxHeight = "1000";
+  std::string glaciation = "20";
+  std::string threads = "0";
+  bool raw = false;
+};
+
+// The texts of the options that name the files.
+struct OutputTexts {
+  std::string output;
+  std::string format;
+  std::string preview;
+  std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
+  bool outputGiven = false;  // -o was given, possibly with an empty name
+  bool previewGiven = false;
+  bool formatGiven = false;
+  bool previewSizeGiven = false;
+};
+
+// Texts converted and checked as the command line does: the request, or
+// the message of the first refusal (e.g. "--roughness: '101' is not
+// accepted; give a whole number from 0 to 100").
+struct ConvertedTexts {
+  std::optional<TerrainRequest> request;
+  std::string refusal;
+};
+
+// The entries and the thread count of the request; its files stay unset.
+ConvertedTexts EntriesFromTexts(const EntryTexts& texts);
+
+// The files of the request (heightmap path and format, preview path); at
+// least one must be given. Its entries stay the defaults.
+ConvertedTexts OutputsFromTexts(const OutputTexts& texts);
+
 // The outcome of reading a command line: either a request to run, or an
 // exit code (0 after --help or --version, 2 on bad usage, 1 when the
 // command line could not be read at all) with its text already printed.

@@ -148,19 +148,10 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
       }
     }
     progress.EndLine();
-    // All files are complete: only now do they take their names. Should a
-    // rename still fail, the ones renamed before it go too, so that a
-    // failed run leaves nothing behind.
-    std::vector<std::string> committed;
-    for (Output& output : outputs) {
-      try {
-        output.file->Commit();
-      } catch (const WriteError&) {
-        for (const std::string& path : committed) std::remove(path.c_str());
-        throw;
-      }
-      committed.push_back(output.file->Target());
-    }
+    // All files are complete: only now do they take their names.
+    std::vector<PendingOutput*> files;
+    for (Output& output : outputs) files.push_back(output.file.get());
+    CommitAll(files);
   } catch (const WriteError& error) {
     progress.EndLine();
     err << kProgram << ": " << error.what() << "\n";

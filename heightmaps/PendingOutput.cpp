@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -107,6 +108,19 @@ void PendingOutput::Commit() {
   }
   open_ = false;
   UnregisterForSignal(signalSlot_);
+}
+
+void CommitAll(const std::vector<PendingOutput*>& outputs) {
+  std::vector<std::string> committed;
+  for (PendingOutput* output : outputs) {
+    try {
+      output->Commit();
+    } catch (const WriteError&) {
+      for (const std::string& path : committed) std::remove(path.c_str());
+      throw;
+    }
+    committed.push_back(output->Target());
+  }
 }
 
 void RemovePendingOutputsOnSignal() {

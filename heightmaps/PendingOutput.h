@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fractal::heightmaps {
 
@@ -36,6 +37,11 @@ class PendingOutput {
   int signalSlot_ = -1;
   bool open_ = true;
 };
+
+// Commits every output in order, once all are complete. Should one fail,
+// the ones committed before it are removed too, so that a failed set leaves
+// no new file behind; its WriteError is rethrown.
+void CommitAll(const std::vector<PendingOutput*>& outputs);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of every
 // PendingOutput not yet committed or destroyed, then end the process as the

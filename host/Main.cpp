@@ -100,6 +100,7 @@ struct Options {
   bool noInit = false;
   bool noRun = false;
   int runs = 1;
+  int x87Precision = 0;  // 0: as the process started
 };
 
 int Fail(int status, const std::string& message) {
@@ -126,6 +127,23 @@ bool Describe(const PluginExports& exports) {
   std::cout << "plug-in: \"" << reinterpret_cast<const char*>(buffer) << "\", kind " << kind
             << " (DescribePlugin wrote " << written << " bytes)\n";
   return true;
+}
+
+// Sets the x87 unit's precision control (24, 53 or 64 bits) and leaves it so,
+// as hosts built with other compilers or libraries leave it when they call a
+// plug-in. False where there is no x87 unit.
+bool SetX87Precision(int bits) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+  unsigned short control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  const unsigned short field = bits == 24 ? 0x000 : bits == 53 ? 0x200 : 0x300;
+  control = static_cast<unsigned short>((control & ~0x300u) | field);
+  asm volatile("fldcw %0" : : "m"(control));
+  return true;
+#else
+  static_cast<void>(bits);
+  return false;
+#endif
 }
 
 int Run(const Options& options) {
@@ -174,6 +192,14 @@ int Run(const Options& options) {
     } else if (options.afterInit == "release") {
       host.ReleaseTable();
       std::cout << "service table released\n";
+    }
+  }
+
+  if (options.x87Precision != 0) {
+    if (SetX87Precision(options.x87Precision)) {
+      std::cout << "x87 precision control: " << options.x87Precision << " bits\n";
+    } else {
+      std::cerr << "fractal-host: note: --x87-precision has no effect: this processor has no x87 unit\n";
     }
   }
 
@@ -267,6 +293,9 @@ int main(int argc, char** argv) {
                            "entries) or release (free it)")
       ->check(CLI::IsMember({"keep", "overwrite", "release"}))
       ->capture_default_str();
+  misbehaviour->add_option("--x87-precision", options.x87Precision,
+                           "Set the x87 precision control to 24, 53 or 64 bits before RunPlugin")
+      ->check(CLI::IsMember({24, 53, 64}));
   misbehaviour->add_flag("--rebind", options.rebind,
                          "Call InitPlugin first with a decoy table, then with the real one");
   misbehaviour->add_flag("--no-init", options.noInit, "Call RunPlugin without InitPlugin");

@@ -6,10 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || { echo "run: setup failed" >&2; exit 1; }
+bash scripts/setup.sh build || { echo "run: setup failed" >&2; exit 1; }
 
+# The tool alone: the tests, benchmarks and Python module need packages that
+# only scripts/test-all.sh installs (its configure step turns them back on).
 echo "=== building fractal-terrain (native preset)"
-cmake --preset native >/dev/null
+cmake --preset native -DFRACTAL_BUILD_TESTS=OFF -DFRACTAL_BUILD_BENCH=OFF -DFRACTAL_BUILD_PYTHON=OFF >/dev/null
 cmake --build --preset native -j2 --target fractal-terrain
 
 folder=${1:-out}

@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || { echo "test-all: setup failed" >&2; exit 1; }
+bash scripts/setup.sh test || { echo "test-all: setup failed" >&2; exit 1; }
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then

@@ -8,6 +8,7 @@
 #include "ExactArithmetic.h"
 #include "FieldHash.h"
 #include "HeightFieldDetail.h"
+#include "PathsCompared.h"
 #include "fractal/Synthesis.h"
 
 namespace fractal {
@@ -245,6 +246,9 @@ TEST(HeightField, EveryPointFillerGivesTheSameBits) {
   };
   const detail::PointFiller fillers[] = {detail::Sse2PointFiller(), detail::Avx2PointFiller(),
                                          detail::Avx512PointFiller()};
+  testing::PrintPathsCompared("point fillers", {{"SSE2", fillers[0] != nullptr},
+                                                {"AVX2", fillers[1] != nullptr},
+                                                {"AVX-512", fillers[2] != nullptr}});
   for (const FieldCase& c : cases) {
     const std::size_t size = static_cast<std::size_t>(c.n + 1) * (c.n + 1);
     std::vector<float> expected(size);

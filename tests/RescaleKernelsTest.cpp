@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "ExactExp.h"
 #include "FieldHash.h"
+#include "PathsCompared.h"
 #include "RescaleKernels.h"
 
 namespace fractal {
@@ -73,6 +75,10 @@ TEST(RescaleKernels, MapMatchesTheScalarKernelsBitForBit) {
       {-20.0, 50.0, 0.2, 0.0},
       {-5.0, 7.0, 4.0, -2147483648.0},
   };
+  testing::PrintPathsCompared("rescaling kernels",
+                              {{"SSE2", detail::Sse2RescaleKernels() != nullptr},
+                               {"AVX2", detail::Avx2RescaleKernels() != nullptr},
+                               {"AVX-512", detail::Avx512RescaleKernels() != nullptr}});
   const std::vector<float> heights = AwkwardHeights(400, 17);
   for (const detail::RescaleKernels* kernels : VectorKernels()) {
     for (const detail::RescaleFrame& frame : frames) {
@@ -221,6 +227,63 @@ TEST(RescaleKernels, WholeRescalingMatchesTheScalarKernels) {
                 << " max " << maxHeight;
           }
         }
+      }
+    }
+  }
+}
+
+// The batch exponentials behind the rescaling, each forced: the dispatcher
+// takes only the widest, but a host may run on any processor. Each must give
+// the scalar routine's bits, on arguments that take the first stage, the
+// fast path, the fallback and the values outside the kernels' range.
+TEST(RescaleKernels, EveryExpBatchKernelGivesTheScalarBits) {
+  using exact_exp_internal::BatchKernel;
+  const struct {
+    const char* name;
+    BatchKernel kernel;
+  } kernels[] = {{"portable", BatchKernel::kPortable},
+                 {"SSE2", BatchKernel::kSse2},
+                 {"AVX2", BatchKernel::kAvx2},
+                 {"AVX-512", BatchKernel::kAvx512}};
+  const auto available = [](BatchKernel kernel) {
+    return exact_exp_internal::ExpBatchWithKernel(kernel, nullptr, nullptr, 0);
+  };
+  std::vector<testing::PathPresence> presence;
+  for (const auto& k : kernels) presence.push_back({k.name, available(k.kernel)});
+  testing::PrintPathsCompared("exp batch kernels", presence);
+  std::mt19937_64 random(5);
+  std::vector<double> xs;
+  std::uniform_real_distribution<double> curve(-9.0, 1.0);
+  std::uniform_real_distribution<double> wide(-750.0, 712.0);
+  for (int i = 0; i < 100000; ++i) xs.push_back(curve(random));
+  for (int i = 0; i < 10000; ++i) xs.push_back(wide(random));
+  for (int i = 0; i < 10000; ++i) {
+    const std::uint64_t bits = random();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    xs.push_back(x);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double x : {0.0, -0.0, 4.9e-324, -4.9e-324, 0x1p-1022, 1.0, -9.0, 709.0, 709.8, 710.0,
+                         -745.0, -746.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    xs.push_back(x);
+  }
+  std::vector<double> expected(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) expected[i] = ExpCorrectlyRounded(xs[i]);
+  const auto bitsOf = [](double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+  };
+  for (const auto& k : kernels) {
+    if (!available(k.kernel)) continue;
+    std::vector<double> out(xs.size());
+    ASSERT_TRUE(exact_exp_internal::ExpBatchWithKernel(k.kernel, xs.data(), out.data(), xs.size()));
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (std::isnan(expected[i])) {
+        EXPECT_TRUE(std::isnan(out[i])) << k.name << " at " << xs[i];
+      } else {
+        ASSERT_EQ(bitsOf(out[i]), bitsOf(expected[i])) << k.name << " at " << xs[i];
       }
     }
   }

@@ -1,4 +1,6 @@
-# 32-bit x86 Linux, linked statically so the test binaries run under qemu-i386-static.
+# 32-bit x86 Linux, linked statically. The test binaries run natively where the
+# machine runs 32-bit code (cmake/FractalTesting.cmake checks), else under
+# qemu-i386-static.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)

@@ -1,4 +1,5 @@
-# 32-bit Windows, the plug-in's real target. Its binaries cannot run on the build machines.
+# 32-bit Windows, the plug-in's real target; its test binaries run under 32-bit
+# Wine through cmake/wine-run.sh (cmake/FractalTesting.cmake checks that it can).
 # The posix threading model gives the C++ standard threads that GoogleTest
 # needs; with static linking its runtime adds no DLL.
 # Windows keeps thread stacks less aligned than a spilled AVX register wants
@@ -16,6 +17,7 @@ set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -Wa,-muse-unaligned-vector-move")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../wine-run.sh win32)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

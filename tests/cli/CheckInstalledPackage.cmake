@@ -1,9 +1,12 @@
 # cmake -D BUILD_DIR=... -D WORK_DIR=... -D CONSUMER_SOURCE=... -D GENERATOR=...
 #       -D CXX_COMPILER=... -D BINDIR=... -D LIBDIR=... -D INCLUDEDIR=...
-#       [-D CONSUMER_FLAGS=...] -P CheckInstalledPackage.cmake
+#       [-D CONSUMER_FLAGS=...] [-D PYTHON_EXECUTABLE=... -D PYTHON_DIR=...]
+#       -P CheckInstalledPackage.cmake
 #
 # Installs the build into WORK_DIR/prefix, checks the installed tree, then
-# configures, builds and runs the consumer project against it.
+# configures, builds and runs the consumer project against it. With
+# PYTHON_EXECUTABLE, the installed Python module (in PYTHON_DIR under the
+# prefix) must import and generate.
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -47,4 +50,16 @@ run_step("consumer run" ${WORK_DIR}/consumer/consumer)
 if(NOT step_output MATCHES "consumer: ok")
   message(FATAL_ERROR "the consumer did not confirm: ${step_output}")
 endif()
+if(PYTHON_EXECUTABLE)
+  if(NOT EXISTS ${prefix}/${PYTHON_DIR}/fractal_terrain.pyi)
+    message(FATAL_ERROR "not installed: ${PYTHON_DIR}/fractal_terrain.pyi")
+  endif()
+  run_step("installed Python module" ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR}
+    ${PYTHON_EXECUTABLE} -c
+    "import fractal_terrain as f\nassert f.__file__.startswith('${prefix}/')\nprint(f.generate(size=65).shape)")
+  if(NOT step_output MATCHES "\\(65, 65\\)")
+    message(FATAL_ERROR "the installed Python module did not generate: ${step_output}")
+  endif()
+endif()
+
 message(STATUS "installed package builds and runs a consumer")

@@ -1,8 +1,9 @@
-// The 64-bit plug-in DLL run the way a host runs it, with its real dialog: the
+// The plug-in DLL run the way a host runs it, with its real dialog: the
 // command runs on a thread of its own (a fresh random source each time) while
 // a user thread finds the dialog by its caption and works it through window
 // messages, as keyboard and mouse would. Then the registry and the grid are
-// checked.
+// checked. Last, the same through the reference host program, a process of
+// its own, whose saved grid must hold the golden bits.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <commctrl.h>
@@ -22,14 +23,16 @@
 
 #include <gtest/gtest.h>
 
+#include "FieldHash.h"
+#include "GoldenFields.h"
 #include "Parameters.h"
 #include "PluginLibrary.h"
 #include "ReferenceHost.h"
 #include "RunCommand.h"
 #include "Win32Forms.h"
 
-#ifndef FRACTAL_PLUGIN_PATH
-#error "FRACTAL_PLUGIN_PATH must name the built plug-in library"
+#if !defined(FRACTAL_PLUGIN_PATH) || !defined(FRACTAL_HOST_PROGRAM)
+#error "FRACTAL_PLUGIN_PATH and FRACTAL_HOST_PROGRAM must name the built plug-in and host"
 #endif
 
 namespace fractal {
@@ -40,6 +43,16 @@ constexpr wchar_t kStoreKey[] = L"software\\Tarnwick\\Vellacrest";
 constexpr wchar_t kSectionKey[] = L"software\\Tarnwick\\Vellacrest\\FractalPlugin";
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (const wchar_t c : text) narrow += static_cast<char>(c);
+  return narrow;
+}
+
+// Unix paths, reached through Wine's drive Z: whatever the current drive.
+std::string WindowsPath(const std::string& path) {
+  return (!path.empty() && path[0] == '/' ? "Z:" : "") + path;
+}
 const std::wstring kMessageCaption = Wide(settings::kMessageBoxCaption);
 
 template <class Condition>
@@ -63,6 +76,18 @@ std::wstring TextOf(HWND window) {
   return text;
 }
 
+// Adds a child window's text to the wstring at found when it is a label. An
+// enumeration callback, so stdcall on 32-bit Windows, which a lambda is not.
+BOOL CALLBACK AppendStaticText(HWND child, LPARAM found) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, std::size(className));
+  const std::wstring childText = TextOf(child);
+  if (lstrcmpiW(className, L"Static") == 0 && !childText.empty()) {
+    *reinterpret_cast<std::wstring*>(found) += childText;
+  }
+  return TRUE;
+}
+
 // Works the dialog from another thread than the one that runs it.
 class DialogUser {
  public:
@@ -81,6 +106,15 @@ class DialogUser {
   }
   int Selected() const {
     return static_cast<int>(SendMessageW(Control("GridSizeCombo"), CB_GETCURSEL, 0, 0));
+  }
+  // What the dialog shows with nothing stored (and a fresh thread's first draw).
+  void ExpectTheDefaults() const {
+    EXPECT_EQ(Selected(), 2);
+    EXPECT_EQ(Text("SpacingEdit"), L"30");
+    EXPECT_EQ(Text("RandomSeedEdit"), L"346");
+    EXPECT_EQ(Text("RoughnessSpinEdit"), L"10");
+    EXPECT_EQ(Text("MaxHeightEdit"), L"1000");
+    EXPECT_EQ(Text("ValleySpinEdit"), L"20");
   }
   void Pick(int index) const { SendMessageW(Control("GridSizeCombo"), CB_SETCURSEL, index, 0); }
   void Click(const char* name) const { PostMessageW(Control(name), BM_CLICK, 0, 0); }
@@ -117,18 +151,7 @@ class DialogUser {
       return L"(no message box)";
     }
     std::wstring text;
-    EnumChildWindows(
-        box,
-        [](HWND child, LPARAM found) -> BOOL {
-          wchar_t className[32] = {};
-          GetClassNameW(child, className, std::size(className));
-          const std::wstring childText = TextOf(child);
-          if (lstrcmpiW(className, L"Static") == 0 && !childText.empty()) {
-            *reinterpret_cast<std::wstring*>(found) += childText;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&text));
+    EnumChildWindows(box, &AppendStaticText, reinterpret_cast<LPARAM>(&text));
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return text;
   }
@@ -224,13 +247,7 @@ class DialogWindowTest : public ::testing::Test {
 
 TEST_F(DialogWindowTest, OkBuildsTheGridAndStoresTheEntries) {
   const std::int32_t result = RunWith([](DialogUser& user) {
-    // Nothing stored: the defaults, and a fresh thread's first draw.
-    EXPECT_EQ(user.Selected(), 2);
-    EXPECT_EQ(user.Text("SpacingEdit"), L"30");
-    EXPECT_EQ(user.Text("RandomSeedEdit"), L"346");
-    EXPECT_EQ(user.Text("RoughnessSpinEdit"), L"10");
-    EXPECT_EQ(user.Text("MaxHeightEdit"), L"1000");
-    EXPECT_EQ(user.Text("ValleySpinEdit"), L"20");
+    user.ExpectTheDefaults();
     user.Type("SpacingEdit", L"0.1");
     user.Type("RandomSeedEdit", L"12.7");
     user.Type("MaxHeightEdit", L"999.9");
@@ -406,24 +423,159 @@ TEST_F(DialogWindowTest, ShownForAPicture) {
   const char* ready = std::getenv("FRACTAL_DIALOG_PICTURE_READY");
   const char* done = std::getenv("FRACTAL_DIALOG_PICTURE_DONE");
   if (ready == nullptr || done == nullptr) GTEST_SKIP() << "only for scripts/dialog-screenshot.sh";
-  // Unix paths, reached through Wine's drive Z: whatever the current drive.
-  const auto windowsPath = [](const char* path) {
-    return std::string(path[0] == '/' ? "Z:" : "") + path;
-  };
   RunWith([&](DialogUser& user) {
     Sleep(1000);  // let it paint
     RECT place{};
     GetWindowRect(user.Dialog(), &place);
-    std::FILE* file = std::fopen(windowsPath(ready).c_str(), "w");
+    std::FILE* file = std::fopen(WindowsPath(ready).c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fprintf(file, "%ld %ld %ld %ld\n", place.left, place.top, place.right - place.left,
                  place.bottom - place.top);
     std::fclose(file);
     EXPECT_TRUE(WaitFor(
-        [&] { return GetFileAttributesA(windowsPath(done).c_str()) != INVALID_FILE_ATTRIBUTES; },
+        [&] { return GetFileAttributesA(WindowsPath(done).c_str()) != INVALID_FILE_ATTRIBUTES; },
         60000));
     user.Click("CancelButton");
   });
+}
+
+// A scratch folder of the Windows side, removed with its files.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    path_ = std::string(temp) + "fractal-host-dialog-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(path_.c_str(), nullptr);
+  }
+  ~ScratchFolder() {
+    for (const std::string& file : files_) DeleteFileA(file.c_str());
+    RemoveDirectoryA(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "\\" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+std::string ReadFileBytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char block[65536];
+    std::size_t read;
+    while ((read = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, read);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+template <class T>
+std::string BytesOf(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The reference host program loads the DLL and runs its command in its own
+// process, with the x87 unit left at 24 bits (and, in the 32-bit build, bytes
+// 4-7 of every service table entry set); this test is the person at the dialog. The host's grid must be the
+// golden terrain of the same entries, which the native tool and every other
+// build reproduce, and the registry must hold the six values, types and bytes.
+TEST(HostProgramDialog, OkSavesTheGoldenTerrainAndStoresTheEntries) {
+  const testing::GoldenCase* golden = nullptr;
+  for (const testing::GoldenCase& c : testing::kGoldenCases) {
+    if (c.n == 512 && c.seed == 7 && c.roughness == 10 && c.maxHeight == 1000 &&
+        c.flattening == 20) {
+      golden = &c;
+    }
+  }
+  ASSERT_NE(golden, nullptr) << "the golden case of the entries below is missing";
+
+  RegDeleteTreeW(HKEY_CURRENT_USER, kStoreKey);
+  ScratchFolder folder;
+  const std::string gridFile = folder.File("grid.raw");
+  const std::string outputFile = folder.File("host-output.txt");
+  std::string command = "\"" + WindowsPath(FRACTAL_HOST_PROGRAM) + "\" \"" +
+                        WindowsPath(FRACTAL_PLUGIN_PATH) + "\" -o \"" + gridFile + "\"";
+  command += " --x87-precision 24";
+  if (sizeof(void*) == 4) command += " --padding 0xFFFFFFFF";
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(output, INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process{};
+  std::vector<char> commandLine(command.begin(), command.end());
+  commandLine.push_back('\0');
+  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  ASSERT_TRUE(started) << command << ": error " << GetLastError();
+
+  DialogUser user;
+  if (user.Find()) {
+    user.ExpectTheDefaults();
+    user.Type("SpacingEdit", L"2.5");
+    user.Type("RandomSeedEdit", L"7.9");
+    user.Type("MaxHeightEdit", L"1000.5");
+    user.Pick(3);
+    EXPECT_EQ(TextOf(user.Control("GridSizeCombo")), L"513");
+    user.Click("OKButton");
+  } else {
+    ADD_FAILURE() << "the dialog did not appear";
+  }
+  if (::testing::Test::HasFailure()) user.Abandon();
+  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the host did not finish";
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, 10000);
+  }
+  DWORD status = 99;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(status, 0u) << ReadFileBytes(outputFile);
+
+  const std::string grid = ReadFileBytes(gridFile);
+  ASSERT_EQ(grid.size(), 513u * 513u * 4u);
+  std::vector<float> heights(513u * 513u);
+  std::memcpy(heights.data(), grid.data(), grid.size());
+  EXPECT_EQ(testing::HashFloats(heights.data(), heights.size()), golden->terrainHash);
+
+  struct Stored {
+    const wchar_t* name;
+    DWORD type;
+    std::string bytes;
+  };
+  const Stored expected[] = {
+      {L"GridSizeIdx", REG_DWORD, BytesOf<std::int32_t>(3)},
+      {L"GridSpacing", REG_BINARY, BytesOf<double>(2.5)},
+      {L"Seed", REG_DWORD, BytesOf<std::int32_t>(7)},
+      {L"Roughness", REG_DWORD, BytesOf<std::int32_t>(10)},
+      {L"MaxHeight", REG_BINARY, BytesOf<double>(1000.0)},
+      {L"Flattening", REG_DWORD, BytesOf<std::int32_t>(20)},
+  };
+  for (const Stored& value : expected) {
+    EXPECT_EQ(StoredBytes(value.name, value.type), value.bytes) << Narrow(value.name);
+  }
+  HKEY section = nullptr;
+  DWORD values = 0;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kSectionKey, 0, KEY_READ, &section), ERROR_SUCCESS);
+  RegQueryInfoKeyW(section, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  RegCloseKey(section);
+  EXPECT_EQ(values, 6u);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kStoreKey);
 }
 
 }  // namespace

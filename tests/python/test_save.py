@@ -1,0 +1,174 @@
+"""save(): the tool's writers and files for any float32 array, read back;
+refused outputs and failed writes leave the old files as they were."""
+
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import fractal_terrain
+from conftest import read_png, run_tool
+
+# The spacing of the files comes from the entries when save() is given none.
+ENTRIES = {"size": 65, "spacing": "2.5", "seed": 12, "roughness": 30, "max_height": 800, "glaciation": 40}
+TOOL_OPTIONS = ["--size", "65", "--spacing", "2.5", "--seed", "12", "--roughness", "30", "--max-height", "800",
+                "--glaciation", "40"]
+
+
+def tool_and_save(folder, name, **save_options):
+    """The tool's file of ENTRIES and save()'s file of generate(ENTRIES), both named name."""
+    (folder / "tool").mkdir()
+    (folder / "save").mkdir()
+    result = run_tool(*TOOL_OPTIONS, "-o", folder / "tool" / name, "--preview", folder / "tool" / "preview.png")
+    assert result.returncode == 0, result.stderr
+    fractal_terrain.save(folder / "save" / name, fractal_terrain.generate(**ENTRIES), entries=ENTRIES,
+                         preview=folder / "save" / "preview.png", **save_options)
+    return folder / "tool", folder / "save"
+
+
+def without_software(record):
+    return {key: value for key, value in record.items() if key.lower() != "software"}
+
+
+@pytest.mark.parametrize("name", ["map.r32", "map.r16"])
+def test_raw_heightmaps_and_sidecars_are_the_tools(tmp_path, name):
+    tool, save = tool_and_save(tmp_path, name)
+    assert (save / name).read_bytes() == (tool / name).read_bytes()
+    tool_sidecar = json.loads((tool / (name + ".json")).read_text())
+    save_sidecar = json.loads((save / (name + ".json")).read_text())
+    assert without_software(save_sidecar) == without_software(tool_sidecar)
+    assert save_sidecar["software"].startswith("fractal_terrain ")
+
+
+def test_format_names_the_format_whatever_the_extension(tmp_path):
+    heights = fractal_terrain.generate(size=65)
+    fractal_terrain.save(tmp_path / "map.bin", heights, format="R32")
+    assert (tmp_path / "map.bin").read_bytes() == heights.astype("<f4").tobytes()
+    assert json.loads((tmp_path / "map.bin.json").read_text())["file"] == "map.bin"
+
+
+def test_png_and_preview_decode_to_the_tools_pictures(tmp_path):
+    tool, save = tool_and_save(tmp_path, "map.png")
+    for name in ["map.png", "preview.png"]:
+        tool_samples, tool_texts = read_png(tool / name)
+        save_samples, save_texts = read_png(save / name)
+        assert save_samples.tobytes() == tool_samples.tobytes(), name
+        assert without_software(save_texts) == without_software(tool_texts), name
+
+
+def test_exr_is_the_tools_file_but_for_the_software_name(tmp_path):
+    # No EXR reader comes with Debian's Python here; the tool's EXR is read
+    # back with OpenEXR by the heightmap tests, and both names have one length.
+    tool, save = tool_and_save(tmp_path, "map.exr")
+    written = (save / "map.exr").read_bytes().replace(b"fractal_terrain 1", b"fractal-terrain 1")
+    assert written == (tool / "map.exr").read_bytes()
+
+
+@pytest.mark.parametrize("shape", [(1, 1), (3, 5), (40, 7)])
+def test_any_float32_array_round_trips(tmp_path, shape):
+    generator = numpy.random.default_rng(5)
+    heights = (generator.standard_normal(shape) * 1e4).astype(numpy.float32)
+    heights.flat[0] = -0.0
+    fractal_terrain.save(tmp_path / "a.r32", heights, spacing=2.5)
+    assert numpy.fromfile(tmp_path / "a.r32", "<f4").reshape(shape).view(numpy.uint32).tobytes() == \
+        heights.view(numpy.uint32).tobytes()
+    sidecar = json.loads((tmp_path / "a.r32.json").read_text())
+    assert (sidecar["columns"], sidecar["rows"], sidecar["spacing"]) == (shape[1], shape[0], 2.5)
+    assert "entries" not in sidecar
+
+    fractal_terrain.save(tmp_path / "a.png", heights[::-1, ::-1])  # a view is written as its values
+    samples, texts = read_png(tmp_path / "a.png")
+    view = heights[::-1, ::-1]
+    assert samples.shape == shape
+    assert samples.flat[numpy.argmin(view)] == 0 and samples.flat[numpy.argmax(view)] == 65535 or shape == (1, 1)
+    assert numpy.float32(texts["HeightMin"]) == view.min() and numpy.float32(texts["HeightMax"]) == view.max()
+
+
+def test_a_preview_alone(tmp_path):
+    fractal_terrain.save(None, fractal_terrain.generate(size=65), preview=str(tmp_path / "p.png"))
+    assert sorted(os.listdir(tmp_path)) == ["p.png"]
+    assert read_png(tmp_path / "p.png")[0].shape == (65, 65, 3)
+
+
+heights = numpy.zeros((65, 65), numpy.float32)
+
+# (name, save's arguments relative to the folder, exception, part of the message)
+REFUSED_SAVES = [
+    ("no extension", ("old", heights), {}, ValueError, "cannot tell the format of"),
+    ("unknown format", ("old.r32", heights), {"format": "tif"}, ValueError, "--format: 'tif' is not accepted"),
+    ("format not a text", ("old.r32", heights), {"format": 32}, TypeError, "format: give png, r16, r32 or exr"),
+    ("nothing to write", (None, heights), {}, ValueError, "nothing to write"),
+    ("written twice", ("old.r32", heights), {"preview": "./old.r32"}, ValueError, "would be written twice"),
+    ("a directory", ("folder.r32", heights), {}, ValueError, "is a directory"),
+    ("float64", ("old.r32", heights.astype(numpy.float64)), {}, TypeError, "the dtype is float64"),
+    ("one dimension", ("old.r32", heights[0]), {}, ValueError, "give a 2-D array"),
+    ("no rows", ("old.r32", heights[:0]), {}, ValueError, "give a 2-D array"),
+    ("bad spacing", ("old.r32", heights), {"spacing": "far"}, ValueError, "--spacing: 'far' is not accepted"),
+    ("entries of another shape", ("old.r32", heights), {"entries": {"size": 129}}, ValueError, "make 129 x 129"),
+    ("unknown entry", ("old.r32", heights), {"entries": {"colour": 1}}, ValueError, "'colour' is not an entry"),
+    ("raw not a truth value", ("old.r32", heights), {"entries": {"size": 65, "raw": "yes"}}, TypeError,
+     "raw: give True or False"),
+    ("refused entry", ("old.r32", heights), {"entries": {"size": 65, "roughness": 101}}, ValueError,
+     "--roughness: '101' is not accepted"),
+    ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,
+     "cannot write 'missing/p.png'"),
+]
+
+
+@pytest.mark.parametrize("arguments, options, exception, message", [r[1:] for r in REFUSED_SAVES],
+                         ids=[r[0] for r in REFUSED_SAVES])
+def test_a_refused_or_failed_save_leaves_the_old_files(tmp_path, monkeypatch, arguments, options, exception, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "folder.r32").mkdir()
+    old = numpy.arange(4, dtype=numpy.float32).reshape(2, 2)
+    fractal_terrain.save("old.r32", old)
+    before = {name: (tmp_path / name).read_bytes() for name in ["old.r32", "old.r32.json"]}
+    with pytest.raises(exception, match=message):
+        fractal_terrain.save(*arguments, **options)
+    assert sorted(os.listdir(tmp_path)) == ["folder.r32", "old.r32", "old.r32.json"]
+    assert {name: (tmp_path / name).read_bytes() for name in before} == before
+
+
+def test_a_save_replaces_the_old_files(tmp_path):
+    fractal_terrain.save(tmp_path / "m.r16", numpy.ones((2, 2), numpy.float32))
+    new = fractal_terrain.generate(size=65)
+    fractal_terrain.save(tmp_path / "m.r16", new, spacing=4)
+    assert json.loads((tmp_path / "m.r16.json").read_text())["rows"] == 65
+    assert os.path.getsize(tmp_path / "m.r16") == 65 * 65 * 2
+    assert sorted(os.listdir(tmp_path)) == ["m.r16", "m.r16.json"]
+
+
+def test_saves_from_threads_at_once_each_write_their_own_files(tmp_path):
+    maps = {seed: fractal_terrain.generate(size=129, seed=seed) for seed in range(6)}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        list(pool.map(lambda seed: fractal_terrain.save(tmp_path / f"{seed}.r32", maps[seed],
+                                                        preview=tmp_path / f"{seed}.png"), maps))
+    for seed, heights in maps.items():
+        assert (tmp_path / f"{seed}.r32").read_bytes() == heights.tobytes()
+    assert len(os.listdir(tmp_path)) == 3 * len(maps)
+
+
+@pytest.mark.parametrize("name", ["big.r32", "big.png", "big.exr"])
+def test_a_write_that_fails_midway_leaves_the_old_files(tmp_path, name):
+    # A file size limit makes the writer fail partway through (EFBIG), as a
+    # full disk would; a process of its own keeps the limit away from pytest.
+    old = fractal_terrain.generate(size=65)
+    fractal_terrain.save(tmp_path / name, old, preview=tmp_path / "old-preview.png")
+    before = {path.name: path.read_bytes() for path in tmp_path.iterdir()}
+    script = (
+        "import resource, signal, sys, fractal_terrain\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))\n"
+        "try:\n"
+        f"    fractal_terrain.save({str(tmp_path / name)!r}, fractal_terrain.generate(size=257))\n"
+        "except OSError as error:\n"
+        "    print(error)\n"
+        "    sys.exit(3)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 3, result.stderr
+    assert result.stdout.startswith("cannot write"), result.stdout
+    assert {path.name: path.read_bytes() for path in tmp_path.iterdir()} == before

@@ -65,8 +65,10 @@ void WriteExr(const MapDescription& map, const std::string& path, const RowProgr
   CheckedFileStream stream(path);
   try {
     // OpenEXR compresses its blocks of rows on a pool of its own and writes
-    // them in order; 0 keeps the work on this thread.
-    Imf::setGlobalThreadCount(threads.count > 1 ? static_cast<int>(threads.count) : 0);
+    // them in order. One thread keeps the work on this one and leaves the
+    // pool alone, which other writers in the process may be using.
+    const int poolThreads = threads.count > 1 ? static_cast<int>(threads.count) : 0;
+    if (poolThreads > 0 && Imf::globalThreadCount() != poolThreads) Imf::setGlobalThreadCount(poolThreads);
     Imf::Header header(grid.columns, grid.rows);
     header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
     // PIZ (a wavelet and Huffman coding, lossless) packs float heights into
@@ -80,7 +82,7 @@ void WriteExr(const MapDescription& map, const std::string& path, const RowProgr
     header.insert("software", Imf::StringAttribute(map.software));
     if (map.entries) header.insert("entries", Imf::StringAttribute(EntriesAsOptions(*map.entries)));
 
-    Imf::OutputFile file(stream, header);
+    Imf::OutputFile file(stream, header, poolThreads);
     Imf::FrameBuffer frame;
     // The slice points straight into the grid: no copy of the map.
     frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(grid.heights)),

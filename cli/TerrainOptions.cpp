@@ -192,8 +192,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
             ->type_name("N");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
     app.add_option("--threads", texts.threads,
-                   "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the heights are "
-                   "the same whatever the number)")
+                   "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the "
+                   "heights and the files are the same whatever the number)")
         ->capture_default_str()
         ->type_name("N");
     app.footer(

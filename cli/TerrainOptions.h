@@ -2,8 +2,8 @@
 // dialog's own, so the same text gives the same terrain) and their checks.
 #pragma once
 
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>

@@ -69,7 +69,8 @@ void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::
                   const std::string& path);
 
 // The longest side of a preview when none is asked for: larger than most
-// screens, and a quarter of a second's work at most on two cores.
+// screens, and on big maps a small part of the full-size picture's work
+// (a sixth at 8193 points per side).
 constexpr std::int32_t kDefaultPreviewSize = 4096;
 // The smallest longest side a preview can be asked for.
 constexpr std::int32_t kSmallestPreviewSize = 16;

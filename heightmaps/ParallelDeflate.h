@@ -51,71 +51,43 @@ class ZlibJoiner {
   std::uint32_t adler_ = 1;
 };
 
+namespace detail {
+using BlockStep = void (*)(void* context, std::int32_t block, std::int32_t slot);
+// ForBlocksInOrder without the types: slots are numbered 0 .. slotCount - 1.
+void RunBlocksInOrder(std::int32_t count, std::int32_t slotCount, const WriterThreads& threads, BlockStep produce,
+                      BlockStep consume, void* context);
+}  // namespace detail
+
 // Runs produce(block, slot) for every block in [0, count) on the threads,
 // and consume(block, slot) for every block in block order, one at a time,
-// each after its produce: a wave of a few blocks a thread is produced while
-// the wave before it is consumed (written), so writing overlaps the work.
-// Two waves of slots are reused, so memory stays at a few blocks a thread.
-// An exception thrown by produce or consume stops the work (no later block
-// is consumed) and is rethrown here.
+// each after its produce, on whichever thread finds the next block ready:
+// writing overlaps the work, and no thread waits for a whole round of
+// blocks. A few slots a thread are reused (a block waits for its slot to
+// be consumed), so memory stays at a few blocks a thread. An exception
+// thrown by produce or consume stops the work (no later block is consumed)
+// and is rethrown here.
 template <typename Slot, typename Produce, typename Consume>
 void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce produce, Consume consume) {
   if (count <= 0) return;
-  const std::int32_t wave = static_cast<std::int32_t>(std::max(1u, threads.count) * 2);
-  const std::int32_t slotCount = std::min(2 * wave, count);
+  const std::int32_t slotCount =
+      static_cast<std::int32_t>(std::min<std::int64_t>(count, 3 * std::int64_t{std::max(1u, threads.count)}));
   std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
-  std::vector<std::exception_ptr> failures(slots.size());
-  struct Work {
+  struct Steps {
     Produce& produce;
     Consume& consume;
     std::vector<Slot>& slots;
-    std::vector<std::exception_ptr>& failures;
-    std::int32_t slotCount;
-    std::int32_t produceStart = 0, produceCount = 0;
-    std::int32_t consumeStart = 0, consumeCount = 0;
-    std::exception_ptr stop;  // the first failure, met while consuming
-
-    std::size_t SlotOf(std::int32_t block) const { return static_cast<std::size_t>(block % slotCount); }
-    void ConsumeWave() {
-      for (std::int32_t block = consumeStart; block < consumeStart + consumeCount; ++block) {
-        if (failures[SlotOf(block)]) {
-          stop = failures[SlotOf(block)];
-          return;
-        }
-        try {
-          consume(block, slots[SlotOf(block)]);
-        } catch (...) {
-          stop = std::current_exception();
-          return;
-        }
-      }
-    }
-    void ProduceBlock(std::int32_t block) {
-      failures[SlotOf(block)] = nullptr;
-      try {
-        produce(block, slots[SlotOf(block)]);
-      } catch (...) {
-        failures[SlotOf(block)] = std::current_exception();
-      }
-    }
-  } work{produce, consume, slots, failures, slotCount, 0, 0, 0, 0, nullptr};
-  for (std::int32_t start = 0; start < count + wave; start += wave) {
-    work.consumeStart = start - wave;
-    work.consumeCount = start > 0 ? std::min(wave, count - work.consumeStart) : 0;
-    work.produceStart = start;
-    work.produceCount = std::max(0, std::min(wave, count - start));
-    const int consumers = work.consumeCount > 0 ? 1 : 0;
-    // No exception may leave a task: the runner's threads could not pass it on.
-    threads.runner.run(threads.runner.runner, consumers + work.produceCount, [](void* context, int index) {
-      Work& w = *static_cast<Work*>(context);
-      if (w.consumeCount > 0 && index == 0) {
-        w.ConsumeWave();
-      } else {
-        w.ProduceBlock(w.produceStart + index - (w.consumeCount > 0 ? 1 : 0));
-      }
-    }, &work);
-    if (work.stop) std::rethrow_exception(work.stop);
-  }
+  } steps{produce, consume, slots};
+  detail::RunBlocksInOrder(
+      count, slotCount, threads,
+      [](void* context, std::int32_t block, std::int32_t slot) {
+        Steps& s = *static_cast<Steps*>(context);
+        s.produce(block, s.slots[static_cast<std::size_t>(slot)]);
+      },
+      [](void* context, std::int32_t block, std::int32_t slot) {
+        Steps& s = *static_cast<Steps*>(context);
+        s.consume(block, s.slots[static_cast<std::size_t>(slot)]);
+      },
+      &steps);
 }
 
 }  // namespace fractal::heightmaps

@@ -42,16 +42,6 @@ std::int32_t ConvertInRange(const std::string& option, const std::string& text, 
   return value;
 }
 
-// Two spellings of one file, e.g. "a.png" and "./a.png", compare equal.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, error);
-  if (error) return a == b;
-  const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, error);
-  if (error) return a == b;
-  return canonicalA == canonicalB;
-}
-
 void CheckOutputPath(const std::string& option, const std::string& path) {
   if (path.empty()) throw UsageError{option + ": the file name is empty; give a file name"};
   std::error_code error;
@@ -73,8 +63,8 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
-                         "give a decimal number, e.g. 346 (a fraction is cut off; a whole number beyond "
-                         "32 bits keeps its low 32 bits)");
+                         "give a decimal number, e.g. 346 (read as the nearest double, a fraction is cut "
+                         "off and the low 32 bits of the whole number are kept; whole part within -2^63..2^63-1)");
   entries.roughness = ConvertInRange("--roughness", texts.roughness, 0, 100);
   entries.maxHeight = Convert("--max-height", texts.maxHeight, settings::MaxHeightFromText,
                               "give a decimal number whose whole part lies in -2147483648..2147483647, "
@@ -97,7 +87,6 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   }
   request.previewSize =
       ConvertInRange("--preview-size", texts.previewSize, heightmaps::kSmallestPreviewSize, kLargestGridSize);
-  std::vector<std::string> paths;
   if (texts.outputGiven) {
     CheckOutputPath("-o", texts.output);
     std::optional<HeightmapFormat> format;
@@ -113,23 +102,10 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     }
     request.heightmapPath = texts.output;
     request.heightmapFormat = *format;
-    paths.push_back(texts.output);
-    if (FormatHasSidecar(*format)) {
-      CheckOutputPath("-o", SidecarPath(texts.output));
-      paths.push_back(SidecarPath(texts.output));
-    }
   }
   if (texts.previewGiven) {
     CheckOutputPath("--preview", texts.preview);
     request.previewPath = texts.preview;
-    paths.push_back(texts.preview);
-  }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    for (std::size_t j = i + 1; j < paths.size(); ++j) {
-      if (SameFile(paths[i], paths[j])) {
-        throw UsageError{"'" + paths[j] + "' would be written twice; give each output its own file name"};
-      }
-    }
   }
 }
 

@@ -65,13 +65,35 @@ std::string Mebibytes(std::uint64_t bytes) {
 // One file of the run, from its temporary name to its final one.
 struct Output {
   enum class Kind { Heightmap, Sidecar, Preview } kind;
-  std::unique_ptr<PendingOutput> file;
+  PendingOutput* file;
 };
 
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   const TerrainEntries& entries = request.entries;
   std::ostream& out = context.out;
   std::ostream& err = context.err;
+  // The files are claimed before any work, so that a path that cannot be
+  // written, or that names another output's file, fails at once.
+  OutputSet files;
+  std::vector<Output> outputs;
+  try {
+    if (request.heightmapPath) {
+      outputs.push_back({Output::Kind::Heightmap, &files.Add(*request.heightmapPath)});
+      if (FormatHasSidecar(request.heightmapFormat)) {
+        outputs.push_back({Output::Kind::Sidecar, &files.Add(SidecarPath(*request.heightmapPath))});
+      }
+    }
+    if (request.previewPath) {
+      outputs.push_back({Output::Kind::Preview, &files.Add(*request.previewPath)});
+    }
+  } catch (const TargetError& error) {
+    err << kProgram << ": " << error.what() << "\n";
+    return 2;
+  } catch (const WriteError& error) {
+    err << kProgram << ": " << error.what() << "\n";
+    return 1;
+  }
+
   out << "entries: " << EntriesAsOptions(entries) << "\n" << std::flush;
 
   const std::uint64_t bytes = HeightBufferBytes(entries.size);
@@ -81,25 +103,6 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(bytes)
         << " for its heights, but only " << Mebibytes(*available)
         << " of memory is available; give a smaller --size\n";
-    return 1;
-  }
-
-  // The files are claimed before the long work, so a path that cannot be
-  // written fails at once.
-  std::vector<Output> outputs;
-  try {
-    if (request.heightmapPath) {
-      outputs.push_back({Output::Kind::Heightmap, std::make_unique<PendingOutput>(*request.heightmapPath)});
-      if (FormatHasSidecar(request.heightmapFormat)) {
-        outputs.push_back(
-            {Output::Kind::Sidecar, std::make_unique<PendingOutput>(SidecarPath(*request.heightmapPath))});
-      }
-    }
-    if (request.previewPath) {
-      outputs.push_back({Output::Kind::Preview, std::make_unique<PendingOutput>(*request.previewPath)});
-    }
-  } catch (const WriteError& error) {
-    err << kProgram << ": " << error.what() << "\n";
     return 1;
   }
 
@@ -133,25 +136,25 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   try {
     for (Output& output : outputs) {
       const std::string& target = output.file->Target();
-      const std::string& temp = output.file->TempPath();
-      switch (output.kind) {
-        case Output::Kind::Heightmap:
-          WriteHeightmap(request.heightmapFormat, map, temp, progress.Rows("writing " + target), writerThreads);
-          break;
-        case Output::Kind::Sidecar:
-          WriteSidecar(request.heightmapFormat, map,
-                       std::filesystem::path(*request.heightmapPath).filename().string(), temp);
-          break;
-        case Output::Kind::Preview:
-          WritePreview(map, temp, progress.Rows("writing " + target), writerThreads, request.previewSize);
-          break;
-      }
+      output.file->Write([&](const std::string& path) {
+        switch (output.kind) {
+          case Output::Kind::Heightmap:
+            WriteHeightmap(request.heightmapFormat, map, path, progress.Rows("writing " + target), writerThreads);
+            break;
+          case Output::Kind::Sidecar:
+            WriteSidecar(request.heightmapFormat, map,
+                         std::filesystem::path(*request.heightmapPath).filename().string(), path);
+            break;
+          case Output::Kind::Preview:
+            WritePreview(map, path, progress.Rows("writing " + target), writerThreads, request.previewSize);
+            break;
+        }
+      });
     }
     progress.EndLine();
-    // All files are complete: only now do they take their names.
-    std::vector<PendingOutput*> files;
-    for (Output& output : outputs) files.push_back(output.file.get());
-    CommitAll(files);
+    // All files are complete: only now do they take their names, all
+    // together or, should anything fail, none of them.
+    files.Commit();
   } catch (const WriteError& error) {
     progress.EndLine();
     err << kProgram << ": " << error.what() << "\n";

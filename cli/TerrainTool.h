@@ -23,9 +23,11 @@ struct ToolContext {
 constexpr std::int32_t kProgressFromGridSize = 2049;
 
 // Runs the tool with the arguments that follow the program name and returns
-// its exit code: 0 success, 1 failure, 2 bad usage. Every file is written
-// under a temporary name and renamed only when all are complete, so a run
-// that fails leaves no file behind. Never throws.
+// its exit code: 0 success, 1 failure, 2 bad usage (including an output that
+// is not a regular file, or two outputs that name one file). Every file is
+// written under a temporary name and the files take their names together
+// once all are complete, so a run that fails leaves every file as it was.
+// Never throws.
 int RunTerrainTool(const std::vector<std::string>& args, const ToolContext& context);
 
 }  // namespace fractal::cli

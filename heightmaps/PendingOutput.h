@@ -1,18 +1,38 @@
-// An output file that appears under its name only once it is complete, so a
-// failed or interrupted run never leaves a truncated file behind (POSIX).
+// Output files that appear under their names only once complete, and a set
+// of them that replaces its targets all together or not at all, so that a
+// failed or interrupted run never leaves a truncated file behind nor loses
+// the contents of a file it would have replaced (POSIX).
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "OutputTarget.h"
+#include "WriteError.h"
 
 namespace fractal::heightmaps {
 
 class PendingOutput {
  public:
-  // Creates an empty temporary file beside target (same directory, hidden
-  // name), with the permissions a new file would get. The target itself is
-  // not touched. Throws WriteError when the directory cannot take the file.
-  explicit PendingOutput(std::string target);
+  enum class Temporary {
+    // Unnamed (Linux O_TMPFILE), so that even a killed run leaves nothing;
+    // a named one where the system or the file system has none.
+    Unnamed,
+    // Always a hidden file beside the target, ".NAME.tmp-XXXXXX".
+    Named,
+  };
+
+  // Resolves target (see OutputTarget, whose errors it throws) and creates
+  // an empty temporary file in the directory of the file it names. The
+  // target itself is not touched. Throws WriteError when the directory
+  // cannot take the file.
+  explicit PendingOutput(std::string target, Temporary temporary = Temporary::Unnamed);
+  explicit PendingOutput(OutputTarget target, Temporary temporary = Temporary::Unnamed);
 
   // Removes the temporary file unless Commit succeeded.
   ~PendingOutput();
@@ -20,32 +40,87 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  const std::string& Target() const { return target_; }
-  // Where the writer puts the contents until Commit.
+  // The path as given.
+  const std::string& Target() const { return target_.Path(); }
+  const OutputTarget& Resolved() const { return target_; }
+  // Where a writer puts the contents until Commit: "/proc/self/fd/N" for an
+  // unnamed temporary, the hidden file's path for a named one.
   const std::string& TempPath() const { return tempPath_; }
+  bool IsUnnamed() const { return unnamed_; }
 
-  // Flushes the temporary file to disk and renames it over the target. On
-  // failure the temporary file is removed, the target is left as it was and
-  // WriteError is thrown. Call at most once.
+  // Runs write(TempPath()). A WriteError it throws is thrown again with
+  // Target() where it named the temporary file.
+  void Write(const std::function<void(const std::string& path)>& write);
+
+  // Replaces the target by the temporary file's contents, keeping the
+  // replaced file's permissions (and owner, for root); a symlink keeps
+  // pointing at the file it names. On failure the target is left as it was,
+  // the temporary file is removed and WriteError is thrown. Call at most
+  // once; the same as committing an OutputSet of this one output.
   void Commit();
 
  private:
+  friend class OutputCommit;
+
   void Discard();
 
-  std::string target_;
+  OutputTarget target_;
   std::string tempPath_;
+  int fd_ = -1;
+  bool unnamed_ = false;
+  bool tempHasName_ = false;  // a named temporary not yet renamed over the target
+  mode_t newFileMode_ = 0;    // what a new file gets: 0666 less the umask
   int signalSlot_ = -1;
   bool open_ = true;
 };
 
-// Commits every output in order, once all are complete. Should one fail,
-// the ones committed before it are removed too, so that a failed set leaves
-// no new file behind; its WriteError is rethrown.
-void CommitAll(const std::vector<PendingOutput*>& outputs);
+// The outputs of one run. Commit gives every target its new contents, or,
+// on any failure or interrupt, leaves every target with its old contents.
+class OutputSet {
+ public:
+  OutputSet() = default;
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of every
-// PendingOutput not yet committed or destroyed, then end the process as the
-// signal would. For programs; call once before the first PendingOutput.
+  // Claims path as one more output and creates its temporary file. Throws
+  // TargetError when path can never be an output (see OutputTarget) or
+  // names the same file as an output claimed before, and WriteError when its
+  // directory cannot take the file. The reference lives as long as the set.
+  PendingOutput& Add(const std::string& path,
+                     PendingOutput::Temporary temporary = PendingOutput::Temporary::Unnamed);
+
+  // Makes every output take its name, all or nothing:
+  //  1. flushes every temporary file to disk and gives it the permissions
+  //     (and owner) of the file it replaces;
+  //  2. with SIGINT, SIGTERM and SIGHUP held off: checks that every target
+  //     is still a regular file or absent, keeps each existing target under
+  //     a second, hidden name (a hard link; where the file system has none,
+  //     the target itself is renamed aside just before it is replaced), and
+  //     renames every temporary over its target;
+  //  3. should a step fail, or one of those signals have arrived meanwhile,
+  //     puts every old file back (a target that did not exist is removed);
+  //     a signal then takes its course, a failure throws WriteError;
+  //  4. on success removes the kept old files and flushes the directories.
+  // Only a crash or SIGKILL between the first and the last rename can leave
+  // some targets new and the rest old, with the old contents of the replaced
+  // ones still under ".NAME.old-XXXXXX" beside them. Call at most once.
+  void Commit();
+
+ private:
+  std::vector<std::unique_ptr<PendingOutput>> outputs_;
+};
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the named temporary files of
+// every PendingOutput not yet committed or destroyed, then end the process
+// as the signal would; a signal that arrives during a commit waits for the
+// old files to be put back. For programs; call once before the first
+// PendingOutput.
 void RemovePendingOutputsOnSignal();
+
+// For tests: called before each step of a commit that can fail, with the
+// step's name ("flush", "stage", "keep", "rename") and the target's path; a
+// nonzero return makes the step fail with that errno. Empty: no faults.
+using CommitFaults = std::function<int(std::string_view step, const std::string& target)>;
+void SetCommitFaultsForTesting(CommitFaults faults);
 
 }  // namespace fractal::heightmaps

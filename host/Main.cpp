@@ -15,13 +15,12 @@
 #include <vector>
 
 #if FRACTAL_HOST_HEIGHTMAP_FORMATS
-#include "HeightmapWriters.h"
 #include "PendingOutput.h"
 #endif
 
+#include "GridFile.h"
 #include "PluginAbi.h"
 #include "PluginLibrary.h"
-#include "RawHeights.h"
 #include "ReferenceHost.h"
 
 namespace {
@@ -41,7 +40,7 @@ enum ExitStatus : int {
   kCannotLoad = 3,         // the plug-in file is missing or not a loadable library
   kMissingExports = 4,
   kProtocolViolation = 5,  // unexpected service calls or results; see the messages
-  kCannotWrite = 6,        // the grid or log file cannot be written
+  kCannotWrite = 6,        // the grid or log file cannot be written, or the host holds no grid to save
   kHostFailure = 7,        // the host itself failed (out of memory and the like)
 };
 
@@ -49,42 +48,8 @@ constexpr const char* kExitStatusHelp =
     "Exit status: 0 grid created and saved (or --no-run finished), 1 RunPlugin returned 0\n"
     "(no grid), 2 usage error, 3 plug-in missing or not loadable, 4 exports missing,\n"
     "5 the plug-in broke the host protocol (unexpected service calls or results),\n"
-    "6 output or log file not writable, 7 the host itself failed.";
-
-// Saves the grid in the format its file name asks for: where the heightmap
-// writers of the command-line generator are built in (native builds), .png,
-// .r16, .r32 (these two with a JSON sidecar) and .exr; any other name gets
-// the plain float32 array. Returns false and sets error on failure, leaving
-// no partial file behind.
-bool SaveGrid(const std::string& path, const fractal::host::Grid& grid, std::string& error) {
-#if FRACTAL_HOST_HEIGHTMAP_FORMATS
-  namespace cli = fractal::heightmaps;
-  if (const std::optional<cli::HeightmapFormat> format = cli::FormatFromPath(path)) {
-    try {
-      cli::MapDescription map;
-      map.grid = {grid.Heights.data(), grid.RowLength, grid.RowCount, grid.SpacingX};
-      map.range = cli::FindHeightRange(map.grid);
-      map.software = "fractal-host";
-      cli::PendingOutput heightmap(path);
-      std::optional<cli::PendingOutput> sidecar;
-      if (cli::FormatHasSidecar(*format)) sidecar.emplace(cli::SidecarPath(path));
-      cli::WriteHeightmap(*format, map, heightmap.TempPath(), {});
-      if (sidecar) {
-        const std::size_t slash = path.find_last_of('/');
-        cli::WriteSidecar(*format, map, slash == std::string::npos ? path : path.substr(slash + 1),
-                          sidecar->TempPath());
-      }
-      heightmap.Commit();
-      if (sidecar) sidecar->Commit();
-      return true;
-    } catch (const cli::WriteError& failure) {
-      error = failure.what();
-      return false;
-    }
-  }
-#endif
-  return fractal::host::SaveRawHeights(path, grid.Heights, error);
-}
+    "6 output or log file not writable, or the host holds no heights for the grid it\n"
+    "reports (see --row-length), 7 the host itself failed.";
 
 struct Options {
   std::string pluginPath;
@@ -237,12 +202,19 @@ int Run(const Options& options) {
     violated = true;
   } else if (!options.noRun) {
     const fractal::host::Grid& grid = host.CurrentGrid();
-    if (!SaveGrid(options.outputPath, grid, error)) {
+    if (!fractal::host::SaveGrid(options.outputPath, grid, error)) {
       status = Fail(kCannotWrite, error);
     } else {
       std::cout << "saved the grid: " << grid.RowLength << " points per row, " << grid.RowCount
                 << " rows, spacing " << grid.SpacingX << ", " << grid.Heights.size()
                 << " heights in " << options.outputPath << '\n';
+    }
+  }
+  if (logFile.is_open()) {
+    logFile.close();
+    if (!logFile) {
+      std::cerr << "fractal-host: cannot write the log file " << options.logPath << '\n';
+      status = kCannotWrite;
     }
   }
   if (violated) return kProtocolViolation;
@@ -316,6 +288,9 @@ int main(int argc, char** argv) {
     std::cerr << "fractal-host: note: --padding has no effect in a 64-bit host, where all 8 bytes "
                  "of an entry are the address\n";
   }
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+  fractal::heightmaps::RemovePendingOutputsOnSignal();
+#endif
   try {
     return Run(options);
   } catch (const std::exception& failure) {

@@ -293,7 +293,7 @@ std::string PathBytes(const py::object& path) {
 // One file of a save, from its temporary name to its final one.
 struct SaveOutput {
   enum class Kind { Heightmap, Sidecar, Preview } kind;
-  std::unique_ptr<PendingOutput> file;
+  PendingOutput* file;
 };
 
 void Save(const py::object& path, const py::object& heights, const py::object& spacing,
@@ -347,19 +347,22 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 
   // The temporary files are claimed with the GIL held: their registration
   // for signal clean-up is not safe from two threads at once.
+  heightmaps::OutputSet outputFiles;
   std::vector<SaveOutput> outputs;
   std::string failure;
   try {
     if (request.heightmapPath) {
-      outputs.push_back({SaveOutput::Kind::Heightmap, std::make_unique<PendingOutput>(*request.heightmapPath)});
+      outputs.push_back({SaveOutput::Kind::Heightmap, &outputFiles.Add(*request.heightmapPath)});
       if (heightmaps::FormatHasSidecar(request.heightmapFormat)) {
-        outputs.push_back({SaveOutput::Kind::Sidecar,
-                           std::make_unique<PendingOutput>(heightmaps::SidecarPath(*request.heightmapPath))});
+        outputs.push_back(
+            {SaveOutput::Kind::Sidecar, &outputFiles.Add(heightmaps::SidecarPath(*request.heightmapPath))});
       }
     }
     if (request.previewPath) {
-      outputs.push_back({SaveOutput::Kind::Preview, std::make_unique<PendingOutput>(*request.previewPath)});
+      outputs.push_back({SaveOutput::Kind::Preview, &outputFiles.Add(*request.previewPath)});
     }
+  } catch (const heightmaps::TargetError& error) {
+    Raise(PyExc_ValueError, error.what());
   } catch (const WriteError& error) {
     Raise(PyExc_OSError, error.what());
   }
@@ -369,29 +372,27 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     try {
       map.range = heightmaps::FindHeightRange(map.grid);
       for (SaveOutput& output : outputs) {
-        const std::string& temp = output.file->TempPath();
-        switch (output.kind) {
-          case SaveOutput::Kind::Heightmap:
-            heightmaps::WriteHeightmap(request.heightmapFormat, map, temp, {});
-            break;
-          case SaveOutput::Kind::Sidecar:
-            heightmaps::WriteSidecar(request.heightmapFormat, map,
-                                     std::filesystem::path(*request.heightmapPath).filename().string(), temp);
-            break;
-          case SaveOutput::Kind::Preview:
-            heightmaps::WritePreview(map, temp, {});
-            break;
-        }
+        output.file->Write([&](const std::string& temp) {
+          switch (output.kind) {
+            case SaveOutput::Kind::Heightmap:
+              heightmaps::WriteHeightmap(request.heightmapFormat, map, temp, {});
+              break;
+            case SaveOutput::Kind::Sidecar:
+              heightmaps::WriteSidecar(request.heightmapFormat, map,
+                                       std::filesystem::path(*request.heightmapPath).filename().string(), temp);
+              break;
+            case SaveOutput::Kind::Preview:
+              heightmaps::WritePreview(map, temp, {});
+              break;
+          }
+        });
       }
-      // Only complete files take their names, as in the tool.
-      std::vector<PendingOutput*> files;
-      for (SaveOutput& output : outputs) files.push_back(output.file.get());
-      heightmaps::CommitAll(files);
+      // Only complete files take their names, all together, as in the tool.
+      outputFiles.Commit();
     } catch (const WriteError& error) {
       failure = error.what();
     }
   }
-  outputs.clear();
   if (!failure.empty()) Raise(PyExc_OSError, failure);
 }
 
@@ -417,9 +418,10 @@ writes for the same entries.
 
 Each entry is a number or its text, read as the tool reads its options
 (through the same conversions): size is 2^k + 1 from 65 to 32769 points per
-side; spacing is kept as the nearest float; seed is cut off toward zero and
-keeps its low 32 bits (12.7 gives 12, 2**32 + 5 gives 5); roughness is 0 to
-100; max_height is cut off toward zero within the 32-bit range; glaciation
+side; spacing is kept as the nearest float; seed is read as the nearest
+double, cut off toward zero, and keeps the low 32 bits of that whole number
+(12.7 gives 12, 2**32 + 5 gives 5; above 2**53 the nearest double may be a
+neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100; max_height is cut off toward zero within the 32-bit range; glaciation
 (valley flattening) is 1 to 100; raw gives the fractal field before the
 flattening; threads is 0 to 256, 0 meaning one per core (the heights are the
 same whatever the number).
@@ -455,12 +457,15 @@ the entries' spacing, else 30). entries: an optional dict with generate()'s
 keywords (missing ones take its defaults), recorded in the files as the tool
 records its entries; they must make an array of this shape.
 
-Every file is written under a temporary name beside it and renamed once all
-are complete: on a failure no new file appears and a file it would have
-replaced keeps its contents. Raises ValueError for an output or entry the
-tool would refuse, TypeError for a heights array that is not float32, and
-OSError with the tool's message when a file cannot be written. The GIL is
-released while the files are written.)doc");
+The files are written as the tool writes its own: complete before any takes
+its name, then replacing their targets all together, keeping a replaced
+file's permissions and writing through a symlink to the file it names. On a
+failure no new file appears and every file it would have replaced keeps its
+contents. Raises ValueError for an output or entry the tool would refuse
+(also an output that is not a regular file, or two outputs that are one
+file), TypeError for a heights array that is not float32, and OSError with
+the tool's message when a file cannot be written. The GIL is released while
+the files are written.)doc");
 
   module.def("generate_height_field", &GenerateHeightFieldArray, py::arg("n"), py::arg("seed"),
              py::arg("amplitude"), py::arg("H"), py::kw_only(), py::arg("out") = py::none(),

@@ -45,7 +45,7 @@ def save(
     preview: Optional[PathLike] = None,
     entries: Optional[Mapping[str, Union[Number, bool]]] = None,
 ) -> None:
-    """Writes heights with the tool's writers; every file appears only once all are complete."""
+    """Writes heights with the tool's writers; the files replace their targets all together or not at all."""
 
 def generate_height_field(
     n: int,

@@ -44,32 +44,62 @@ bool IsDecimalNumber(const std::string& s) {
   return i == s.size();
 }
 
-// Roughly the power of ten of a nonzero decimal number that passed
-// IsDecimalNumber: enough to tell overflow from underflow.
-long DecimalExponent(const std::string& s) {
-  long position = 0;  // digits before the point, counted from the first nonzero one
-  bool seenNonzero = false;
-  bool afterPoint = false;
+// A number that passed IsDecimalNumber, as 0.digits x 10^exponent with the
+// digits running from the first nonzero one to the last: leading and
+// trailing zeros, however many, only move the exponent. digits is empty for
+// zero.
+struct NormalizedDecimal {
+  bool negative = false;
+  std::string digits;
+  std::int64_t exponent = 0;
+};
+
+// Exponent texts are cut off here. Every text long enough to reach it by its
+// zeros would need petabytes, so a saturated exponent is still certainly far
+// out of the double range, in the right direction.
+constexpr std::int64_t kExponentLimit = 1'000'000'000'000'000;
+
+NormalizedDecimal Normalize(const std::string& s) {
+  NormalizedDecimal number;
   std::size_t i = 0;
+  number.negative = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') ++i;
+  std::int64_t wholeDigits = 0;        // digits before the point
+  std::int64_t digitsSeen = 0;         // digits before and after it
+  std::int64_t firstNonzero = -1;      // among those
+  std::size_t lastNonzeroLength = 0;   // number.digits up to its last nonzero one
+  bool afterPoint = false;
   for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
     if (s[i] == '.') {
       afterPoint = true;
-    } else if (IsDigit(s[i])) {
-      if (s[i] != '0') seenNonzero = true;
-      if (seenNonzero && !afterPoint) ++position;
-      if (!seenNonzero && afterPoint) --position;
+      continue;
+    }
+    if (!afterPoint) ++wholeDigits;
+    if (s[i] != '0' && firstNonzero < 0) firstNonzero = digitsSeen;
+    ++digitsSeen;
+    if (firstNonzero >= 0) {
+      number.digits += s[i];
+      if (s[i] != '0') lastNonzeroLength = number.digits.size();
     }
   }
-  long exponent = 0;
+  number.digits.resize(lastNonzeroLength);
+  if (number.digits.empty()) return number;
+
+  std::int64_t exponent = 0;
   if (i < s.size()) {
-    const bool negative = i + 1 < s.size() && s[i + 1] == '-';
+    const bool negative = s[i + 1] == '-';
     for (++i; i < s.size(); ++i) {
-      if (IsDigit(s[i]) && exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+      if (IsDigit(s[i]) && exponent < kExponentLimit) exponent = exponent * 10 + (s[i] - '0');
     }
     if (negative) exponent = -exponent;
   }
-  return position + exponent;
+  // Both terms are bounded by the text's length or by the limit: no overflow.
+  number.exponent = wholeDigits - firstNonzero + exponent;
+  return number;
 }
+
+// The largest double's first fifteen digits, cut off rather than rounded.
+constexpr const char* kLargestDoubleDigits = "179769313486231";
 
 // value truncated toward zero as a 64-bit integer, or a raise when it does
 // not fit.
@@ -107,16 +137,28 @@ std::int32_t StrToInt(const std::string& text) {
 double StrToFloat(const std::string& text) {
   const std::string s = Trimmed(text);
   if (!IsDecimalNumber(s)) throw ConversionError(text);
-  // from_chars is independent of the host's locale and rounds to nearest.
-  const std::size_t start = s[0] == '+' ? 1 : 0;
+  const NormalizedDecimal number = Normalize(s);
+  const double zero = number.negative ? -0.0 : 0.0;
+  // 0.d x 10^e lies in [10^(e-1), 10^e): from e = 310 on it is beyond the
+  // largest double (about 1.8 x 10^308); up to e = -324 it is below half the
+  // smallest one (about 4.9 x 10^-324) and rounds to zero.
+  if (number.digits.empty() || number.exponent <= -324) return zero;
+  if (number.exponent >= 310) throw ConversionError(text);
+  // The rest, rewritten with a small exponent, goes to from_chars, which is
+  // independent of the host's locale and rounds correctly to nearest.
+  const std::string normalized = (number.negative ? "-0." : "0.") + number.digits + "e" +
+                                 std::to_string(number.exponent);
   double value = 0;
-  const std::from_chars_result result = std::from_chars(s.data() + start, s.data() + s.size(), value);
-  if (result.ec == std::errc::result_out_of_range && result.ptr == s.data() + s.size()) {
+  const std::from_chars_result result =
+      std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
     // Too small for a double gives a signed zero; too large raises.
-    if (DecimalExponent(s) > 0) throw ConversionError(text);
-    return s[0] == '-' ? -0.0 : 0.0;
+    if (number.exponent > 0) throw ConversionError(text);
+    return zero;
   }
-  if (result.ec != std::errc() || result.ptr != s.data() + s.size()) throw ConversionError(text);
+  if (result.ec != std::errc() || result.ptr != normalized.data() + normalized.size()) {
+    throw ConversionError(text);
+  }
   return value;
 }
 
@@ -138,6 +180,11 @@ std::string FloatToStr(double value) {
   for (const char* p = scientific; p < exponentText; ++p) {
     if (IsDigit(*p)) digits += *p;
   }
+  // The few doubles nearest the top of the range round up past the largest
+  // double (1.7976931348623157E308), to a text that reads back as an
+  // overflow: they take the fifteen digits below it instead, which read back
+  // to a double that prints the same.
+  if (exponent == 308 && digits > kLargestDoubleDigits) digits = kLargestDoubleDigits;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const std::string sign = value < 0 ? "-" : "";
 

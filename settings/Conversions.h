@@ -26,8 +26,11 @@ std::int32_t StrToInt(const std::string& text);
 
 // Decimal number: optional surrounding blanks, an optional sign, digits with
 // an optional '.' fraction, an optional exponent (e or E, optional sign,
-// digits). The result is the nearest double. Empty text, other characters,
-// "inf"/"nan" and magnitudes beyond the double range raise.
+// digits). The result is the nearest double, correctly rounded whatever the
+// count of digits, of leading or trailing zeros and of exponent digits; a
+// value that rounds below the smallest double gives a zero of the text's
+// sign. Empty text, other characters, "inf"/"nan" and values that round
+// beyond the largest double raise.
 double StrToFloat(const std::string& text);
 
 // Plain decimal digits, '-' for negative values.
@@ -36,7 +39,10 @@ std::string IntToStr(std::int32_t value);
 // General format with at most 15 significant digits and no trailing zeros:
 // 30 gives "30", 2.5 "2.5", the float 0.1 widened "0.100000001490116".
 // Scientific ("1E15", "1.5E-6") when the value needs more than 15 digits
-// before the point or is below 0.00001.
+// before the point or is below 0.00001. The few doubles that would round
+// past the largest double print as "1.79769313486231E308" (with their sign),
+// so StrToFloat reads the text of every finite double, to a double that
+// prints the same text.
 std::string FloatToStr(double value);
 
 // The float nearest to value. Values between the largest float and the
@@ -52,8 +58,11 @@ std::optional<std::int32_t> TruncateToInt32(double value);
 //
 // Spacing: the nearest float. A value beyond the float range raises.
 float SpacingFromText(const std::string& text);
-// Seed: truncated toward zero to 64 bits; the low 32 bits are kept (two's
-// complement), so 3000000000 gives -1294967296. Beyond 64 bits raises.
+// Seed: read as the nearest double (StrToFloat), as the dialog does, which is
+// truncated toward zero to a whole number; that number's low 32 bits are
+// kept, as two's complement: 3000000000 gives -1294967296, -4294967297 gives
+// -1. Above 2^53 not every whole number is a double: 9007199254740993 reads
+// as 9007199254740992. A whole number outside -2^63..2^63-1 raises.
 std::int32_t SeedFromText(const std::string& text);
 // Maximum height: truncated toward zero; a result outside the 32-bit range
 // raises, since wrapping would turn a large height into a negative one.

@@ -1,16 +1,13 @@
 #include "FileSettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "SharedFile.h"
 
 namespace fractal::settings {
 namespace {
@@ -53,104 +50,24 @@ bool Entry(std::string_view line, std::string_view& name, std::string_view& valu
   return !name.empty();
 }
 
-enum class ReadOutcome { Missing, Read, Unreadable };
-
-// Reads the whole file into text. A missing file is Missing; a file that
-// exists but cannot be read completely, is not a regular file or is too
-// large is Unreadable.
-ReadOutcome ReadWholeFile(const std::filesystem::path& file, std::string& text) {
-  text.clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-  struct stat status {};
-  ReadOutcome outcome = ReadOutcome::Read;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uintmax_t>(status.st_size) > kLargestSettingsFile) {
-    outcome = ReadOutcome::Unreadable;
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  char chunk[4096];
-  while (outcome == ReadOutcome::Read) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) outcome = ReadOutcome::Unreadable;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    if (text.size() > kLargestSettingsFile) outcome = ReadOutcome::Unreadable;
-  }
-  ::close(fd);
-  if (outcome != ReadOutcome::Read) text.clear();
-  return outcome;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-// Creates the missing directories of directory, each readable by the user
-// alone, as configuration directories should be.
-bool MakeDirectories(const std::filesystem::path& directory) {
-  std::error_code error;
-  if (directory.empty() || std::filesystem::is_directory(directory, error)) return true;
-  if (!MakeDirectories(directory.parent_path())) return false;
-  return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// Flushes a directory's entries (the rename) to disk; best effort.
-void SyncDirectory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Replaces file by text: temporary file, fsync, rename. The old file stays
-// untouched on any failure.
-bool ReplaceFile(const std::filesystem::path& file, const std::string& text) {
-  std::error_code error;
-  // Write through a symbolic link rather than replace the link itself.
-  std::filesystem::path target = std::filesystem::canonical(file, error);
-  if (error) target = file;
-  const std::filesystem::path directory = target.parent_path();
-  if (!MakeDirectories(directory)) return false;
-
-  std::string pattern = target.string() + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return false;
-  struct stat previous {};
-  if (::stat(target.c_str(), &previous) == 0) ::fchmod(fd, previous.st_mode & 07777);
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(pattern.c_str(), target.c_str()) != 0) {
-    ::unlink(pattern.c_str());
-    return false;
-  }
-  SyncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
-  return true;
+  return lines;
 }
 
 class FileSettingsSession final : public SettingsSession {
  public:
   explicit FileSettingsSession(std::filesystem::path file) : file_(std::move(file)) {
-    if (file_.empty()) {
-      writable_ = false;
-      return;
-    }
     std::string text;
-    writable_ = ReadWholeFile(file_, text) != ReadOutcome::Unreadable;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines_.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
+    if (!file_.empty()) ReadRegularFile(file_, kLargestSettingsFile, text);
+    lines_ = SplitLines(text);
   }
 
   std::int32_t ReadInteger(const std::string& section, const std::string& name,
@@ -173,23 +90,38 @@ class FileSettingsSession final : public SettingsSession {
 
   void WriteInteger(const std::string& section, const std::string& name,
                     std::int32_t value) override {
-    Set(section, name, std::to_string(value));
+    Record(section, name, std::to_string(value));
   }
 
   void WriteFloat(const std::string& section, const std::string& name, double value) override {
     // Shortest form that reads back to the same double.
     char text[64];
     const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    Set(section, name, std::string(text, written.ptr));
+    Record(section, name, std::string(text, written.ptr));
   }
 
   bool Commit() override {
-    if (!changed_) return true;
-    if (!writable_) return false;
+    if (writes_.empty()) return true;
+    if (file_.empty()) return false;
+    const std::filesystem::path target = ReplacementTarget(file_);
     std::string text;
+    // What is no store gets nothing made beside it, not even the lock file.
+    if (ReadRegularFile(target, kLargestSettingsFile, text) == ReadOutcome::Unreadable) return false;
+    if (!MakeDirectories(target.parent_path())) return false;
+    // Another process may have saved since the session opened: the file is
+    // read again under the lock, and this session's writes go on top.
+    const FileLock lock(target);
+    if (!lock.Held()) return false;
+    if (ReadRegularFile(target, kLargestSettingsFile, text) == ReadOutcome::Unreadable) return false;
+    lines_ = SplitLines(text);
+    for (const PendingWrite& write : writes_) Set(write.section, write.name, write.value);
+    text.clear();
     for (const std::string& line : lines_) text += line + '\n';
-    if (!ReplaceFile(file_, text)) return false;
-    changed_ = false;
+    if (!ReplaceFile(target, text, StagingFile::Unnamed) &&
+        !ReplaceFile(target, text, StagingFile::Named)) {
+      return false;
+    }
+    writes_.clear();
     return true;
   }
 
@@ -217,8 +149,13 @@ class FileSettingsSession final : public SettingsSession {
     return Entry(lines_[line], entryName, value);
   }
 
+  void Record(const std::string& section, const std::string& name, const std::string& value) {
+    writes_.push_back({section, name, value});
+    Set(section, name, value);
+  }
+
+  // Puts name=value into lines_, in place of an earlier entry or as a new one.
   void Set(const std::string& section, const std::string& name, const std::string& value) {
-    changed_ = true;
     const std::string entry = name + "=" + value;
     const std::size_t existing = FindLine(section, name);
     if (existing != lines_.size()) {
@@ -250,10 +187,15 @@ class FileSettingsSession final : public SettingsSession {
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
   }
 
+  struct PendingWrite {
+    std::string section;
+    std::string name;
+    std::string value;
+  };
+
   std::filesystem::path file_;
-  std::vector<std::string> lines_;
-  bool writable_ = true;
-  bool changed_ = false;
+  std::vector<std::string> lines_;    // the file as read, with the writes so far
+  std::vector<PendingWrite> writes_;  // since the last successful Commit
 };
 
 }  // namespace

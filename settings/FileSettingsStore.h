@@ -11,11 +11,15 @@
 // to the same bits. Lines that are not the values written (comments, other
 // sections, anything unreadable) are kept as they are on every save.
 //
-// A session reads the whole file when it opens and rewrites it on Commit: a
-// temporary file beside it, flushed to disk, then renamed over it, so the
-// file is always either the old or the new one. A file that exists but cannot
-// be read (or is larger than a settings file can be) reads as empty and is
-// never written over.
+// A session reads the whole file when it opens. Commit takes the file's lock
+// (a "<file>.lock" beside it), reads the file again, applies the session's
+// writes to what it holds then, and replaces it: the new contents flushed to
+// disk, then renamed over it, so the file is always either the old or the new
+// one, and sessions of several processes saving at once each keep their
+// values. A path that names no regular file (a FIFO, a device, a directory)
+// or a file that cannot be read (or is larger than a settings file can be)
+// reads as empty, is never opened for long nor written over, and its Commit
+// reports false.
 #pragma once
 
 #include <filesystem>

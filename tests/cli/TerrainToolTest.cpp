@@ -3,8 +3,14 @@
 // fails says why and leaves no file behind.
 #include <fractal/Synthesis.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -14,6 +20,7 @@
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "MemoryCheck.h"
+#include "PendingOutput.h"
 #include "TerrainGeneration.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
@@ -222,6 +229,88 @@ TEST(TerrainTool, UnwritablePathsFailWithoutLeavingAnyFile) {
   }
   const std::vector<std::uint8_t> old = testing::ReadBytes(directory / "map.png");
   EXPECT_EQ(std::string(old.begin(), old.end()), "an older map");
+}
+
+// Outputs are refused before any work when two of them are one file,
+// however spelled, or when one names something other than a regular file.
+TEST(TerrainTool, RefusesOutputsThatAreOneFileOrNotARegularFile) {
+  const ScratchDirectory directory;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory.Path());
+  ASSERT_EQ(mkfifo("fifo.png", 0644), 0);
+  std::ofstream("real.png") << "an older picture";
+  std::filesystem::create_symlink("real.png", "link.png");
+  std::filesystem::create_symlink("fifo.png", "fifo-link.png");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> messageParts;
+  } cases[] = {
+      {{"-o", "a.png", "--preview", "./a.png"}, {"'./a.png'", "'a.png'", "written twice"}},
+      {{"-o", "m.r16", "--preview", "./m.r16.json"}, {"'./m.r16.json'", "written twice"}},
+      {{"-o", "link.png", "--preview", "real.png"}, {"'real.png'", "'link.png'", "written twice"}},
+      {{"-o", "fifo.png"}, {"'fifo.png'", "named pipe", "not a regular file"}},
+      {{"--preview", "fifo-link.png"}, {"'fifo-link.png'", "'fifo.png'", "named pipe"}},
+      {{"-o", "map.r32", "--preview", "fifo.png"}, {"'fifo.png'", "named pipe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::vector<std::string> before = DirectoryNames(directory.Path());
+    const RunResult result = RunTool(c.args);
+    EXPECT_EQ(result.exitCode, 2);
+    for (const std::string& part : c.messageParts) {
+      EXPECT_TRUE(Contains(result.err, part)) << "message: " << result.err << "lacks: " << part;
+    }
+    EXPECT_EQ(result.out, "") << "refused before any work";
+    EXPECT_EQ(DirectoryNames(directory.Path()), before);
+  }
+  EXPECT_EQ(testing::ReadBytes("real.png").size(), std::string("an older picture").size());
+  std::filesystem::current_path(previous);
+}
+
+// A run that fails after some of its files took their names puts the old
+// ones back: each target keeps its complete old contents.
+TEST(TerrainTool, AFailedRunKeepsEveryFileItWouldHaveReplaced) {
+  const ScratchDirectory directory;
+  for (const std::string name : {"old.r16", "old.r16.json", "preview.png"}) {
+    std::ofstream(directory / name) << "older " << name;
+  }
+  const auto before = [&] {
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (const std::string& name : DirectoryNames(directory.Path())) contents.push_back(testing::ReadBytes(directory / name));
+    return contents;
+  };
+  const auto old = before();
+  // The sidecar, renamed after the heightmap, cannot be replaced.
+  heightmaps::SetCommitFaultsForTesting([](std::string_view step, const std::string& target) {
+    return step == "rename" && target.size() > 5 && target.substr(target.size() - 5) == ".json" ? EACCES : 0;
+  });
+  const RunResult result =
+      RunTool({"--size", "65", "-o", directory / "old.r16", "--preview", directory / "preview.png"});
+  heightmaps::SetCommitFaultsForTesting({});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "'" + directory / "old.r16.json" + "'")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "Permission denied")) << result.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"old.r16", "old.r16.json", "preview.png"}));
+  EXPECT_EQ(before(), old);
+}
+
+// A file that cannot be written completely is named as the user named it.
+TEST(TerrainTool, WriteErrorsNameTheUsersFile) {
+  const ScratchDirectory directory;
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const sighandler_t previousHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4096;  // "File too large" part way through every file
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const RunResult result = RunTool({"--size", "65", "-o", directory / "map.exr", "--preview", directory / "p.png"});
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(Contains(result.err, "cannot write '" + directory / "map.exr" + "'")) << result.err;
+  EXPECT_TRUE(Contains(result.err, std::strerror(EFBIG))) << result.err;
+  EXPECT_FALSE(Contains(result.err, ".tmp-") || Contains(result.err, "/proc/")) << result.err;
+  EXPECT_TRUE(DirectoryNames(directory.Path()).empty());
 }
 
 TEST(TerrainTool, RefusesAMapTooLargeForTheMemoryBeforeAllocating) {

@@ -1,15 +1,13 @@
 // The fractal-terrain program itself: exit codes as a shell sees them, and
-// an interrupted run that leaves no temporary file behind.
+// an interrupted or killed run that leaves no temporary file behind.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <fstream>
 
 #include "FileReaders.h"
 
@@ -38,32 +36,45 @@ TEST(ToolProcess, ExitCodesAreConventional) {
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.exr"});
 }
 
-TEST(ToolProcess, AnInterruptedRunRemovesItsTemporaryFiles) {
-  const ScratchDirectory directory;
-  const std::string heightmap = directory / "map.png";
-  const std::string preview = directory / "preview.png";
-  std::vector<std::string> args = {FRACTAL_TERRAIN_PROGRAM, "--size", "8193", "-o", heightmap, "--preview", preview};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+// Interrupted (SIGTERM) or killed outright (SIGKILL) once its files are
+// claimed, a run leaves no temporary file, and the file it would have
+// replaced keeps its contents.
+TEST(ToolProcess, AnInterruptedOrKilledRunLeavesOnlyTheOldFiles) {
+  for (const int signalNumber : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signalNumber);
+    const ScratchDirectory directory;
+    const std::string heightmap = directory / "map.png";
+    const std::string preview = directory / "preview.png";
+    { std::ofstream(heightmap) << "an older map"; }
+    std::vector<std::string> args = {FRACTAL_TERRAIN_PROGRAM, "--size", "8193", "-o", heightmap, "--preview", preview};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    pid_t child = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
 
-  // The temporary files exist from the start of the run; interrupt it then.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (DirectoryNames(directory.Path()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The run prints its entries once its files are claimed: stop it then.
+    std::string printed;
+    char c = 0;
+    while (printed.find('\n') == std::string::npos && read(output[0], &c, 1) == 1) printed += c;
+    EXPECT_EQ(printed.rfind("entries: ", 0), 0u) << printed;
+    kill(child, signalNumber);
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+    EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.png"});
+    const std::vector<std::uint8_t> old = testing::ReadBytes(heightmap);
+    EXPECT_EQ(std::string(old.begin(), old.end()), "an older map");
   }
-  EXPECT_EQ(DirectoryNames(directory.Path()).size(), 2u);
-  kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_TRUE(DirectoryNames(directory.Path()).empty());
 }
 
 }  // namespace

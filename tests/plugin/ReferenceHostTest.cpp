@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "RawHeights.h"
+#include "GridFile.h"
 #include "ReferenceHost.h"
 
 namespace fractal::host {
@@ -53,19 +54,70 @@ TEST(ReferenceHost, HoldsNoHeightsForDimensionsItCannotKeep) {
   }
 }
 
-TEST(RawHeights, WritesLittleEndianFloat32WithoutHeader) {
-  const std::string path = ::testing::TempDir() + "raw-heights-test.raw";
-  std::string error;
-  ASSERT_TRUE(SaveRawHeights(path, {1.0f, -2.5f, 0.0f}, error)) << error;
+std::vector<unsigned char> ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                         std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, (std::vector<unsigned char>{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0,
-                                               0x00, 0x00, 0x00, 0x00}));
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(GridFile, SavesOtherNamesAsLittleEndianFloat32WithoutHeader) {
+  const std::string path = ::testing::TempDir() + "raw-heights-test.raw";
+  Grid grid;
+  grid.RowLength = 3;
+  grid.RowCount = 1;
+  grid.Heights = {1.0f, -2.5f, 0.0f};
+  std::string error;
+  ASSERT_TRUE(SaveGrid(path, grid, error)) << error;
+  EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0xC0,
+                                                         0x00, 0x00, 0x00, 0x00}));
   std::remove(path.c_str());
 
-  EXPECT_FALSE(SaveRawHeights(::testing::TempDir() + "no-such-dir/x.raw", {1.0f}, error));
+  EXPECT_FALSE(SaveGrid(::testing::TempDir() + "no-such-dir/x.raw", grid, error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
+
+// A host made to report dimensions it never allocated holds no heights for
+// them: saving refuses, whatever the format, and writes nothing.
+TEST(GridFile, RefusesAGridWhoseHeightsTheHostDoesNotHold) {
+  const struct {
+    const char* name;
+    std::optional<std::int32_t> rowLength;
+    std::optional<std::int32_t> rowCount;
+  } cases[] = {
+      {"no points per row", 0, std::nullopt},
+      {"negative row length", -5, std::nullopt},
+      {"negative row count", std::nullopt, -1},
+      {"more points than the host keeps", 1 << 14, 1 << 14},
+      {"the largest row length", 2147483647, std::nullopt},
+      {"both negative, a positive product", -65, -65},
+  };
+  const std::string path = ::testing::TempDir() + "held-grid-test";
+  for (const auto& c : cases) {
+    for (const char* extension : {".raw", ".png", ".r16", ".exr"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + extension);
+      std::ofstream(path + extension) << "older grid";
+      HostBehaviour behaviour;
+      behaviour.RowLength = c.rowLength;
+      behaviour.RowCount = c.rowCount;
+      ReferenceHost host(behaviour);
+      host.CreateGrid(65, 65, 30.0f, 30.0f);
+      std::string error;
+      EXPECT_FALSE(SaveGrid(path + extension, host.CurrentGrid(), error));
+      EXPECT_NE(error.find("holds no heights"), std::string::npos) << error;
+      const std::vector<unsigned char> old = ReadBytes(path + extension);
+      EXPECT_EQ(std::string(old.begin(), old.end()), "older grid");
+      std::ifstream sidecar(path + extension + ".json");
+      EXPECT_FALSE(sidecar.is_open());
+      std::remove((path + extension).c_str());
+    }
+  }
+  // Dimensions that disagree with the heights held, as no host should make them.
+  Grid grid;
+  grid.RowLength = 4;
+  grid.RowCount = 4;
+  grid.Heights.assign(15, 1.0f);
+  std::string error;
+  EXPECT_FALSE(SaveGrid(path + ".png", grid, error));
+  EXPECT_FALSE(std::ifstream(path + ".png").is_open());
 }
 
 }  // namespace

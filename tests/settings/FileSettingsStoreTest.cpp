@@ -4,46 +4,57 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FileSettingsStore.h"
 #include "FractalSettings.h"
+#include "ScratchFiles.h"
 
 namespace fractal::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::NamesIn;
+using testing::ReadText;
 
 void WriteText(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// Runs body in a child process and gives its exit status, or 128 + the
+// signal that ended it. An alarm ends a child that blocks, rather than the
+// whole test run.
+int StatusOfChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A fresh root directory per test, removed afterwards.
-class FileStoreTest : public ::testing::Test {
+class FileStoreTest : public testing::ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fractal-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ScratchDirectoryTest::SetUp();
     file_ = root_ / "Tarnwick" / "Vellacrest.ini";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path root_;
   fs::path file_;
   FileSettingsStore Store() const { return FileSettingsStore(root_); }
 };
@@ -59,8 +70,9 @@ TEST_F(FileStoreTest, SavesReadableTextUnderTheKeysPath) {
             "Roughness=10\n"
             "MaxHeight=1000\n"
             "Flattening=20\n");
-  // Nothing but the file itself is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+  // Nothing but the file itself and its lock is left behind.
+  EXPECT_EQ(NamesIn(file_.parent_path()),
+            (std::set<std::string>{"Vellacrest.ini", "Vellacrest.ini.lock"}));
 }
 
 TEST_F(FileStoreTest, DoublesReadBackBitForBit) {
@@ -176,6 +188,126 @@ TEST_F(FileStoreTest, SaveWritesThroughASymbolicLink) {
   ASSERT_TRUE(SaveFractalSettings(store, FractalSettings{2, 30.0f, 99, 10, 1000, 20}));
   EXPECT_TRUE(fs::is_symlink(file_));
   EXPECT_NE(ReadText(target).find("Seed=99\n"), std::string::npos);
+}
+
+// A FIFO would block the open until a writer came, a device may act on
+// being opened: what is not a regular file reads as an empty store, and a
+// save reports failure and leaves it as it is.
+TEST_F(FileStoreTest, WhatIsNoRegularFileIsNeitherWaitedOnNorReplaced) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& file, const fs::path& root)> make;  // false: not here
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& file, const fs::path&) { return ::mkfifo(file.c_str(), 0600) == 0; }},
+      {"a link to a FIFO",
+       [](const fs::path& file, const fs::path& root) {
+         fs::create_symlink(root / "pipe", file);
+         return ::mkfifo((root / "pipe").c_str(), 0600) == 0;
+       }},
+      {"a device (where this user may make one)",
+       [](const fs::path& file, const fs::path&) {
+         return ::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;  // a null device
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = root_ / "case";
+    const fs::path file = root / "Tarnwick" / "Vellacrest.ini";
+    fs::remove_all(root);
+    fs::create_directories(file.parent_path());
+    if (!c.make(file, root)) continue;
+    const fs::file_type type = fs::status(file).type();
+    const fs::file_type linkType = fs::symlink_status(file).type();
+    const int status = StatusOfChild([&] {
+      FileSettingsStore store(root);
+      const FractalSettings loaded = LoadFractalSettings(store);
+      if (loaded.Roughness != 10 || loaded.GridSizeIdx != 2) return 1;
+      return SaveFractalSettings(store, loaded) ? 2 : 0;
+    });
+    EXPECT_EQ(status, 0) << c.name << " (1: not read as empty, 2: saved, 142: blocked)";
+    EXPECT_EQ(fs::status(file).type(), type) << c.name;
+    EXPECT_EQ(fs::symlink_status(file).type(), linkType) << c.name;
+    const std::set<std::string> names = NamesIn(file.parent_path());
+    EXPECT_EQ(names, std::set<std::string>{"Vellacrest.ini"}) << c.name;
+  }
+}
+
+TEST_F(FileStoreTest, ALockFileThatIsNoRegularFileStopsTheSave) {
+  WriteText(file_, "[FractalPlugin]\nRoughness=42\n");
+  ASSERT_EQ(::mkfifo((file_.string() + ".lock").c_str(), 0600), 0);
+  const int status = StatusOfChild([&] {
+    FileSettingsStore store = Store();
+    const FractalSettings loaded = LoadFractalSettings(store);
+    if (loaded.Roughness != 42) return 1;
+    return SaveFractalSettings(store, FractalSettings{2, 30.0f, 1, 10, 1000, 20}) ? 2 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: not read, 2: saved, 142: blocked";
+  EXPECT_EQ(ReadText(file_), "[FractalPlugin]\nRoughness=42\n");
+}
+
+// Each session's writes land on what the file holds when it commits, not
+// on what it held when the session opened.
+TEST_F(FileStoreTest, SessionsSavingAtOnceEachKeepTheirValues) {
+  WriteText(file_, "; by hand\n[Other]\nKept=1\n");
+  FileSettingsStore store = Store();
+  const auto first = store.Open(kSettingsKeyPath);
+  const auto second = store.Open(kSettingsKeyPath);
+  first->WriteInteger("First", "Value", 1);
+  first->WriteInteger("Shared", "Value", 1);
+  second->WriteInteger("Second", "Value", 2);
+  second->WriteFloat("Shared", "Value", 2.5);
+  ASSERT_TRUE(first->Commit());
+  ASSERT_TRUE(second->Commit());
+  EXPECT_EQ(second->ReadInteger("First", "Value", 0), 1);  // the session sees the merge
+
+  const auto after = store.Open(kSettingsKeyPath);
+  EXPECT_EQ(after->ReadInteger("Other", "Kept", 0), 1);
+  EXPECT_EQ(after->ReadInteger("First", "Value", 0), 1);
+  EXPECT_EQ(after->ReadInteger("Second", "Value", 0), 2);
+  EXPECT_EQ(after->ReadFloat("Shared", "Value", 0), 2.5);  // the later commit wins
+  EXPECT_EQ(ReadText(file_).rfind("; by hand\n", 0), 0u);
+}
+
+TEST_F(FileStoreTest, ProcessesSavingAtOnceEachKeepTheirValues) {
+  constexpr int kProcesses = 4;
+  constexpr int kSaves = 25;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(60);
+      ::close(start[1]);
+      char go;
+      if (::read(start[0], &go, 1) != 0) ::_exit(3);  // all start when the pipe closes
+      FileSettingsStore store = Store();
+      for (int save = 0; save < kSaves; ++save) {
+        const auto session = store.Open(kSettingsKeyPath);
+        session->WriteInteger("Writer" + std::to_string(process), "Saves", save + 1);
+        session->WriteInteger("Shared", "Last", process);
+        if (!session->Commit()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  FileSettingsStore store = Store();
+  const auto session = store.Open(kSettingsKeyPath);
+  for (int process = 0; process < kProcesses; ++process) {
+    EXPECT_EQ(session->ReadInteger("Writer" + std::to_string(process), "Saves", 0), kSaves)
+        << "process " << process;
+  }
+  EXPECT_EQ(NamesIn(file_.parent_path()),
+            (std::set<std::string>{"Vellacrest.ini", "Vellacrest.ini.lock"}));
 }
 
 TEST(FileSettingsStore, KeyPathsMapToFilesUnderTheRoot) {

@@ -218,6 +218,11 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
   }
+  if (texts.previewSizeGiven && !texts.previewGiven) {
+    throw UsageError{"--preview-size: no preview to apply it to; give --preview FILE as well"};
+  }
+  request.previewSize =
+      ConvertInRange("--preview-size", texts.previewSize, heightmaps::kSmallestPreviewSize, kLargestGridSize);
   if (texts.outputGiven) {
     CheckOutputPath("-o", texts.output);
     std::optional<HeightmapFormat> format;
@@ -369,6 +374,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->type_name("NAME");
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
                    "a projected coordinate system (metres) for a .tif, by its EPSG code")->type_name("CODE");
+    const CLI::Option* previewSize =
+        app.add_option("--preview-size", texts.previewSize,
+                       "longest side of the preview in pixels, 16 to 32769; a larger map is shown by "
+                       "the means of blocks of points")
+            ->capture_default_str()
+            ->type_name("N");
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
     const ErosionEntries defaults = DefaultErosionEntries(1);
     app.add_option("--erosion", texts.erosion,
@@ -395,8 +406,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                            FloatText(defaults.talusAngle) + ")")
             ->type_name("DEG");
     app.add_option("--threads", texts.threads,
-                   "threads for the synthesis, 0 to 256; 0 means one per core (the heights are "
-                   "the same whatever the number)")
+                   "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the "
+                   "heights and the files are the same whatever the number)")
         ->capture_default_str()
         ->type_name("N");
     app.footer(
@@ -423,6 +434,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.erosionRainGiven = erosionRain->count() > 0;
       texts.erosionCapacityGiven = erosionCapacity->count() > 0;
       texts.talusAngleGiven = talusAngle->count() > 0;
+      texts.previewSizeGiven = previewSize->count() > 0;
       return ParsedCommand{ToRequest(texts), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);

@@ -2,6 +2,7 @@
 // dialog's own, so the same text gives the same terrain) and their checks.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct TerrainRequest {
   RowOrder rowOrder = RowOrder::NorthUp;
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system for GeoTIFF; 0: none
+  std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
   unsigned threads = 0;  // 0: one per core
 };
 
@@ -72,6 +74,7 @@ struct OutputTexts {
   std::string tileName;
   std::string target;
   std::string epsg;
+  std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   bool flipRows = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
@@ -82,6 +85,7 @@ struct OutputTexts {
   bool tileNameGiven = false;
   bool targetGiven = false;
   bool epsgGiven = false;
+  bool previewSizeGiven = false;
 };
 
 // Texts converted and checked as the command line does: the request, or

@@ -139,7 +139,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
 
   MapDescription map;
   map.grid = HeightGrid{heights.get(), columns, rows, entries.spacing};
-  map.range = FindHeightRange(map.grid);
+  map.range = FindHeightRange(map.grid, threads.Runner());
   map.entries = entries;
   map.software = std::string(kProgram) + " " + ToolVersion();
   map.rowOrder = request.rowOrder;
@@ -175,6 +175,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
                         request.heightmapFormat,
                         request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt,
                         {}};
+  const WriterThreads writerThreads{threads.Runner(), threads.Threads()};
   try {
     for (Output& output : outputs) {
       const PlannedOutput& plan = output.plan;
@@ -195,7 +196,8 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
               partFile = FileName(plan.path);
               manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
             }
-            WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path));
+            WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path),
+                           writerThreads);
             break;
           case PlannedOutput::Kind::Sidecar:
             WriteSidecar(request.heightmapFormat, part, partFile, temp);
@@ -203,14 +205,14 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
             break;
           case PlannedOutput::Kind::NormalMap:
             WriteNormalMap(map, request.normalConvention, edges, region, temp,
-                           progress.Rows("writing " + plan.path));
+                           progress.Rows("writing " + plan.path), writerThreads);
             if (inTile) manifest.tiles.back().normalMap = FileName(plan.path);
             break;
           case PlannedOutput::Kind::Manifest:
             WriteTileManifest(manifest, map, temp);
             break;
           case PlannedOutput::Kind::Preview:
-            WritePreview(map, temp, progress.Rows("writing " + plan.path));
+            WritePreview(map, temp, progress.Rows("writing " + plan.path), writerThreads, request.previewSize);
             break;
         }
       });
@@ -257,9 +259,12 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
       case PlannedOutput::Kind::Manifest:
         out << "manifest: " << plan.path << "\n";
         break;
-      case PlannedOutput::Kind::Preview:
-        out << "preview: " << plan.path << " (shaded relief, 8-bit RGB PNG)\n";
+      case PlannedOutput::Kind::Preview: {
+        const PreviewReduction preview = PreviewReductionFor(columns, rows, request.previewSize);
+        out << "preview: " << plan.path << " (shaded relief, 8-bit RGB PNG, " << preview.width << " x "
+            << preview.height << ")\n";
         break;
+      }
     }
   }
   if (map.import) out << TargetName(*request.target) << " import settings:\n" << SettingsText(*map.import);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fractal/Synthesis.h>
+
 namespace fractal::heightmaps {
 
 // Heights in rows, one after another: the point at row r, column c is
@@ -117,7 +119,8 @@ struct MapDescription {
 };
 
 
-// Told after each row a writer has finished; rowsTotal stays the same for
+// Told after each row, or block of rows, a writer has finished, from one
+// thread at a time (not always the caller's); rowsTotal stays the same for
 // one file. May be empty.
 using RowProgress = std::function<void(std::int64_t rowsDone, std::int64_t rowsTotal)>;
 
@@ -125,11 +128,17 @@ using RowProgress = std::function<void(std::int64_t rowsDone, std::int64_t rowsT
 // skipped. A grid without a finite height gives {0, 0}.
 HeightRange FindHeightRange(const HeightGrid& grid);
 
+// FindHeightRange with the rows spread over the runner; the same result.
+HeightRange FindHeightRange(const HeightGrid& grid, const ParallelRunner& parallel);
+
 // The 16-bit sample of a height: the range mapped linearly onto 0..65535,
 // rounded to nearest, so range.min gives 0 and range.max gives 65535.
 // Heights outside the range clamp to its ends; NaN, and every height of a
 // range without spread (max <= min), give 0.
 std::uint16_t ToSample16(float height, HeightRange range);
+
+// ToSample16 of heights[0 .. count) into samples[0 .. count), faster.
+void ToSamples16(const float* heights, std::size_t count, HeightRange range, std::uint16_t* samples);
 
 // The height a 16-bit sample stands for: min + sample * (max - min) / 65535,
 // in double.

@@ -10,6 +10,7 @@
 
 #include "HeightMap.h"
 #include "WriteError.h"
+#include "WriterThreads.h"
 
 namespace fractal::heightmaps {
 
@@ -45,14 +46,22 @@ bool FormatUses16BitMapping(HeightmapFormat format);
 std::string SidecarPath(const std::string& heightmapPath);
 
 // Writes map in format to path. Needs map.grid.columns and rows >= 1 and
-// map.range as FindHeightRange gives it. progress may be empty.
+// map.range as FindHeightRange gives it. progress may be empty. The PNG and
+// OpenEXR writers compress on the threads given (the bytes written do not
+// depend on them); the raw formats are written by the calling thread.
 void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std::string& path,
-                    const RowProgress& progress);
+                    const RowProgress& progress, const WriterThreads& threads = {});
 
-void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress);
+// Samples filtered with the Paeth predictor, deflated with Huffman coding
+// only, in blocks of rows compressed in parallel.
+void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress,
+                const WriterThreads& threads = {});
 void WriteRaw16(const MapDescription& map, const std::string& path, const RowProgress& progress);
 void WriteRaw32(const MapDescription& map, const std::string& path, const RowProgress& progress);
-void WriteExr(const MapDescription& map, const std::string& path, const RowProgress& progress);
+// PIZ compression (lossless), its blocks of rows compressed on OpenEXR's own
+// pool of threads.count threads.
+void WriteExr(const MapDescription& map, const std::string& path, const RowProgress& progress,
+              const WriterThreads& threads = {});
 // Float32 heights, DEFLATE with the floating-point predictor, in strips of
 // rows; the pixel size is the spacing, the points are pixel centres
 // (PixelIsPoint), a tile keeps its place in the whole map (map.placement),
@@ -66,9 +75,33 @@ void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowP
 void WriteSidecar(HeightmapFormat format, const MapDescription& map, const std::string& dataFileName,
                   const std::string& path);
 
-// Writes a shaded-relief picture of the grid as an 8-bit RGB PNG, one pixel
-// per point, row 0 at the top: a colour ramp over the height range, shaded
-// by a light from the upper left (north-west).
-void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress);
+// The longest side of a preview when none is asked for: larger than most
+// screens, and on big maps a small part of the full-size picture's work
+// (a sixth at 8193 points per side).
+constexpr std::int32_t kDefaultPreviewSize = 4096;
+// The smallest longest side a preview can be asked for.
+constexpr std::int32_t kSmallestPreviewSize = 16;
+
+// The reduction of a grid to a preview whose longest side is at most
+// previewSize pixels (>= 1): each pixel stands for a block of factor x
+// factor points (fewer at the right and bottom edges), and the picture is
+// ceil(columns / factor) x ceil(rows / factor). factor is 1 for a grid that
+// fits.
+struct PreviewReduction {
+  std::int32_t factor;
+  std::int32_t width;
+  std::int32_t height;
+};
+PreviewReduction PreviewReductionFor(std::int32_t columns, std::int32_t rows, std::int32_t previewSize);
+
+// Writes a shaded-relief picture of the grid as an 8-bit RGB PNG, row 0 at
+// the top: a colour ramp over the height range, shaded by a light from the
+// upper left (north-west). One pixel per point when the grid fits in
+// previewSize (>= 1) pixels a side; otherwise each pixel shows the mean of
+// a block of points (PreviewReductionFor), shaded with the block's size as
+// the distance between pixels. Rows are made and compressed in parallel on
+// the threads given; the bytes do not depend on them.
+void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress,
+                  const WriterThreads& threads = {}, std::int32_t previewSize = kDefaultPreviewSize);
 
 }  // namespace fractal::heightmaps

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HeightMap.h"
+#include "WriterThreads.h"
 
 namespace fractal::heightmaps {
 
@@ -47,8 +48,10 @@ void NormalMapRows(const MapDescription& map, NormalConvention convention, Norma
 // Writes the normals of region of map.grid as an 8-bit RGB PNG, one pixel a
 // point, row 0 of the region at the top: each component n mapped to
 // round((n + 1) * 127.5), so a flat point is (128, 128, 255). Wrap needs at
-// least 3 points per side. Throws WriteError.
+// least 3 points per side. The rows are compressed on threads, the bytes the
+// same whatever their count. Throws WriteError.
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                    const GridRegion& region, const std::string& path, const RowProgress& progress);
+                    const GridRegion& region, const std::string& path, const RowProgress& progress,
+                    const WriterThreads& threads = {});
 
 }  // namespace fractal::heightmaps

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "NormalMap.h"
-#include "PngStream.h"
+#include "PngWriter.h"
 
 namespace fractal::heightmaps {
 namespace {
@@ -70,21 +70,23 @@ void NormalMapRows(const MapDescription& map, NormalConvention convention, Norma
 }
 
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                    const GridRegion& region, const std::string& path, const RowProgress& progress) {
-  PngTexts texts = {{"Software", map.software},
-                    {"NormalSpace", "tangent space, +Z up, red +X towards higher columns"},
-                    {"NormalConvention", convention == NormalConvention::OpenGl
-                                             ? "OpenGL: green +Y towards the top row"
-                                             : "DirectX: green +Y towards the bottom row"}};
-  if (map.entries) texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
-  PngStream png(path, region.columns, region.rows, 8, PNG_COLOR_TYPE_RGB, texts);
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(region.columns) * 3);
-  for (std::int32_t r = 0; r < region.rows; ++r) {
-    NormalMapRows(map, convention, edges, region, r, 1, pixels.data());
-    png.WriteRow(pixels.data());
-    if (progress) progress(r + 1, region.rows);
-  }
-  png.Finish();
+                    const GridRegion& region, const std::string& path, const RowProgress& progress,
+                    const WriterThreads& threads) {
+  PngImage image;
+  image.width = region.columns;
+  image.height = region.rows;
+  image.bitDepth = 8;
+  image.channels = 3;
+  image.texts = {{"Software", map.software},
+                 {"NormalSpace", "tangent space, +Z up, red +X towards higher columns"},
+                 {"NormalConvention", convention == NormalConvention::OpenGl
+                                          ? "OpenGL: green +Y towards the top row"
+                                          : "DirectX: green +Y towards the bottom row"}};
+  if (map.entries) image.texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
+  const PngRowSource rows = [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
+    NormalMapRows(map, convention, edges, region, first, count, bytes);
+  };
+  WritePng(path, image, rows, threads, progress);
 }
 
 }  // namespace fractal::heightmaps

@@ -1,14 +1,27 @@
 #include <vector>
 
 #include "HeightmapWriters.h"
-#include "PngStream.h"
+#include "PngWriter.h"
 
 namespace fractal::heightmaps {
 
-void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress) {
+// Deflate without string matching: the filtered rows of a height field are
+// small, noisy differences with few repeats, which Huffman coding alone
+// packs smaller than zlib's fastest level and at twice its speed.
+const DeflateSettings kHeightmapPngCompression{1, Z_HUFFMAN_ONLY};
+
+void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress,
+                const WriterThreads& threads) {
   const HeightGrid& grid = map.grid;
+  PngImage image;
+  image.width = grid.columns;
+  image.height = grid.rows;
+  image.bitDepth = 16;
+  image.channels = 1;
+  image.filter = PngFilter::Paeth;
+  image.compression = kHeightmapPngCompression;
   // Text chunks carry what a 16-bit picture cannot: which heights its samples stand for.
-  PngTexts texts = {
+  image.texts = {
       {"Software", map.software},
       {"HeightMin", FloatText(map.range.min)},
       {"HeightMax", FloatText(map.range.max)},
@@ -17,21 +30,22 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
       {"RowOrder", map.rowOrder == RowOrder::SouthUp ? "the map's last row is the top row (rows flipped)"
                                                      : "row 0 of the grid is the top row"},
   };
-  if (map.entries) texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
+  if (map.entries) image.texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
 
-  PngStream png(path, grid.columns, grid.rows, 16, PNG_COLOR_TYPE_GRAY, texts);
-  std::vector<unsigned char> row(static_cast<std::size_t>(grid.columns) * 2);
-  for (std::int32_t r = 0; r < grid.rows; ++r) {
-    const float* heights = GridRow(grid, r);
-    for (std::int32_t c = 0; c < grid.columns; ++c) {
-      const std::uint16_t sample = ToSample16(heights[c], map.range);
-      row[2 * c] = static_cast<unsigned char>(sample >> 8);  // PNG stores 16-bit samples big-endian
-      row[2 * c + 1] = static_cast<unsigned char>(sample & 0xFF);
-    }
-    png.WriteRow(row.data());
-    if (progress) progress(r + 1, grid.rows);
-  }
-  png.Finish();
+  const std::size_t columns = static_cast<std::size_t>(grid.columns);
+  WritePng(path, image,
+           [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
+             std::vector<std::uint16_t> samples(columns);
+             for (std::int32_t r = 0; r < count; ++r) {
+               ToSamples16(GridRow(grid, first + r), columns, map.range, samples.data());
+               unsigned char* out = bytes + static_cast<std::size_t>(r) * columns * 2;
+               for (std::size_t c = 0; c < columns; ++c) {
+                 out[2 * c] = static_cast<unsigned char>(samples[c] >> 8);  // PNG stores 16-bit samples big-endian
+                 out[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
+               }
+             }
+           },
+           threads, progress);
 }
 
 }  // namespace fractal::heightmaps

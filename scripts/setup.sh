@@ -22,6 +22,7 @@ test_packages=(
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
   clang-16 libclang-rt-16-dev
+  gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers
 )
 
 case ${1:-test} in

@@ -433,7 +433,7 @@ std::vector<double> ReductionBoundaryInputs(bool base2) {
 }
 
 TEST(ExactExpFastPath, ErrorStaysWithinTheRoundingTestBound) {
-    // The derivation in ExactExp.cpp gives 2^-78.44; the test uses 2^-77.
+    // The derivation in ExactExpFastPath.cpp gives 2^-78.44; the test uses 2^-77.
     const double derived_log2 = -78.44;
     ASSERT_LE(std::log2(internal::kFastPathRelError), derived_log2 + 1.44);
     for (const bool base2 : {false, true}) {
@@ -500,7 +500,7 @@ std::vector<double> FirstStageBoundaryInputs() {
 }
 
 TEST(ExactExpFirstStage, ErrorStaysWithinItsBound) {
-    // The derivation in ExactExp.cpp gives 2^-61.52 for the approximation;
+    // The derivation in ExactExpFirstStage.h gives 2^-61.52 for the approximation;
     // the rounding test's half-width 2^-61 also covers the test's roundings.
     const double derived_log2 = -61.52;
     ASSERT_GE(std::log2(internal::kFirstStageRelError), derived_log2 + 0.5);

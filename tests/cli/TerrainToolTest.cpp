@@ -110,6 +110,15 @@ TEST(TerrainTool, WritesEveryRequestedFileAndNothingElse) {
   EXPECT_TRUE(Contains(result.out, directory / "preview.png")) << result.out;
   EXPECT_EQ(result.err, "");
 
+  // --preview-size reduces a map larger than it, and the run says to what.
+  const RunResult reduced = RunTool({"--size", "65", "--preview", directory / "small.png", "--preview-size", "16"});
+  ASSERT_EQ(reduced.exitCode, 0) << reduced.err;
+  EXPECT_TRUE(Contains(reduced.out, "8-bit RGB PNG, 13 x 13)")) << reduced.out;
+  const auto picture = testing::ReadPng(directory / "small.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 13u);
+  EXPECT_EQ(picture->height, 13u);
+
   // --format overrides the extension.
   const RunResult exr = RunTool({"--size", "65", "-o", directory / "map.bin", "--format", "exr"});
   ASSERT_EQ(exr.exitCode, 0) << exr.err;
@@ -144,7 +153,11 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"--format", "bmp", "-o", "@/m.png"}, {"--format", "png, r16, r32, exr or tif"}},
       {{"--format", "", "-o", "@/m.png"}, {"--format", "''"}},
       {{"--format", "png", "--preview", "@/p.png"}, {"--format", "-o FILE"}},
-      {{"-o", "@/m.bmp"}, {"m.bmp'", ".png, .r16, .r32, .exr or .tif"}},
+      {{"--preview-size", "100", "-o", "@/m.png"}, {"--preview-size", "--preview FILE"}},
+      {{"--preview-size", "15", "--preview", "@/p.png"}, {"--preview-size", "'15'", "16 to 32769"}},
+      {{"--preview-size", "32770", "--preview", "@/p.png"}, {"--preview-size", "16 to 32769"}},
+      {{"--preview-size", "2k", "--preview", "@/p.png"}, {"--preview-size", "'2k'", "whole number"}},
+            {{"-o", "@/m.bmp"}, {"m.bmp'", ".png, .r16, .r32, .exr or .tif"}},
       {{"-o", ""}, {"-o", "empty"}},
       {{"-o", "@"}, {"directory"}},
       {{"-o", "@/same.png", "--preview", "@/./same.png"}, {"written twice"}},
@@ -306,7 +319,7 @@ TEST(TerrainTool, HelpAndVersionSucceed) {
   const RunResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--size", "--spacing", "--seed", "--roughness", "--max-height", "--glaciation", "-o",
-                             "--format", "--preview", "--raw", "--version", "=346", "Exit codes"}) {
+                             "--format", "--preview", "--preview-size", "--raw", "--version", "=346", "Exit codes"}) {
     EXPECT_TRUE(Contains(help.out, option)) << option;
   }
   const RunResult version = RunTool({"--version"});

@@ -14,6 +14,7 @@
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
+#include "TestTerrain.h"
 
 namespace fractal::heightmaps {
 namespace {
@@ -21,24 +22,7 @@ namespace {
 using testing::FloatBits;
 using testing::ScratchDirectory;
 
-// A 65-point terrain made directly through the synthesis API, as the
-// plug-in's build makes it.
-struct SmallTerrain {
-  static constexpr std::int32_t kSize = 65;
-  std::vector<float> heights = std::vector<float>(kSize * kSize);
-  MapDescription map;
-
-  SmallTerrain() {
-    GenerateHeightField(heights.data(), kSize - 1, 346, AmplitudeForMaxHeight(1000), RoughnessExponent(10));
-    RescaleAndFlatten(heights.data(), kSize * kSize, 1000, 20);
-    map.grid = HeightGrid{heights.data(), kSize, kSize, 30.0f};
-    map.range = FindHeightRange(map.grid);
-    TerrainEntries entries;
-    entries.size = kSize;
-    map.entries = entries;
-    map.software = "writer test";
-  }
-};
+using SmallTerrain = TestTerrain<65>;
 
 // The heights a file stands for, decoded by the format's own reader.
 struct Decoded {

@@ -1,0 +1,93 @@
+// Compression spread over threads without giving up determinism: data cut
+// into fixed blocks, each block deflated on its own, the blocks joined in
+// order into one zlib stream (RFC 1950) with one checksum. The bytes depend
+// only on the data and the settings, never on the number of threads.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "WriterThreads.h"
+
+namespace fractal::heightmaps {
+
+// zlib's deflate settings for a stream.
+struct DeflateSettings {
+  int level = 1;
+  int strategy = Z_DEFAULT_STRATEGY;
+};
+
+// One block of a zlib stream, compressed with no reference to the data
+// before it.
+struct DeflatedBlock {
+  std::uint32_t adler = 1;     // adler32 of the block's uncompressed bytes
+  std::size_t inputSize = 0;   // how many uncompressed bytes
+};
+
+// Appends the raw deflate data of data[0 .. size) to out as one block of a
+// longer stream: a fresh start, ended on a byte boundary by a sync flush so
+// that the next block's data can follow, or, when last, by the stream's
+// final block. A single zlib stream is Header(), one last block, and the
+// Trailer() of a ZlibJoiner that has added it. Throws std::bad_alloc when
+// zlib has no memory, std::length_error for a block of 2 GiB or more.
+DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool last,
+                           const DeflateSettings& settings, std::vector<unsigned char>& out);
+
+// Joins deflated blocks, in order, into one zlib stream: Header(), the
+// blocks' data, then Trailer() with the checksum of all the data.
+class ZlibJoiner {
+ public:
+  static std::array<unsigned char, 2> Header();
+  void Add(const DeflatedBlock& block);
+  std::array<unsigned char, 4> Trailer() const;  // adler32, big-endian
+
+ private:
+  std::uint32_t adler_ = 1;
+};
+
+namespace detail {
+using BlockStep = void (*)(void* context, std::int32_t block, std::int32_t slot);
+// ForBlocksInOrder without the types: slots are numbered 0 .. slotCount - 1.
+void RunBlocksInOrder(std::int32_t count, std::int32_t slotCount, const WriterThreads& threads, BlockStep produce,
+                      BlockStep consume, void* context);
+}  // namespace detail
+
+// Runs produce(block, slot) for every block in [0, count) on the threads,
+// and consume(block, slot) for every block in block order, one at a time,
+// each after its produce, on whichever thread finds the next block ready:
+// writing overlaps the work, and no thread waits for a whole round of
+// blocks. A few slots a thread are reused (a block waits for its slot to
+// be consumed), so memory stays at a few blocks a thread. An exception
+// thrown by produce or consume stops the work (no later block is consumed)
+// and is rethrown here.
+template <typename Slot, typename Produce, typename Consume>
+void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce produce, Consume consume) {
+  if (count <= 0) return;
+  const std::int32_t slotCount =
+      static_cast<std::int32_t>(std::min<std::int64_t>(count, 3 * std::int64_t{std::max(1u, threads.count)}));
+  std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
+  struct Steps {
+    Produce& produce;
+    Consume& consume;
+    std::vector<Slot>& slots;
+  } steps{produce, consume, slots};
+  detail::RunBlocksInOrder(
+      count, slotCount, threads,
+      [](void* context, std::int32_t block, std::int32_t slot) {
+        Steps& s = *static_cast<Steps*>(context);
+        s.produce(block, s.slots[static_cast<std::size_t>(slot)]);
+      },
+      [](void* context, std::int32_t block, std::int32_t slot) {
+        Steps& s = *static_cast<Steps*>(context);
+        s.consume(block, s.slots[static_cast<std::size_t>(slot)]);
+      },
+      &steps);
+}
+
+}  // namespace fractal::heightmaps

@@ -1,0 +1,54 @@
+// A PNG file whose rows are made, filtered and compressed in parallel, in
+// fixed blocks of rows, and written in order as one valid image. The bytes
+// depend only on the picture and the settings, never on the thread count.
+// Shared by the 16-bit heightmap and the preview writers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HeightMap.h"
+#include "ParallelDeflate.h"
+#include "WriterThreads.h"
+
+namespace fractal::heightmaps {
+
+using PngTexts = std::vector<std::pair<std::string, std::string>>;
+
+// The filter every row gets: Up subtracts the row above, bytewise; Paeth
+// predicts each byte from its left, upper and upper-left neighbours, which
+// packs smaller and costs more.
+enum class PngFilter { Up, Paeth };
+
+struct PngImage {
+  std::int32_t width = 0;   // pixels, >= 1
+  std::int32_t height = 0;  // rows, >= 1
+  int bitDepth = 8;         // 8 or 16
+  int channels = 1;         // 1 grayscale, 3 RGB
+  PngTexts texts;           // tEXt chunks: keywords of 1 to 79 Latin-1 characters
+  PngFilter filter = PngFilter::Paeth;
+  DeflateSettings compression;
+};
+
+// Lays out rows [first, first + count) of the picture one after another in
+// bytes, each as the PNG stores it (width * channels samples, 16-bit ones
+// big-endian). Called from several threads at once, for ranges in any order
+// that may overlap; must not throw anything but std::bad_alloc.
+using PngRowSource = std::function<void(std::int32_t first, std::int32_t count, unsigned char* bytes)>;
+
+// Rows per compressed block for rows of rowBytes bytes: about half a
+// mebibyte of data, at least one row. Blocks this size cost nothing in
+// compression and keep the blocks in flight to a few mebibytes a thread. Fixed by the row size alone, so the file does not
+// depend on the threads.
+std::int32_t PngRowsPerBlock(std::size_t rowBytes);
+
+// Writes the picture to path: the header, the texts, the rows from rows
+// (every row with image.filter), the end. progress hears
+// after each block of rows. Throws WriteError.
+void WritePng(const std::string& path, const PngImage& image, const PngRowSource& rows,
+              const WriterThreads& threads, const RowProgress& progress);
+
+}  // namespace fractal::heightmaps

@@ -1,5 +1,7 @@
 #include "ParallelDeflate.h"
 
+#include "HuffmanDeflate.h"
+
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -12,6 +14,17 @@ namespace fractal::heightmaps {
 
 DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool last,
                            const DeflateSettings& settings, std::vector<unsigned char>& out) {
+  if (size > UINT_MAX / 2) {
+    throw std::length_error("a block to compress is too large");
+  }
+  DeflatedBlock block;
+  block.inputSize = size;
+  block.adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size)));
+  // Huffman coding alone, zlib's level 0 aside, has a coder of its own.
+  if (settings.strategy == Z_HUFFMAN_ONLY && settings.level != 0) {
+    HuffmanDeflate(data, size, last, out);
+    return block;
+  }
   struct Stream : z_stream {
     Stream() : z_stream{} {}
     ~Stream() { deflateEnd(this); }
@@ -21,9 +34,6 @@ DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool las
   // symbols per deflate block, so fewer block headers.
   if (deflateInit2(&stream, settings.level, Z_DEFLATED, -15, 9, settings.strategy) != Z_OK) {
     throw std::bad_alloc();
-  }
-  if (size > UINT_MAX / 2) {
-    throw std::length_error("a block to compress is too large");
   }
   const std::size_t start = out.size();
   // A sync flush adds a few bytes to deflateBound's room.
@@ -45,9 +55,6 @@ DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool las
     stream.avail_out = static_cast<uInt>(out.size() - start - used);
   }
   out.resize(out.size() - stream.avail_out);
-  DeflatedBlock block;
-  block.inputSize = size;
-  block.adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size)));
   return block;
 }
 

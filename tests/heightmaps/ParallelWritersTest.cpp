@@ -15,6 +15,7 @@
 
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
+#include "HuffmanDeflate.h"
 #include "ParallelDeflate.h"
 #include "PngWriter.h"
 #include "TestTerrain.h"
@@ -96,6 +97,102 @@ TEST(ZlibJoiner, BlocksDeflatedApartMakeOneStreamThatPlainZlibReads) {
   }
 }
 
+// Data for the Huffman coder: every byte value with the given weights, in
+// an order from a fixed generator.
+std::vector<unsigned char> Weighted(std::size_t size, const std::vector<double>& weights) {
+  std::vector<double> cumulative;
+  double total = 0;
+  for (const double w : weights) cumulative.push_back(total += w);
+  std::vector<unsigned char> data(size);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double x = static_cast<double>(state >> 11) / 9007199254740992.0 * total;
+    const auto at = std::upper_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin();
+    data[i] = static_cast<unsigned char>(std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(weights.size()) - 1));
+  }
+  return data;
+}
+
+// zlib's own Huffman-only coding of the whole data, the size to match.
+std::size_t ZlibHuffmanSize(const std::vector<unsigned char>& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY), Z_OK);
+  std::vector<unsigned char> out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
+  stream.next_in = const_cast<unsigned char*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  return size;
+}
+
+TEST(HuffmanDeflate, EveryKindOfDataComesBackAsSmallAsZlibCodesIt) {
+  // Fibonacci weights make a Huffman tree far deeper than 15 bits, so the
+  // lengths must be limited; a few symbols at 2^-20 do the same.
+  std::vector<double> fibonacci(256);
+  fibonacci[0] = fibonacci[1] = 1;
+  for (std::size_t i = 2; i < 256; ++i) fibonacci[i] = std::min(fibonacci[i - 1] + fibonacci[i - 2], 1e300);
+  std::vector<double> geometric(256);
+  for (std::size_t i = 0; i < 256; ++i) geometric[i] = std::pow(0.5, static_cast<double>(i % 40));
+  std::vector<double> rare(256, 1.0 / 1048576.0);
+  rare[0] = rare[1] = 1;
+  std::vector<unsigned char> everyValue(70000);
+  for (std::size_t i = 0; i < everyValue.size(); ++i) everyValue[i] = static_cast<unsigned char>(i * 7);
+  std::vector<unsigned char> fibonacciExact;  // 1, 1, 2, 3, 5, ... of the first 26 values
+  for (std::size_t a = 1, b = 1, v = 0; v < 26; ++v, b = a + b, a = b - a) fibonacciExact.insert(fibonacciExact.end(), a, static_cast<unsigned char>(v * 9));
+  const struct {
+    const char* name;
+    std::vector<unsigned char> data;
+    std::vector<std::size_t> blockSizes;  // how the stream is cut
+  } cases[] = {
+      {"nothing", {}, {0}},
+      {"one byte", {42}, {1}},
+      {"one byte value over blocks", std::vector<unsigned char>(100000, 0xFF), {100000}},
+      {"two byte values", Weighted(50000, {0, 3, 1}), {20000}},
+      {"uniform, every value", Weighted(200000, std::vector<double>(256, 1.0)), {65536}},
+      {"every value, in turn", everyValue, {70000}},
+      {"a few values", Weighted(80000, {5, 1, 1, 8}), {30000}},
+      {"skewed", Weighted(300000, geometric), {131072}},
+      {"Fibonacci weights", Weighted(600000, fibonacci), {524288}},
+      {"Fibonacci counts", fibonacciExact, {fibonacciExact.size()}},
+      {"rare values", Weighted(400000, rare), {400000}},
+      {"tiny blocks", Weighted(2000, geometric), {1, 2, 3, 7, 13}},
+      {"an empty block between", Weighted(5000, geometric), {2500, 0, 2500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto header = ZlibJoiner::Header();
+    std::vector<unsigned char> stream(header.begin(), header.end());
+    ZlibJoiner joiner;
+    std::size_t start = 0;
+    std::size_t blocks = 0;
+    // The sizes in turn; the last block ends the data after every size had its turn.
+    for (std::size_t k = 0;; ++k) {
+      ++blocks;
+      const std::size_t size = std::min(c.blockSizes[k % c.blockSizes.size()], c.data.size() - start);
+      const bool last = start + size == c.data.size() && k + 1 >= c.blockSizes.size();
+      joiner.Add(DeflateBlock(c.data.data() + start, size, last, {1, Z_HUFFMAN_ONLY}, stream));
+      start += size;
+      if (last) break;
+    }
+    const auto trailer = joiner.Trailer();
+    stream.insert(stream.end(), trailer.begin(), trailer.end());
+
+    std::vector<unsigned char> back(c.data.size() + 1);
+    uLongf backSize = static_cast<uLongf>(back.size());
+    ASSERT_EQ(uncompress(back.data(), &backSize, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    back.resize(backSize);
+    EXPECT_TRUE(back == c.data);
+
+    // Cut into blocks, the stream may carry a few more headers than zlib's
+    // in one piece, and no more than 1% beyond.
+    EXPECT_LE(stream.size(), ZlibHuffmanSize(c.data) * 101 / 100 + blocks * 150 + 16);
+  }
+}
+
 TEST(ForBlocksInOrder, ConsumesInOrderAndPassesOnAFailure) {
   TestRunner runner(3);
   std::vector<int> consumed;
@@ -133,6 +230,7 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
     int bitDepth, channels;
     PngFilter filter;
     std::int32_t blocks;
+    DeflateSettings compression = {};
   } cases[] = {
       {"one pixel", 1, 1, 8, 1, PngFilter::Paeth, 1},
       {"smaller than a block", 3, 2, 8, 3, PngFilter::Paeth, 1},
@@ -140,6 +238,8 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
       {"rows that do not divide into blocks", 100000, 13, 16, 1, PngFilter::Paeth, 7},
       {"rows that divide into blocks", 100000, 10, 16, 1, PngFilter::Up, 5},
       {"RGB across blocks", 70000, 9, 8, 3, PngFilter::Paeth, 5},
+      {"Huffman coding only across blocks", 70000, 9, 8, 3, PngFilter::Paeth, 5, {1, Z_HUFFMAN_ONLY}},
+      {"Huffman coding only, one pixel", 1, 1, 16, 1, PngFilter::Paeth, 1, {1, Z_HUFFMAN_ONLY}},
   };
   const ScratchDirectory directory;
   TestRunner runner(2);
@@ -154,6 +254,7 @@ TEST(PngWriter, RowsInBlocksReadBackWithLibpng) {
     image.bitDepth = c.bitDepth;
     image.channels = c.channels;
     image.filter = c.filter;
+    image.compression = c.compression;
     image.texts = {{"Comment", "rows in blocks"}};
     std::vector<std::int64_t> progress;
     WritePng(

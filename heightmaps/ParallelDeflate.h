@@ -34,8 +34,10 @@ struct DeflatedBlock {
 // longer stream: a fresh start, ended on a byte boundary by a sync flush so
 // that the next block's data can follow, or, when last, by the stream's
 // final block. A single zlib stream is Header(), one last block, and the
-// Trailer() of a ZlibJoiner that has added it. Throws std::bad_alloc when
-// zlib has no memory, std::length_error for a block of 2 GiB or more.
+// Trailer() of a ZlibJoiner that has added it. Huffman coding alone
+// (Z_HUFFMAN_ONLY, any level but 0) goes to HuffmanDeflate, every other
+// setting to zlib. Throws std::bad_alloc when zlib has no memory,
+// std::length_error for a block of 2 GiB or more.
 DeflatedBlock DeflateBlock(const unsigned char* data, std::size_t size, bool last,
                            const DeflateSettings& settings, std::vector<unsigned char>& out);
 

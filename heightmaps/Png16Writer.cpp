@@ -7,7 +7,8 @@ namespace fractal::heightmaps {
 
 // Deflate without string matching: the filtered rows of a height field are
 // small, noisy differences with few repeats, which Huffman coding alone
-// packs smaller than zlib's fastest level and at twice its speed.
+// packs smaller than zlib's fastest level, and our Huffman coder
+// (HuffmanDeflate) at several times its speed.
 const DeflateSettings kHeightmapPngCompression{1, Z_HUFFMAN_ONLY};
 
 void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress,

@@ -204,6 +204,8 @@ void RunLengthCode(const std::uint8_t* lengths, int count, std::vector<LengthSym
   }
 }
 
+static_assert(kHuffmanBlockSymbols <= 65535, "a stored block holds at most 65535 bytes");
+
 // One dynamic Huffman block, or a stored one when that is smaller, of at
 // most kHuffmanBlockSymbols bytes (a stored block holds up to 65535).
 void WriteHuffmanBlock(const unsigned char* data, std::size_t size, bool final, BitWriter& writer) {
@@ -250,7 +252,7 @@ void WriteHuffmanBlock(const unsigned char* data, std::size_t size, bool final, 
   // Bytes that do not compress, such as noise, go as they are, in a stored
   // block: its 5 bytes of header cost less than a code that cannot win.
   if (headerBits + dataBits > 8 * (std::uint64_t{size} + 5)) {
-    writer.Reserve(5 + size);
+    writer.Reserve(6 + size);  // with the last block's bits and the padding
     writer.Put(final ? 1 : 0, 1);
     writer.Put(0, 2);
     writer.AlignToByte();

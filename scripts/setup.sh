@@ -9,14 +9,14 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config git
-  libcli11-dev libpng-dev libopenexr-dev libtiff-dev zlib1g-dev nlohmann-json3-dev
+  libcli11-dev libopenexr-dev libtiff-dev zlib1g-dev nlohmann-json3-dev
 )
 
 # wine32:i386 comes from Debian's i386 architecture, enabled below.
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libmpfr-dev libgmp-dev
-  gdal-bin python3-gdal
+  libmpfr-dev libgmp-dev libpng-dev
+  python3-gdal  # reads the GeoTIFFs back in the tests
   g++-i686-linux-gnu qemu-user-static
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick python3

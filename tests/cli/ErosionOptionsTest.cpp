@@ -10,35 +10,18 @@
 #include <functional>
 #include <optional>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "TerrainGeneration.h"
 #include "TerrainTool.h"
+#include "ToolRuns.h"
 
 namespace fractal::cli {
 namespace {
 
-using testing::DirectoryNames;
 using testing::ScratchDirectory;
-
-struct RunResult {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-RunResult RunWith(const std::vector<std::string>& args, std::optional<std::uint64_t> availableMemory = std::nullopt) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const ToolContext context{out, err, false, [=] { return availableMemory; }};
-  const int exitCode = RunTerrainTool(args, context);
-  return {exitCode, out.str(), err.str()};
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<float> ReadR32(const std::filesystem::path& path) {
   return testing::LittleEndianFloats(testing::ReadBytes(path));
@@ -70,7 +53,7 @@ TEST(ErosionOptions, ErodeTheFlattenedMapAsTheLibraryDoes) {
     const ScratchDirectory directory;
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--size", "129", "--threads", "3", "-o", directory / "map.r32"});
-    const RunResult result = RunWith(args);
+    const RunResult result = RunTool(args);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     const int n = 128;
@@ -89,7 +72,7 @@ TEST(ErosionOptions, ErodeTheFlattenedMapAsTheLibraryDoes) {
 
 TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   const ScratchDirectory directory;
-  const RunResult first = RunWith({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
+  const RunResult first = RunTool({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
                                    directory / "first.r32", "--preview", directory / "first.png"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 24 --erosion-rain ")) << first.out;
@@ -99,7 +82,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   std::istringstream printed(first.out.substr(prefix.size(), first.out.find('\n') - prefix.size()));
   std::vector<std::string> args{std::istream_iterator<std::string>(printed), std::istream_iterator<std::string>()};
   args.insert(args.end(), {"-o", directory / "second.r32", "--preview", directory / "second.png"});
-  const RunResult second = RunWith(args);
+  const RunResult second = RunTool(args);
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(testing::ReadBytes(directory / "first.r32"), testing::ReadBytes(directory / "second.r32"));
   EXPECT_EQ(testing::ReadBytes(directory / "first.png"), testing::ReadBytes(directory / "second.png"));
@@ -112,7 +95,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   // The preview shows the eroded heights; without erosion, the files
   // record no erosion at all.
   const RunResult plain =
-      RunWith({"--size", "65", "-o", directory / "plain.r32", "--preview", directory / "plain.png"});
+      RunTool({"--size", "65", "-o", directory / "plain.r32", "--preview", directory / "plain.png"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_NE(testing::ReadBytes(directory / "plain.png"), testing::ReadBytes(directory / "first.png"));
   EXPECT_FALSE(Contains(plain.out, "erosion"));
@@ -120,10 +103,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
 }
 
 TEST(ErosionOptions, BadValuesAreRefusedWithWhatIsAccepted) {
-  const struct {
-    std::vector<std::string> args;
-    std::vector<std::string> messageParts;
-  } cases[] = {
+  const RefusedCommand cases[] = {
       {{"--erosion", "101"}, {"--erosion", "'101'", "0 to 100"}},
       {{"--erosion", "-1"}, {"--erosion", "0 to 100"}},
       {{"--erosion", "50.5"}, {"--erosion", "whole number"}},
@@ -140,29 +120,16 @@ TEST(ErosionOptions, BadValuesAreRefusedWithWhatIsAccepted) {
       {{"--erosion", "50", "--spacing", "0"}, {"--erosion", "--spacing", "'0'"}},
       {{"--erosion", "50", "--spacing", "-30"}, {"--erosion", "--spacing"}},
   };
-  for (const auto& c : cases) {
-    const ScratchDirectory directory;
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--size", "65", "-o", directory / "m.r32"});
-    std::string joined;
-    for (const std::string& arg : c.args) joined += arg + " ";
-    const RunResult result = RunWith(args);
-    EXPECT_EQ(result.exitCode, 2) << joined;
-    for (const std::string& part : c.messageParts) {
-      EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
-    }
-    EXPECT_EQ(result.out, "") << joined;
-    EXPECT_TRUE(DirectoryNames(directory.Path()).empty()) << joined;
-  }
+  for (const RefusedCommand& command : cases) ExpectRefused(command, {"--size", "65", "-o", "@/m.r32"});
 }
 
 TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
   const ScratchDirectory directory;
   // 1025 points: 4 MiB of heights and 36 MiB for the erosion of the
   // 1024 x 1024 torus.
-  EXPECT_EQ(RunWith({"--size", "1025", "-o", directory / "m.r32"}, std::uint64_t{8} << 20).exitCode, 0);
+  EXPECT_EQ(RunTool({"--size", "1025", "-o", directory / "m.r32"}, false, std::uint64_t{8} << 20).exitCode, 0);
   const RunResult result =
-      RunWith({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, std::uint64_t{8} << 20);
+      RunTool({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, false, std::uint64_t{8} << 20);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(Contains(result.err, "needs 41 MiB for its heights and their erosion")) << result.err;
   EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;
@@ -170,7 +137,7 @@ TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
 }
 
 TEST(ErosionOptions, HelpListsThemWithTheirDefaults) {
-  const RunResult help = RunWith({"--help"});
+  const RunResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* text : {"--erosion N=0", "--erosion-iterations", "--erosion-rain", "(default 0.02)",
                            "--erosion-capacity", "--talus-angle", "(default 35)"}) {

@@ -224,10 +224,7 @@ TEST(ExportTiles, NamePatternAndNormalMapTilesFollowTheWholeMap) {
 
 TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
   // "@" stands for a fresh directory that must stay empty.
-  const struct {
-    std::vector<std::string> args;
-    std::vector<std::string> messageParts;
-  } cases[] = {
+  const RefusedCommand cases[] = {
       {{"--size", "257", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "'3'", "divide 256", "1, 2, 4, 8, 16"}},
       {{"--size", "253", "--tiles", "8", "-o", "@/m.png"}, {"--tiles", "divide 252", "1, 2, 3, 4, 6"}},
       {{"--size", "301x201", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "divide 100", "both 300 and 200"}},
@@ -258,22 +255,7 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
       {{"--target", "gis", "-o", "@/m.png"}, {"gis", "tif"}},
       {{"--target", "godot", "-o", "@/m.tif"}, {"godot", "exr or r16"}},
   };
-  for (const auto& c : cases) {
-    const ScratchDirectory directory;
-    std::vector<std::string> args;
-    std::string joined;
-    for (const std::string& arg : c.args) {
-      args.push_back(arg.rfind("@", 0) == 0 ? directory.Path().string() + arg.substr(1) : arg);
-      joined += arg + " ";
-    }
-    const RunResult result = RunTool(args);
-    EXPECT_EQ(result.exitCode, 2) << joined;
-    for (const std::string& part : c.messageParts) {
-      EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
-    }
-    EXPECT_EQ(result.out, "") << joined;
-    EXPECT_TRUE(DirectoryNames(directory.Path()).empty()) << joined;
-  }
+  for (const RefusedCommand& command : cases) ExpectRefused(command);
 }
 
 TEST(ExportTiles, AFailingFileLeavesNoTileBehind) {

@@ -127,10 +127,7 @@ TEST(TerrainTool, WritesEveryRequestedFileAndNothingElse) {
 
 TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
   // "@" stands for a fresh directory that must stay empty.
-  const struct {
-    std::vector<std::string> args;
-    std::vector<std::string> messageParts;
-  } cases[] = {
+  const RefusedCommand cases[] = {
       {{"--size", "32770", "-o", "@/m.png"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
       {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 32769"}},
       {{"--size", "65537", "-o", "@/m.png"}, {"--size", "32769"}},
@@ -168,22 +165,7 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"--bogus", "-o", "@/m.png"}, {"--bogus", "--help"}},
       {{"extra", "-o", "@/m.png"}, {"extra", "--help"}},
   };
-  for (const auto& c : cases) {
-    const ScratchDirectory directory;
-    std::vector<std::string> args;
-    std::string joined;
-    for (const std::string& arg : c.args) {
-      args.push_back(arg.rfind("@", 0) == 0 ? directory.Path().string() + arg.substr(1) : arg);
-      joined += arg + " ";
-    }
-    const RunResult result = RunTool(args);
-    EXPECT_EQ(result.exitCode, 2) << joined;
-    for (const std::string& part : c.messageParts) {
-      EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
-    }
-    EXPECT_EQ(result.out, "") << joined;
-    EXPECT_TRUE(DirectoryNames(directory.Path()).empty()) << joined;
-  }
+  for (const RefusedCommand& command : cases) ExpectRefused(command);
 }
 
 TEST(TerrainTool, UnwritablePathsFailWithoutLeavingAnyFile) {

@@ -1,9 +1,11 @@
 #include "ToolRuns.h"
 
 #include <fractal/Synthesis.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "FileReaders.h"
 #include "TerrainTool.h"
 
 namespace fractal::cli {
@@ -15,6 +17,25 @@ RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal,
   const ToolContext context{out, err, errIsTerminal, [=] { return availableMemory; }};
   const int exitCode = RunTerrainTool(args, context);
   return {exitCode, out.str(), err.str()};
+}
+
+void ExpectRefused(const RefusedCommand& command, const std::vector<std::string>& common) {
+  const testing::ScratchDirectory directory;
+  std::vector<std::string> args;
+  std::string joined;
+  for (const std::vector<std::string>* part : {&command.args, &common}) {
+    for (const std::string& arg : *part) {
+      args.push_back(arg.rfind("@", 0) == 0 ? directory.Path().string() + arg.substr(1) : arg);
+      joined += arg + " ";
+    }
+  }
+  const RunResult result = RunTool(args);
+  EXPECT_EQ(result.exitCode, 2) << joined;
+  for (const std::string& part : command.messageParts) {
+    EXPECT_TRUE(Contains(result.err, part)) << joined << "\nmessage: " << result.err << "lacks: " << part;
+  }
+  EXPECT_EQ(result.out, "") << joined;
+  EXPECT_TRUE(testing::DirectoryNames(directory.Path()).empty()) << joined;
 }
 
 std::vector<float> SynthesisHeights(std::int32_t size, std::int32_t seed, std::int32_t roughness,

@@ -518,8 +518,8 @@ spacing, erosion_rain, erosion_capacity and talus_angle as the float kept,
 widened to a Python float; raw as bool). With an erosion above 0 its expert
 options are the ones used, the strength's defaults where not given; with
 none they are None. Given back to generate(), the dict makes the same map.
-Raises ValueError with the tool's message
-for an entry it refuses, as generate() does.)doc");
+Raises ValueError with the tool's message for an entry it refuses, as
+generate() does.)doc");
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,15 +62,25 @@ std::string EntryText(const py::handle& value, const char* name) {
 }
 
 // generate()'s keywords beside raw, and the option texts they stand for.
+// An expert option that the tool may leave out is left out by None.
 struct EntryKeyword {
   const char* name;
   std::string cli::EntryTexts::*text;
+  bool cli::EntryTexts::*given = nullptr;
 };
 const EntryKeyword kEntryKeywords[] = {
-    {"size", &cli::EntryTexts::size},           {"spacing", &cli::EntryTexts::spacing},
-    {"seed", &cli::EntryTexts::seed},           {"roughness", &cli::EntryTexts::roughness},
-    {"max_height", &cli::EntryTexts::maxHeight}, {"glaciation", &cli::EntryTexts::glaciation},
+    {"size", &cli::EntryTexts::size},
+    {"spacing", &cli::EntryTexts::spacing},
+    {"seed", &cli::EntryTexts::seed},
+    {"roughness", &cli::EntryTexts::roughness},
+    {"max_height", &cli::EntryTexts::maxHeight},
+    {"glaciation", &cli::EntryTexts::glaciation},
     {"threads", &cli::EntryTexts::threads},
+    {"erosion", &cli::EntryTexts::erosion},
+    {"erosion_iterations", &cli::EntryTexts::erosionIterations, &cli::EntryTexts::erosionIterationsGiven},
+    {"erosion_rain", &cli::EntryTexts::erosionRain, &cli::EntryTexts::erosionRainGiven},
+    {"erosion_capacity", &cli::EntryTexts::erosionCapacity, &cli::EntryTexts::erosionCapacityGiven},
+    {"talus_angle", &cli::EntryTexts::talusAngle, &cli::EntryTexts::talusAngleGiven},
 };
 
 // The option texts of generate()'s keywords; those not given keep the
@@ -91,6 +102,10 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
     if (keyword == std::end(kEntryKeywords)) {
       Raise(PyExc_ValueError, "entries: '" + name + "' is not an entry; give the keywords of generate()");
     }
+    if (keyword->given) {
+      if (value.is_none()) continue;
+      texts.*(keyword->given) = true;
+    }
     texts.*(keyword->text) = EntryText(value, keyword->name);
   }
   return texts;
@@ -104,29 +119,59 @@ cli::TerrainRequest ConvertEntries(const cli::EntryTexts& texts) {
   return *converted.request;
 }
 
-cli::TerrainRequest ConvertKeywords(const py::object& size, const py::object& spacing, const py::object& seed,
-                                    const py::object& roughness, const py::object& maxHeight,
-                                    const py::object& glaciation, bool raw, const py::object& threads) {
-  return ConvertEntries(EntryTextsOf(py::dict(py::arg("size") = size, py::arg("spacing") = spacing,
-                                              py::arg("seed") = seed, py::arg("roughness") = roughness,
-                                              py::arg("max_height") = maxHeight, py::arg("glaciation") = glaciation,
-                                              py::arg("raw") = raw, py::arg("threads") = threads)));
+// generate()'s and convert_entries()'s arguments, in their order.
+struct EntryArguments {
+  py::object size, spacing, seed, roughness, maxHeight, glaciation;
+  bool raw;
+  py::object threads, erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle;
+};
+
+cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
+  return ConvertEntries(EntryTextsOf(py::dict(
+      py::arg("size") = a.size, py::arg("spacing") = a.spacing, py::arg("seed") = a.seed,
+      py::arg("roughness") = a.roughness, py::arg("max_height") = a.maxHeight,
+      py::arg("glaciation") = a.glaciation, py::arg("raw") = a.raw, py::arg("threads") = a.threads,
+      py::arg("erosion") = a.erosion, py::arg("erosion_iterations") = a.erosionIterations,
+      py::arg("erosion_rain") = a.erosionRain, py::arg("erosion_capacity") = a.erosionCapacity,
+      py::arg("talus_angle") = a.talusAngle)));
 }
 
-py::dict ConvertEntriesToDict(const py::object& size, const py::object& spacing, const py::object& seed,
-                              const py::object& roughness, const py::object& maxHeight,
-                              const py::object& glaciation, bool raw, const py::object& threads) {
-  const cli::TerrainRequest request =
-      ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
+// Defines a function of the entries, with generate()'s keywords and defaults.
+template <typename Result>
+void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const cli::TerrainRequest&),
+                         const char* doc) {
+  module.def(
+      name,
+      [function](const py::object& size, const py::object& spacing, const py::object& seed,
+                 const py::object& roughness, const py::object& maxHeight, const py::object& glaciation, bool raw,
+                 const py::object& threads, const py::object& erosion, const py::object& erosionIterations,
+                 const py::object& erosionRain, const py::object& erosionCapacity, const py::object& talusAngle) {
+        return function(ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads,
+                                          erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle}));
+      },
+      py::arg("size") = 257, py::arg("spacing") = 30.0, py::arg("seed") = 346, py::arg("roughness") = 10,
+      py::arg("max_height") = 1000, py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
+      py::arg("erosion") = 0, py::arg("erosion_iterations") = py::none(), py::arg("erosion_rain") = py::none(),
+      py::arg("erosion_capacity") = py::none(), py::arg("talus_angle") = py::none(), doc);
+}
+
+py::dict EntriesDict(const cli::TerrainRequest& request) {
   const TerrainEntries& e = request.entries;
   // A square's size is its number, a rectangle's its "300x200", as --size takes them.
   const py::object sizeValue = heightmaps::KeptColumns(e) == heightmaps::KeptRows(e)
                               ? py::object(py::int_(heightmaps::KeptColumns(e)))
                               : py::object(py::str(heightmaps::SizeText(e)));
+  // The erosion's options mean something only when it erodes.
+  const bool erodes = e.erosion.strength > 0;
+  const auto ifEroding = [erodes](auto value) { return erodes ? py::cast(value) : py::none(); };
   return py::dict(py::arg("size") = sizeValue, py::arg("spacing") = static_cast<double>(e.spacing),
                   py::arg("seed") = e.seed, py::arg("roughness") = e.roughness, py::arg("max_height") = e.maxHeight,
                   py::arg("glaciation") = e.glaciation, py::arg("raw") = e.raw,
-                  py::arg("threads") = request.threads);
+                  py::arg("threads") = request.threads, py::arg("erosion") = e.erosion.strength,
+                  py::arg("erosion_iterations") = ifEroding(e.erosion.iterations),
+                  py::arg("erosion_rain") = ifEroding(static_cast<double>(e.erosion.rain)),
+                  py::arg("erosion_capacity") = ifEroding(static_cast<double>(e.erosion.capacity)),
+                  py::arg("talus_angle") = ifEroding(static_cast<double>(e.erosion.talusAngle)));
 }
 
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
@@ -134,10 +179,10 @@ std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 <
 // A grid that the machine cannot hold is refused before the array exists:
 // an allocation that the system grants lazily would otherwise end the
 // interpreter when the heights are written.
-void CheckMemory(std::uint64_t bytes, const std::string& what) {
+void CheckMemory(std::uint64_t bytes, const std::string& what, const std::string& use = "for its heights") {
   const std::optional<std::uint64_t> available = cli::AvailableMemory();
   if (available && bytes > *available) {
-    Raise(PyExc_MemoryError, what + " needs " + Mebibytes(bytes) + " for its heights, but only " +
+    Raise(PyExc_MemoryError, what + " needs " + Mebibytes(bytes) + " " + use + ", but only " +
                                  Mebibytes(*available) + " of memory is available");
   }
 }
@@ -147,31 +192,38 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
-py::array_t<float> Generate(const py::object& size, const py::object& spacing, const py::object& seed,
-                            const py::object& roughness, const py::object& maxHeight,
-                            const py::object& glaciation, bool raw, const py::object& threads) {
-  const cli::TerrainRequest request =
-      ConvertKeywords(size, spacing, seed, roughness, maxHeight, glaciation, raw, threads);
+py::array_t<float> Generate(const cli::TerrainRequest& request) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);
   const bool whole = heightmaps::IsWholeSynthesis(entries);
   // Another size is the corner of the whole map, made whole first.
   const std::uint64_t bytes =
-      cli::HeightBufferBytes(entries.size) +
+      cli::TerrainMemoryBytes(entries) +
       (whole ? 0 : static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float));
-  CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side");
+  const bool erodes = entries.erosion.strength > 0;
+  CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side",
+              erodes ? "for its heights and their erosion" : "for its heights");
   py::array_t<float> heights = NewHeights(rows, columns);
   std::unique_ptr<float[]> full(whole ? nullptr : new float[cli::HeightBufferBytes(entries.size) / sizeof(float)]);
   float* data = heights.mutable_data();
+  bool outOfMemory = false;
   {
     py::gil_scoped_release release;
     cli::ThreadRunner runner(request.threads);
-    cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner());
-    if (!whole) {
+    try {
+      cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner());
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;  // the erosion's working arrays
+    }
+    if (!whole && !outOfMemory) {
       cli::KeepCorner(full.get(), entries.size, columns, rows);
       std::memcpy(data, full.get(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(float));
     }
+  }
+  if (outOfMemory) {
+    Raise(PyExc_MemoryError, "cannot get the memory to erode a grid of " + std::to_string(entries.size) +
+                                 " points per side");
   }
   return heights;
 }
@@ -311,7 +363,8 @@ struct SaveOutput {
 };
 
 void Save(const py::object& path, const py::object& heights, const py::object& spacing,
-          const py::object& format, const py::object& preview, const py::object& entries) {
+          const py::object& format, const py::object& preview, const py::object& entries,
+          const py::object& threads) {
   py::array array = Float32Array(heights, "heights");
   if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1 ||
       array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
@@ -353,6 +406,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
   const float gridSpacing = ConvertEntries(gridTexts).entries.spacing;
+  const unsigned threadCount = ThreadCount(threads);
 
   MapDescription map;
   map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};
@@ -383,20 +437,22 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 
   {
     py::gil_scoped_release release;
+    cli::ThreadRunner runner(threadCount);
+    const heightmaps::WriterThreads writerThreads{runner.Runner(), runner.Threads()};
     try {
-      map.range = heightmaps::FindHeightRange(map.grid);
+      map.range = heightmaps::FindHeightRange(map.grid, runner.Runner());
       for (SaveOutput& output : outputs) {
         output.file->Write([&](const std::string& temp) {
           switch (output.kind) {
             case SaveOutput::Kind::Heightmap:
-              heightmaps::WriteHeightmap(request.heightmapFormat, map, temp, {});
+              heightmaps::WriteHeightmap(request.heightmapFormat, map, temp, {}, writerThreads);
               break;
             case SaveOutput::Kind::Sidecar:
               heightmaps::WriteSidecar(request.heightmapFormat, map,
                                        std::filesystem::path(*request.heightmapPath).filename().string(), temp);
               break;
             case SaveOutput::Kind::Preview:
-              heightmaps::WritePreview(map, temp, {});
+              heightmaps::WritePreview(map, temp, {}, writerThreads);
               break;
           }
         });
@@ -421,10 +477,8 @@ PYBIND11_MODULE(fractal_terrain, module) {
       "fractal-terrain tool writes, and the tool's heightmap writers.";
   module.attr("__version__") = cli::ToolVersion();
 
-  module.def("generate", &Generate, py::arg("size") = 257, py::arg("spacing") = 30.0, py::arg("seed") = 346,
-             py::arg("roughness") = 10, py::arg("max_height") = 1000, py::arg("glaciation") = 20,
-             py::arg("raw") = false, py::arg("threads") = 0,
-             R"doc(generate(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0) -> numpy.ndarray
+  DefineEntryFunction(module, "generate", &Generate,
+                      R"doc(generate(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0, erosion=0, erosion_iterations=None, erosion_rain=None, erosion_capacity=None, talus_angle=None) -> numpy.ndarray
 
 The terrain of the entries: a new C-contiguous float32 array of shape
 (rows, columns), row 0 first, bit for bit the heights that fractal-terrain
@@ -441,27 +495,36 @@ neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100;
 max_height is cut off toward zero within the 32-bit range; glaciation
 (valley flattening) is 1 to 100; raw gives the fractal field before the
 flattening; threads is 0 to 256, 0 meaning one per core (the heights are the
-same whatever the number).
+same whatever the number). erosion is 0 to 100: 0 none, above it the whole
+map is eroded by rain and rockfall and still tiles. Its expert options, None
+when not given (the strength's defaults), need an erosion above 0:
+erosion_iterations is 1 to 100000, erosion_rain 0 to 1 (water per iteration,
+in spacings), erosion_capacity 0 to 1000, talus_angle 0 to 89 degrees, each
+kept as the nearest float, as --erosion-iterations, --erosion-rain,
+--erosion-capacity and --talus-angle take them.
 
 Raises ValueError with the tool's message for an entry it refuses, TypeError
 for a value that is neither a number nor a text, MemoryError when the machine
 lacks the memory for the grid. The GIL is released while the heights are
 made, so several threads may generate at once.)doc");
 
-  module.def("convert_entries", &ConvertEntriesToDict, py::arg("size") = 257, py::arg("spacing") = 30.0,
-             py::arg("seed") = 346, py::arg("roughness") = 10, py::arg("max_height") = 1000,
-             py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
-             R"doc(convert_entries(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0) -> dict
+  DefineEntryFunction(module, "convert_entries", &EntriesDict,
+                      R"doc(convert_entries(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0, erosion=0, erosion_iterations=None, erosion_rain=None, erosion_capacity=None, talus_angle=None) -> dict
 
 The entries as generate() reads them, without generating: a dict with the
 same keys holding the values the terrain is made from (size, seed, roughness,
-max_height, glaciation and threads as int, spacing as the float kept, widened
-to a Python float, raw as bool). Raises ValueError with the tool's message
-for an entry it refuses, as generate() does.)doc");
+max_height, glaciation, threads, erosion and erosion_iterations as int;
+spacing, erosion_rain, erosion_capacity and talus_angle as the float kept,
+widened to a Python float; raw as bool). With an erosion above 0 its expert
+options are the ones used, the strength's defaults where not given; with
+none they are None. Given back to generate(), the dict makes the same map.
+Raises ValueError with the tool's message for an entry it refuses, as
+generate() does.)doc");
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             R"doc(save(path, heights, *, spacing=None, format=None, preview=None, entries=None) -> None
+             py::arg("threads") = 0,
+             R"doc(save(path, heights, *, spacing=None, format=None, preview=None, entries=None, threads=0) -> None
 
 Writes a float32 array of shape (rows, columns) with the tool's writers.
 
@@ -472,7 +535,10 @@ path + ".json". preview: an optional shaded-relief picture (8-bit RGB PNG).
 spacing: the distance between points, as the tool reads --spacing (default:
 the entries' spacing, else 30). entries: an optional dict with generate()'s
 keywords (missing ones take its defaults), recorded in the files as the tool
-records its entries; they must make an array of this shape.
+records its entries; they must make an array of this shape. threads: 0 to
+256 threads for the writers that compress blocks of rows in parallel (PNG,
+EXR, the preview), 0 meaning one per core; the bytes are the same whatever
+the number.
 
 The files are written as the tool writes its own: complete before any takes
 its name, then replacing their targets all together, keeping a replaced

@@ -21,6 +21,11 @@ def generate(
     glaciation: Number = 20,
     raw: bool = False,
     threads: Number = 0,
+    erosion: Number = 0,
+    erosion_iterations: Optional[Number] = None,
+    erosion_rain: Optional[Number] = None,
+    erosion_capacity: Optional[Number] = None,
+    talus_angle: Optional[Number] = None,
 ) -> Float32Array:
     """The terrain of the entries as a new C-contiguous float32 array (rows, columns)."""
 
@@ -33,7 +38,12 @@ def convert_entries(
     glaciation: Number = 20,
     raw: bool = False,
     threads: Number = 0,
-) -> Dict[str, Union[int, float, bool]]:
+    erosion: Number = 0,
+    erosion_iterations: Optional[Number] = None,
+    erosion_rain: Optional[Number] = None,
+    erosion_capacity: Optional[Number] = None,
+    talus_angle: Optional[Number] = None,
+) -> Dict[str, Union[int, float, bool, str, None]]:
     """The entries as generate() reads them (converted and checked), without generating."""
 
 def save(
@@ -41,9 +51,10 @@ def save(
     heights: Float32Array,
     *,
     spacing: Optional[Number] = None,
-    format: Optional[Literal["png", "r16", "r32", "exr"]] = None,
+    format: Optional[Literal["png", "r16", "r32", "exr", "tif"]] = None,
     preview: Optional[PathLike] = None,
-    entries: Optional[Mapping[str, Union[Number, bool]]] = None,
+    entries: Optional[Mapping[str, Union[Number, bool, None]]] = None,
+    threads: int = 0,
 ) -> None:
     """Writes heights with the tool's writers; the files replace their targets all together or not at all."""
 

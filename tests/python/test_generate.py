@@ -26,6 +26,14 @@ SAME_MAPS = [
     ("threads do not change the bits", {"size": 513, "threads": 3}, ["--size", "513", "--threads", "1"]),
     ("a corner of the next whole map", {"size": 253}, ["--size", "253"]),
     ("a rectangle", {"size": "300x200", "seed": 5}, ["--size", "300x200", "--seed", "5"]),
+    ("eroded", {"size": 65, "erosion": 20, "threads": 2}, ["--size", "65", "--erosion", "20"]),
+    ("an eroded rectangle with expert options",
+     {"size": "40x30", "seed": 9, "erosion": "35", "erosion_iterations": 7, "erosion_rain": 0.02,
+      "erosion_capacity": "3.5", "talus_angle": 30.25},
+     ["--size", "40x30", "--seed", "9", "--erosion", "35", "--erosion-iterations", "7", "--erosion-rain", "0.02",
+      "--erosion-capacity", "3.5", "--talus-angle", "30.25"]),
+    ("experts left out by None", {"size": 65, "erosion": 50, "erosion_rain": None, "talus_angle": None},
+     ["--size", "65", "--erosion", "50"]),
 ]
 
 
@@ -54,16 +62,34 @@ REFUSALS = [
     ("max_height", 2**31, "--max-height", str(2**31)),
     ("glaciation", 0, "--glaciation", "0"),
     ("threads", 257, "--threads", "257"),
+    ("erosion", 101, "--erosion", "101"),
+    ("erosion", 2.5, "--erosion", "2.5"),
+    ("erosion_iterations", 5, "--erosion-iterations", "5"),
+    ("talus_angle", "30", "--talus-angle", "30"),
 ]
 
+# The erosion's expert options are checked only with an erosion above 0:
+# (generate's keywords, the tool's options).
+ERODED_REFUSALS = [
+    ({"erosion": 10, "erosion_iterations": 0}, ["--erosion", "10", "--erosion-iterations", "0"]),
+    ({"erosion": 10, "erosion_iterations": 100001}, ["--erosion", "10", "--erosion-iterations", "100001"]),
+    ({"erosion": 10, "erosion_rain": 1.5}, ["--erosion", "10", "--erosion-rain", "1.5"]),
+    ({"erosion": 10, "erosion_capacity": -1}, ["--erosion", "10", "--erosion-capacity", "-1"]),
+    ({"erosion": 10, "talus_angle": 90}, ["--erosion", "10", "--talus-angle", "90"]),
+    ({"erosion": 10, "talus_angle": float("nan")}, ["--erosion", "10", "--talus-angle", "nan"]),
+    ({"erosion": 10, "spacing": 1e-7}, ["--erosion", "10", "--spacing", "1e-07"]),
+]
+REFUSED_ENTRIES = [({keyword: value}, [option, text]) for keyword, value, option, text in REFUSALS] + ERODED_REFUSALS
 
-@pytest.mark.parametrize("keyword, value, option, text", REFUSALS, ids=[f"{r[0]}={r[1]!r}" for r in REFUSALS])
-def test_a_refused_entry_raises_the_tools_message(tmp_path, keyword, value, option, text):
+
+@pytest.mark.parametrize("keywords, options", REFUSED_ENTRIES,
+                         ids=[",".join(f"{k}={v!r}" for k, v in r[0].items()) for r in REFUSED_ENTRIES])
+def test_a_refused_entry_raises_the_tools_message(tmp_path, keywords, options):
     with pytest.raises(ValueError) as refusal:
-        fractal_terrain.generate(**{keyword: value})
+        fractal_terrain.generate(**keywords)
     with pytest.raises(ValueError) as converted:
-        fractal_terrain.convert_entries(**{keyword: value})
-    tool = run_tool(option, text, "-o", tmp_path / "map.r32")
+        fractal_terrain.convert_entries(**keywords)
+    tool = run_tool(*options, "-o", tmp_path / "map.r32")
     assert tool.returncode == 2
     assert tool.stderr == f"fractal-terrain: {refusal.value}\n"
     assert str(converted.value) == str(refusal.value)
@@ -79,8 +105,22 @@ def test_an_entry_that_is_neither_number_nor_text_raises_type_error(value):
 def test_convert_entries_gives_the_values_the_map_is_made_from():
     assert fractal_terrain.convert_entries(size="1025", spacing=0.1, seed=-3.9, max_height="1E3", raw=True) == {
         "size": 1025, "spacing": float(numpy.float32(0.1)), "seed": -3, "roughness": 10,
-        "max_height": 1000, "glaciation": 20, "raw": True, "threads": 0}
+        "max_height": 1000, "glaciation": 20, "raw": True, "threads": 0, "erosion": 0,
+        "erosion_iterations": None, "erosion_rain": None, "erosion_capacity": None, "talus_angle": None}
     assert fractal_terrain.convert_entries(seed=3000000000)["seed"] == -1294967296
+
+
+def test_converted_erosion_names_every_option_used_and_makes_the_same_map():
+    keywords = {"size": 65, "erosion": "20", "erosion_rain": 0.1, "talus_angle": "30.3"}
+    converted = fractal_terrain.convert_entries(**keywords)
+    assert converted["erosion"] == 20
+    assert type(converted["erosion_iterations"]) is int and converted["erosion_iterations"] >= 1
+    assert converted["erosion_rain"] == float(numpy.float32(0.1))
+    assert converted["talus_angle"] == float(numpy.float32(30.3))
+    assert type(converted["erosion_capacity"]) is float
+    eroded = fractal_terrain.generate(**keywords)
+    assert fractal_terrain.generate(**converted).tobytes() == eroded.tobytes()
+    assert fractal_terrain.generate(size=65).tobytes() != eroded.tobytes()
 
 
 def test_threads_generate_at_once_with_the_serial_bits():

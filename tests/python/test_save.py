@@ -19,13 +19,13 @@ TOOL_OPTIONS = ["--size", "65", "--spacing", "2.5", "--seed", "12", "--roughness
                 "--glaciation", "40"]
 
 
-def tool_and_save(folder, name, **save_options):
-    """The tool's file of ENTRIES and save()'s file of generate(ENTRIES), both named name."""
+def tool_and_save(folder, name, entries=ENTRIES, tool_options=TOOL_OPTIONS, **save_options):
+    """The tool's file of the entries and save()'s file of generate(entries), both named name."""
     (folder / "tool").mkdir()
     (folder / "save").mkdir()
-    result = run_tool(*TOOL_OPTIONS, "-o", folder / "tool" / name, "--preview", folder / "tool" / "preview.png")
+    result = run_tool(*tool_options, "-o", folder / "tool" / name, "--preview", folder / "tool" / "preview.png")
     assert result.returncode == 0, result.stderr
-    fractal_terrain.save(folder / "save" / name, fractal_terrain.generate(**ENTRIES), entries=ENTRIES,
+    fractal_terrain.save(folder / "save" / name, fractal_terrain.generate(**entries), entries=entries,
                          preview=folder / "save" / "preview.png", **save_options)
     return folder / "tool", folder / "save"
 
@@ -34,9 +34,17 @@ def without_software(record):
     return {key: value for key, value in record.items() if key.lower() != "software"}
 
 
-@pytest.mark.parametrize("name", ["map.r32", "map.r16"])
-def test_raw_heightmaps_and_sidecars_are_the_tools(tmp_path, name):
-    tool, save = tool_and_save(tmp_path, name)
+ERODED = {"size": 65, "spacing": "2.5", "erosion": 30, "talus_angle": 25, "erosion_rain": None}
+ERODED_OPTIONS = ["--size", "65", "--spacing", "2.5", "--erosion", "30", "--talus-angle", "25"]
+
+
+@pytest.mark.parametrize("name, entries, tool_options", [
+    ("map.r32", ENTRIES, TOOL_OPTIONS),
+    ("map.r16", ENTRIES, TOOL_OPTIONS),
+    ("map.r32", ERODED, ERODED_OPTIONS),
+], ids=["r32", "r16", "eroded r32"])
+def test_raw_heightmaps_and_sidecars_are_the_tools(tmp_path, name, entries, tool_options):
+    tool, save = tool_and_save(tmp_path, name, entries, tool_options)
     assert (save / name).read_bytes() == (tool / name).read_bytes()
     tool_sidecar = json.loads((tool / (name + ".json")).read_text())
     save_sidecar = json.loads((save / (name + ".json")).read_text())
@@ -117,6 +125,9 @@ REFUSED_SAVES = [
      "raw: give True or False"),
     ("refused entry", ("old.r32", heights), {"entries": {"size": 65, "roughness": 101}}, ValueError,
      "--roughness: '101' is not accepted"),
+    ("expert option without erosion", ("old.r32", heights), {"entries": {"size": 65, "erosion_rain": 0.1}},
+     ValueError, "--erosion-rain: erosion is off"),
+    ("too many threads", ("old.r32", heights), {"threads": 257}, ValueError, "threads: 257 is not accepted"),
     ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,
      "cannot write 'missing/p.png'"),
 ]
@@ -134,6 +145,20 @@ def test_a_refused_or_failed_save_leaves_the_old_files(tmp_path, monkeypatch, ar
         fractal_terrain.save(*arguments, **options)
     assert sorted(os.listdir(tmp_path)) == ["folder.r32", "old.r32", "old.r32.json"]
     assert {name: (tmp_path / name).read_bytes() for name in before} == before
+
+
+@pytest.mark.parametrize("name", ["map.png", "map.exr"])
+def test_the_bytes_are_the_same_whatever_the_threads(tmp_path, name):
+    # 1025 points per side: several blocks of rows in each compressed file.
+    heights = fractal_terrain.generate(size=1025, seed=3)
+    written = []
+    for threads in [1, 2]:
+        folder = tmp_path / str(threads)
+        folder.mkdir()
+        fractal_terrain.save(folder / name, heights, preview=folder / "preview.png", threads=threads)
+        written.append({path.name: path.read_bytes() for path in folder.iterdir()})
+    assert sorted(written[0]) == sorted([name, "preview.png"])
+    assert written[0] == written[1]
 
 
 def test_a_save_replaces_the_old_files(tmp_path):

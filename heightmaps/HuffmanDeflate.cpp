@@ -25,7 +25,8 @@ constexpr std::array<int, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8
 // Writes bits least significant first, as deflate packs them, eight bytes
 // at a time: the buffer holds fewer than 8 bits after each Flush, so up to
 // 56 bits may be put between flushes. Every Flush stores eight bytes, so the
-// output keeps eight bytes to spare.
+// output keeps eight bytes to spare, and each part of a block is preceded
+// by a Reserve of the most bytes it can write.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<unsigned char>& out) : out_(out), position_(out.size()) { Reserve(0); }

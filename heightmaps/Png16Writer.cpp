@@ -19,7 +19,10 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
   image.height = grid.rows;
   image.bitDepth = 16;
   image.channels = 1;
-  image.filter = PngFilter::Paeth;
+  // Up rather than Paeth: 2% larger files (81.9 MB against 80.1 MB at 8193
+  // points per side, still below the 84.3 MB of zlib's fastest level with
+  // adaptive filters), for a third less work.
+  image.filter = PngFilter::Up;
   image.compression = kHeightmapPngCompression;
   // Text chunks carry what a 16-bit picture cannot: which heights its samples stand for.
   image.texts = {

@@ -1,0 +1,330 @@
+#include "PizHuffman.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace fractal::heightmaps {
+namespace {
+
+constexpr int kSymbolCount = 65537;  // every 16-bit value and the run code
+constexpr int kLongestCode = 58;     // what the format's readers accept
+constexpr int kLongestRun = 255;     // repeats told by one run code
+
+// Packed code lengths: a run of 2 to 5 unused symbols is one of the codes
+// 59 to 62, a longer run (up to 261) is 63 and an 8-bit count of the rest.
+constexpr int kShortZeroRun = 59;
+constexpr int kLongZeroRun = 63;
+constexpr int kShortestLongRun = 6;
+constexpr int kLongestZeroRun = 255 + kShortestLongRun;
+
+void PutUint32(std::uint32_t value, unsigned char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void StoreBigEndian(std::uint32_t value, unsigned char* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap32(value);
+  std::memcpy(out, &value, sizeof value);
+#else
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+#endif
+}
+
+// Writes codes most significant bit first. Keeps fewer than 32 pending bits
+// between calls and stores four bytes at a time.
+class BitWriter {
+ public:
+  explicit BitWriter(unsigned char* out) : start_(out), out_(out) {}
+
+  // Any code the format allows (up to 58 bits).
+  void Put(std::uint64_t code, int length) {
+    if (length > 32) {
+      PutShort(code >> 32, length - 32);
+      length = 32;
+      code &= 0xFFFFFFFFu;
+    }
+    PutShort(code, length);
+  }
+
+  // A code of at most 32 bits.
+  void PutShort(std::uint64_t code, int length) {
+    pending_ = (pending_ << length) | code;
+    pendingBits_ += length;
+    if (pendingBits_ >= 32) {
+      pendingBits_ -= 32;
+      StoreBigEndian(static_cast<std::uint32_t>(pending_ >> pendingBits_), out_);
+      out_ += 4;
+    }
+  }
+
+  // Writes the pending bits, the last byte padded with zeros; returns the
+  // number of bits written before the padding.
+  std::size_t Finish() {
+    const std::size_t bits = static_cast<std::size_t>(out_ - start_) * 8 + static_cast<std::size_t>(pendingBits_);
+    while (pendingBits_ >= 8) {
+      pendingBits_ -= 8;
+      *out_++ = static_cast<unsigned char>(pending_ >> pendingBits_);
+    }
+    if (pendingBits_ > 0) *out_++ = static_cast<unsigned char>(pending_ << (8 - pendingBits_));
+    pendingBits_ = 0;
+    return bits;
+  }
+
+  std::size_t BytesWritten() const { return static_cast<std::size_t>(out_ - start_); }
+
+ private:
+  unsigned char* start_;
+  unsigned char* out_;
+  std::uint64_t pending_ = 0;
+  int pendingBits_ = 0;
+};
+
+}  // namespace
+
+PizHuffmanCoder::PizHuffmanCoder()
+    : counts_(kSymbolCount), oddCounts_(65536), lengths_(kSymbolCount), codes_(kSymbolCount),
+      packed_(kSymbolCount), bucketStart_(4096) {}
+
+void PizHuffmanCoder::CountSymbols(const std::uint16_t* values, std::size_t count) {
+  // Two tables, so that runs of one value do not wait on their own count.
+  std::fill(counts_.begin(), counts_.end(), 0u);
+  std::vector<std::uint32_t>& odd = oddCounts_;
+  std::fill(odd.begin(), odd.end(), 0u);
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    ++counts_[values[i]];
+    ++odd[values[i + 1]];
+  }
+  if (i < count) ++counts_[values[i]];
+  for (std::size_t s = 0; s < odd.size(); ++s) counts_[s] += odd[s];
+}
+
+// The lengths the format's library gives: it repeatedly joins the two
+// lightest nodes, the lighter of equal weights being the one with the lower
+// symbol, and a joined node goes by the symbol of its heavier half. Joined
+// nodes come out in order of (weight, symbol), so two queues, the symbols
+// sorted by count and the joined nodes as they are made, replace its heap.
+void PizHuffmanCoder::BuildCodeLengths() {
+  lowest_ = 0;
+  while (counts_[static_cast<std::size_t>(lowest_)] == 0) ++lowest_;
+  highest_ = 65535;
+  while (counts_[static_cast<std::size_t>(highest_)] == 0) --highest_;
+  ++highest_;
+  counts_[static_cast<std::size_t>(highest_)] = 1;  // the run code
+
+  // A node's key orders it as the library's heap does: by weight, then symbol.
+  constexpr int kSymbolBits = 17;
+  constexpr std::uint64_t kSymbolMask = (std::uint64_t{1} << kSymbolBits) - 1;
+  const auto key = [](std::uint64_t weight, std::uint64_t symbol) { return weight << kSymbolBits | symbol; };
+
+  // The symbols sorted by count in one pass: buckets for the many small
+  // counts, symbol order kept within each, and the few large ones sorted apart.
+  constexpr std::uint32_t kBuckets = 4096;
+  std::vector<std::uint32_t>& start = bucketStart_;
+  std::fill(start.begin(), start.end(), 0u);
+  largeCounts_.clear();
+  std::size_t leafCount = 0;
+  for (int s = lowest_; s <= highest_; ++s) {
+    const std::uint32_t n = counts_[static_cast<std::size_t>(s)];
+    if (n == 0) continue;
+    ++leafCount;
+    if (n < kBuckets) {
+      ++start[n];
+    } else {
+      largeCounts_.push_back(key(n, static_cast<std::uint64_t>(s)));
+    }
+  }
+  std::uint32_t total = 0;
+  for (std::uint32_t& slot : start) {
+    const std::uint32_t n = slot;
+    slot = total;
+    total += n;
+  }
+  const std::size_t nodeCount = 2 * leafCount - 1;
+  nodeKey_.resize(nodeCount);
+  parent_.resize(nodeCount);
+  depth_.resize(nodeCount);
+  for (int s = lowest_; s <= highest_; ++s) {
+    const std::uint32_t n = counts_[static_cast<std::size_t>(s)];
+    if (n != 0 && n < kBuckets) nodeKey_[start[n]++] = key(n, static_cast<std::uint64_t>(s));
+  }
+  std::sort(largeCounts_.begin(), largeCounts_.end());
+  std::copy(largeCounts_.begin(), largeCounts_.end(), nodeKey_.begin() + total);
+
+  // Nodes 0 .. leafCount - 1 are the sorted symbols, then the joined ones.
+  std::size_t nextLeaf = 0;
+  std::size_t nextJoined = leafCount;
+  std::size_t made = leafCount;
+  const auto take = [&]() {
+    if (nextJoined < made && (nextLeaf == leafCount || nodeKey_[nextJoined] < nodeKey_[nextLeaf])) return nextJoined++;
+    return nextLeaf++;
+  };
+  while (made < nodeCount) {
+    const std::size_t first = take();
+    const std::size_t second = take();
+    const std::uint64_t weight = (nodeKey_[first] >> kSymbolBits) + (nodeKey_[second] >> kSymbolBits);
+    nodeKey_[made] = key(weight, nodeKey_[second] & kSymbolMask);
+    parent_[first] = parent_[second] = static_cast<std::uint32_t>(made);
+    ++made;
+  }
+  depth_[nodeCount - 1] = 0;
+  for (std::size_t i = nodeCount - 1; i-- > 0;) {
+    const int depth = depth_[parent_[i]] + 1;
+    // Counts below 2^32 keep a code far shorter than this; the check only
+    // guards the table against a fault here.
+    if (depth > kLongestCode) throw std::logic_error("Huffman code longer than the format allows");
+    depth_[i] = static_cast<std::uint8_t>(depth);
+  }
+  std::fill(lengths_.begin() + lowest_, lengths_.begin() + highest_ + 1, std::uint8_t{0});
+  for (std::size_t i = 0; i < leafCount; ++i) lengths_[nodeKey_[i] & kSymbolMask] = depth_[i];
+}
+
+// Canonical codes from the lengths alone, as the readers rebuild them:
+// longer codes take the numerically lower values, and codes of one length
+// rise with the symbol.
+void PizHuffmanCoder::AssignCanonicalCodes() {
+  std::array<std::uint64_t, kLongestCode + 1> next{};
+  for (int s = lowest_; s <= highest_; ++s) ++next[lengths_[static_cast<std::size_t>(s)]];
+  std::uint64_t code = 0;
+  for (int length = kLongestCode; length > 0; --length) {
+    const std::uint64_t shorter = (code + next[static_cast<std::size_t>(length)]) >> 1;
+    next[static_cast<std::size_t>(length)] = code;
+    code = shorter;
+  }
+  for (int s = lowest_; s <= highest_; ++s) {
+    const int length = lengths_[static_cast<std::size_t>(s)];
+    if (length > 0) codes_[static_cast<std::size_t>(s)] = next[static_cast<std::size_t>(length)]++;
+  }
+}
+
+void PizHuffmanCoder::PackCodeLengths(std::vector<unsigned char>& out) const {
+  std::uint64_t pending = 0;
+  int pendingBits = 0;
+  const auto put = [&](int bits, std::uint32_t value) {
+    pending = (pending << bits) | value;
+    pendingBits += bits;
+    while (pendingBits >= 8) {
+      pendingBits -= 8;
+      out.push_back(static_cast<unsigned char>(pending >> pendingBits));
+    }
+  };
+  for (int s = lowest_; s <= highest_; ++s) {
+    const int length = lengths_[static_cast<std::size_t>(s)];
+    if (length == 0) {
+      int run = 1;
+      while (s < highest_ && run < kLongestZeroRun && lengths_[static_cast<std::size_t>(s) + 1] == 0) {
+        ++s;
+        ++run;
+      }
+      if (run >= kShortestLongRun) {
+        put(6, kLongZeroRun);
+        put(8, static_cast<std::uint32_t>(run - kShortestLongRun));
+        continue;
+      }
+      if (run >= 2) {
+        put(6, static_cast<std::uint32_t>(kShortZeroRun + run - 2));
+        continue;
+      }
+    }
+    put(6, static_cast<std::uint32_t>(length));
+  }
+  if (pendingBits > 0) out.push_back(static_cast<unsigned char>(pending << (8 - pendingBits)));
+}
+
+namespace {
+
+// A value repeated (up to 255 times after it) goes as the value, the run
+// code and the count when that is shorter than the repeats.
+template <typename CodeTable>
+std::size_t EncodeRuns(const std::uint16_t* values, std::size_t count, int runSymbol, const CodeTable& table,
+                       unsigned char* out) {
+  BitWriter writer(out);
+  const std::uint64_t runCode = table.Code(runSymbol);
+  const int runLength = table.Length(runSymbol);
+  std::size_t i = 0;
+  while (i < count) {
+    const std::uint16_t value = values[i];
+    const std::uint64_t code = table.Code(value);
+    const int length = table.Length(value);
+    if (i + 1 == count || values[i + 1] != value) {
+      table.Put(writer, code, length);
+      ++i;
+      continue;
+    }
+    std::size_t repeats = 1;
+    while (repeats < kLongestRun && i + 1 + repeats < count && values[i + 1 + repeats] == value) ++repeats;
+    i += 1 + repeats;
+    if (static_cast<std::size_t>(length + runLength + 8) < static_cast<std::size_t>(length) * repeats) {
+      table.Put(writer, code, length);
+      table.Put(writer, runCode, runLength);
+      writer.PutShort(repeats, 8);
+    } else {
+      for (std::size_t r = 0; r <= repeats; ++r) table.Put(writer, code, length);
+    }
+  }
+  return writer.Finish();
+}
+
+// Codes of up to 26 bits, the usual case, share one 32-bit entry with their
+// length: a quarter of the memory the coder reads at random.
+struct PackedCodes {
+  const std::uint32_t* entries;
+  std::uint64_t Code(int symbol) const { return entries[symbol] >> 6; }
+  int Length(int symbol) const { return static_cast<int>(entries[symbol] & 63); }
+  static void Put(BitWriter& writer, std::uint64_t code, int length) { writer.PutShort(code, length); }
+};
+
+struct WideCodes {
+  const std::uint64_t* codes;
+  const std::uint8_t* lengths;
+  std::uint64_t Code(int symbol) const { return codes[symbol]; }
+  int Length(int symbol) const { return lengths[symbol]; }
+  static void Put(BitWriter& writer, std::uint64_t code, int length) { writer.Put(code, length); }
+};
+
+}  // namespace
+
+std::size_t PizHuffmanCoder::EncodeValues(const std::uint16_t* values, std::size_t count, unsigned char* out) {
+  int longest = 0;
+  for (int s = lowest_; s <= highest_; ++s) longest = std::max<int>(longest, lengths_[static_cast<std::size_t>(s)]);
+  if (longest > 26) return EncodeRuns(values, count, highest_, WideCodes{codes_.data(), lengths_.data()}, out);
+  for (int s = lowest_; s <= highest_; ++s) {
+    const auto index = static_cast<std::size_t>(s);
+    packed_[index] = static_cast<std::uint32_t>(codes_[index] << 6) | lengths_[index];
+  }
+  return EncodeRuns(values, count, highest_, PackedCodes{packed_.data()}, out);
+}
+
+void PizHuffmanCoder::Encode(const std::uint16_t* values, std::size_t count, std::vector<unsigned char>& out) {
+  if (count == 0) return;
+  CountSymbols(values, count);
+  BuildCodeLengths();
+  AssignCanonicalCodes();
+
+  const std::size_t headerAt = out.size();
+  out.resize(headerAt + 20);
+  PackCodeLengths(out);
+  const std::size_t tableLength = out.size() - headerAt - 20;
+
+  // A repeat never costs more bits than its code, so the counts bound the data.
+  std::uint64_t dataBits = 0;
+  for (int s = lowest_; s <= highest_; ++s) {
+    dataBits += std::uint64_t{counts_[static_cast<std::size_t>(s)]} * lengths_[static_cast<std::size_t>(s)];
+  }
+  if (dataBits > 0x7FFFFFFFu - 64) throw std::length_error("block too large for the format's Huffman coder");
+  const std::size_t dataAt = out.size();
+  out.resize(dataAt + static_cast<std::size_t>(dataBits / 8) + 8);
+  const std::size_t bits = EncodeValues(values, count, out.data() + dataAt);
+  out.resize(dataAt + (bits + 7) / 8);
+
+  unsigned char* header = out.data() + headerAt;
+  PutUint32(static_cast<std::uint32_t>(lowest_), header);
+  PutUint32(static_cast<std::uint32_t>(highest_), header + 4);
+  PutUint32(static_cast<std::uint32_t>(tableLength), header + 8);
+  PutUint32(static_cast<std::uint32_t>(bits), header + 12);
+  PutUint32(0, header + 16);
+}
+
+}  // namespace fractal::heightmaps

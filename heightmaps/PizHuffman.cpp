@@ -38,25 +38,15 @@ class BitWriter {
  public:
   explicit BitWriter(unsigned char* out) : start_(out), out_(out) {}
 
-  // Any code the format allows (up to 58 bits).
+  // Any code the format allows (up to 58 bits). Blocks of rows never need
+  // more than about 30, and then every code is stored whole.
   void Put(std::uint64_t code, int length) {
     if (length > 32) {
-      PutShort(code >> 32, length - 32);
+      Store(code >> 32, length - 32);
       length = 32;
       code &= 0xFFFFFFFFu;
     }
-    PutShort(code, length);
-  }
-
-  // A code of at most 32 bits.
-  void PutShort(std::uint64_t code, int length) {
-    pending_ = (pending_ << length) | code;
-    pendingBits_ += length;
-    if (pendingBits_ >= 32) {
-      pendingBits_ -= 32;
-      StoreBigEndian(static_cast<std::uint32_t>(pending_ >> pendingBits_), out_);
-      out_ += 4;
-    }
+    Store(code, length);
   }
 
   // Writes the pending bits, the last byte padded with zeros; returns the
@@ -72,9 +62,18 @@ class BitWriter {
     return bits;
   }
 
-  std::size_t BytesWritten() const { return static_cast<std::size_t>(out_ - start_); }
-
  private:
+  // A code of at most 32 bits.
+  void Store(std::uint64_t code, int length) {
+    pending_ = (pending_ << length) | code;
+    pendingBits_ += length;
+    if (pendingBits_ >= 32) {
+      pendingBits_ -= 32;
+      StoreBigEndian(static_cast<std::uint32_t>(pending_ >> pendingBits_), out_);
+      out_ += 4;
+    }
+  }
+
   unsigned char* start_;
   unsigned char* out_;
   std::uint64_t pending_ = 0;
@@ -84,8 +83,7 @@ class BitWriter {
 }  // namespace
 
 PizHuffmanCoder::PizHuffmanCoder()
-    : counts_(kSymbolCount), oddCounts_(65536), lengths_(kSymbolCount), codes_(kSymbolCount),
-      packed_(kSymbolCount), bucketStart_(4096) {}
+    : counts_(kSymbolCount), oddCounts_(65536), lengths_(kSymbolCount), codes_(kSymbolCount), bucketStart_(4096) {}
 
 void PizHuffmanCoder::CountSymbols(const std::uint16_t* values, std::size_t count) {
   // Two tables, so that runs of one value do not wait on their own count.
@@ -183,7 +181,9 @@ void PizHuffmanCoder::BuildCodeLengths() {
 
 // Canonical codes from the lengths alone, as the readers rebuild them:
 // longer codes take the numerically lower values, and codes of one length
-// rise with the symbol.
+// rise with the symbol. A code's value stays below the number of codes at
+// least as long, so below 2^17 whatever its length, and fits beside its
+// length in 32 bits.
 void PizHuffmanCoder::AssignCanonicalCodes() {
   std::array<std::uint64_t, kLongestCode + 1> next{};
   for (int s = lowest_; s <= highest_; ++s) ++next[lengths_[static_cast<std::size_t>(s)]];
@@ -195,7 +195,10 @@ void PizHuffmanCoder::AssignCanonicalCodes() {
   }
   for (int s = lowest_; s <= highest_; ++s) {
     const int length = lengths_[static_cast<std::size_t>(s)];
-    if (length > 0) codes_[static_cast<std::size_t>(s)] = next[static_cast<std::size_t>(length)]++;
+    if (length > 0) {
+      codes_[static_cast<std::size_t>(s)] =
+          static_cast<std::uint32_t>(next[static_cast<std::size_t>(length)]++ << 6) | static_cast<std::uint32_t>(length);
+    }
   }
 }
 
@@ -233,23 +236,20 @@ void PizHuffmanCoder::PackCodeLengths(std::vector<unsigned char>& out) const {
   if (pendingBits > 0) out.push_back(static_cast<unsigned char>(pending << (8 - pendingBits)));
 }
 
-namespace {
-
 // A value repeated (up to 255 times after it) goes as the value, the run
 // code and the count when that is shorter than the repeats.
-template <typename CodeTable>
-std::size_t EncodeRuns(const std::uint16_t* values, std::size_t count, int runSymbol, const CodeTable& table,
-                       unsigned char* out) {
+std::size_t PizHuffmanCoder::EncodeValues(const std::uint16_t* values, std::size_t count, unsigned char* out) const {
   BitWriter writer(out);
-  const std::uint64_t runCode = table.Code(runSymbol);
-  const int runLength = table.Length(runSymbol);
+  const std::uint32_t* codes = codes_.data();
+  const std::uint32_t runCode = codes[highest_];
+  const int runLength = static_cast<int>(runCode & 63);
   std::size_t i = 0;
   while (i < count) {
     const std::uint16_t value = values[i];
-    const std::uint64_t code = table.Code(value);
-    const int length = table.Length(value);
+    const std::uint32_t code = codes[value];
+    const int length = static_cast<int>(code & 63);
     if (i + 1 == count || values[i + 1] != value) {
-      table.Put(writer, code, length);
+      writer.Put(code >> 6, length);
       ++i;
       continue;
     }
@@ -257,44 +257,14 @@ std::size_t EncodeRuns(const std::uint16_t* values, std::size_t count, int runSy
     while (repeats < kLongestRun && i + 1 + repeats < count && values[i + 1 + repeats] == value) ++repeats;
     i += 1 + repeats;
     if (static_cast<std::size_t>(length + runLength + 8) < static_cast<std::size_t>(length) * repeats) {
-      table.Put(writer, code, length);
-      table.Put(writer, runCode, runLength);
-      writer.PutShort(repeats, 8);
+      writer.Put(code >> 6, length);
+      writer.Put(runCode >> 6, runLength);
+      writer.Put(repeats, 8);
     } else {
-      for (std::size_t r = 0; r <= repeats; ++r) table.Put(writer, code, length);
+      for (std::size_t r = 0; r <= repeats; ++r) writer.Put(code >> 6, length);
     }
   }
   return writer.Finish();
-}
-
-// Codes of up to 26 bits, the usual case, share one 32-bit entry with their
-// length: a quarter of the memory the coder reads at random.
-struct PackedCodes {
-  const std::uint32_t* entries;
-  std::uint64_t Code(int symbol) const { return entries[symbol] >> 6; }
-  int Length(int symbol) const { return static_cast<int>(entries[symbol] & 63); }
-  static void Put(BitWriter& writer, std::uint64_t code, int length) { writer.PutShort(code, length); }
-};
-
-struct WideCodes {
-  const std::uint64_t* codes;
-  const std::uint8_t* lengths;
-  std::uint64_t Code(int symbol) const { return codes[symbol]; }
-  int Length(int symbol) const { return lengths[symbol]; }
-  static void Put(BitWriter& writer, std::uint64_t code, int length) { writer.Put(code, length); }
-};
-
-}  // namespace
-
-std::size_t PizHuffmanCoder::EncodeValues(const std::uint16_t* values, std::size_t count, unsigned char* out) {
-  int longest = 0;
-  for (int s = lowest_; s <= highest_; ++s) longest = std::max<int>(longest, lengths_[static_cast<std::size_t>(s)]);
-  if (longest > 26) return EncodeRuns(values, count, highest_, WideCodes{codes_.data(), lengths_.data()}, out);
-  for (int s = lowest_; s <= highest_; ++s) {
-    const auto index = static_cast<std::size_t>(s);
-    packed_[index] = static_cast<std::uint32_t>(codes_[index] << 6) | lengths_[index];
-  }
-  return EncodeRuns(values, count, highest_, PackedCodes{packed_.data()}, out);
 }
 
 void PizHuffmanCoder::Encode(const std::uint16_t* values, std::size_t count, std::vector<unsigned char>& out) {
@@ -311,7 +281,7 @@ void PizHuffmanCoder::Encode(const std::uint16_t* values, std::size_t count, std
   // A repeat never costs more bits than its code, so the counts bound the data.
   std::uint64_t dataBits = 0;
   for (int s = lowest_; s <= highest_; ++s) {
-    dataBits += std::uint64_t{counts_[static_cast<std::size_t>(s)]} * lengths_[static_cast<std::size_t>(s)];
+    dataBits += std::uint64_t{counts_[static_cast<std::size_t>(s)]} * (codes_[static_cast<std::size_t>(s)] & 63);
   }
   if (dataBits > 0x7FFFFFFFu - 64) throw std::length_error("block too large for the format's Huffman coder");
   const std::size_t dataAt = out.size();

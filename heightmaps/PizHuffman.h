@@ -27,14 +27,13 @@ class PizHuffmanCoder {
   void BuildCodeLengths();
   void AssignCanonicalCodes();
   void PackCodeLengths(std::vector<unsigned char>& out) const;
-  std::size_t EncodeValues(const std::uint16_t* values, std::size_t count, unsigned char* out);
+  std::size_t EncodeValues(const std::uint16_t* values, std::size_t count, unsigned char* out) const;
 
   // Per symbol 0 .. 65536 (65536 only as the run code).
   std::vector<std::uint32_t> counts_;
   std::vector<std::uint32_t> oddCounts_;
   std::vector<std::uint8_t> lengths_;
-  std::vector<std::uint64_t> codes_;
-  std::vector<std::uint32_t> packed_;  // code << 6 | length, when every code fits
+  std::vector<std::uint32_t> codes_;  // code << 6 | length
   // Tree building: the nodes' keys (weight and symbol), leaves first in
   // order, then the joined nodes.
   std::vector<std::uint32_t> bucketStart_;

@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ErosionDetail.h"
+#include "RunTimes.h"
 #include "StraightforwardErosion.h"
 #include "ThreadRunner.h"
 #include "fractal/Erosion.h"
@@ -91,17 +91,10 @@ BENCHMARK(DefaultStrength)
     ->Args({1024, 1})->Args({1024, 2})->Args({4096, 1})->Args({4096, 2})->Args({8192, 1})->Args({8192, 2})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The erosion's tables; a run filtered out reads as 0 in them.
+class RatioReporter : public fractal::bench::RunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : RunTimesReporter(0.0) {}
 
   void PrintTables() const {
     std::printf("\nerosion, %d iterations, against the straightforward model (time ratios: "
@@ -116,7 +109,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double widest2 = Time("Rows/Widest/" + size + "/2/real_time");
       const double cells = static_cast<double>(n) * n * kIterations;
       std::printf("%6d %14.1f %14.1f %14.1f %14.2f %14.2f %18.0f\n", n, straight, widest, plain,
-                  Ratio(straight, widest), Ratio(widest, widest2), widest2 > 0 ? cells / widest2 / 1e3 : 0.0);
+                  Ratio(straight, widest), Ratio(widest, widest2), Ratio(cells, widest2) / 1e3);
     }
     std::printf("\n--erosion %d (%d iterations), whole erosion of a map of n + 1 points per side\n", kStrength,
                 fractal::ErosionForStrength(kStrength, 30.0f).iterations);
@@ -126,19 +119,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double ms = Time("DefaultStrength/" + std::to_string(n) + "/" + std::to_string(threads) +
                                "/iterations:1/real_time");
         const double cells = static_cast<double>(n) * n * fractal::ErosionForStrength(kStrength, 30.0f).iterations;
-        std::printf("%6d %8d %12.2f %16.0f\n", n, threads, ms / 1e3, ms > 0 ? cells / ms / 1e3 : 0.0);
+        std::printf("%6d %8d %12.2f %16.0f\n", n, threads, ms / 1e3, Ratio(cells, ms) / 1e3);
       }
     }
   }
-
- private:
-  double Time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? 0.0 : found->second;
-  }
-  static double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
-
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

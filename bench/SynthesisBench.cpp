@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HeightFieldDetail.h"
 #include "RescaleKernels.h"
+#include "RunTimes.h"
 #include "StraightforwardSynthesis.h"
 #include "fractal/Synthesis.h"
 
@@ -220,17 +220,10 @@ BENCHMARK(GenerateParallel) FRACTAL_BIG_MAPS;
 BENCHMARK(RescaleParallel) FRACTAL_BIG_MAPS;
 BENCHMARK(MemoryPass) FRACTAL_BIG_MAPS;
 
-// Keeps each run's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The synthesis's tables; a run filtered out reads as nan in them.
+class RatioReporter : public fractal::bench::RunTimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : RunTimesReporter(std::nan("")) {}
 
   void PrintBigMaps() const {
     std::printf("\nbig maps on the parallel functions (memory pass: one read and write of "
@@ -269,15 +262,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   (generate + rescale) * 1e6 / points, (generate + rescale) / plain);
     }
   }
-
- private:
-  // Milliseconds per iteration, or NaN when the benchmark did not run.
-  double Time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? std::nan("") : found->second;
-  }
-
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

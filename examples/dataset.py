@@ -3,13 +3,14 @@
 
 Each map is one task: generate() and save() on a worker, which writes the
 heightmap (and its sidecar) straight into the dataset's folder. The folder
-gets an index, index.csv, with one row per map: its file, its entries and
-its height range. Without --scheduler the maps are made on a local cluster
-of this machine; with --scheduler tcp://HOST:8786 on any Dask cluster whose
-workers can import fractal_terrain and write to the folder (a shared file
-system). Dask spreads the tasks; nothing of ours runs in between.
+gets an index, index.csv, with one row per map: its file, its entries, its
+height range and its erosion. Without --scheduler the maps are made on a
+local cluster of this machine; with --scheduler tcp://HOST:8786 on any Dask
+cluster whose workers can import fractal_terrain and write to the folder (a
+shared file system). Dask spreads the tasks; nothing of ours runs in between.
 
     dataset.py out/ --count 1000 --size 513 --format r16
+    dataset.py eroded/ --count 1000 --erosion 50
     dataset.py /shared/maps --count 100000 --scheduler tcp://head:8786
 """
 
@@ -23,8 +24,11 @@ import fractal_terrain
 
 # The entries of generate() that every map of a dataset shares; the seed
 # varies from map to map.
-SHARED_ENTRIES = ("size", "spacing", "roughness", "max_height", "glaciation", "raw")
-INDEX_COLUMNS = ("file", "seed") + SHARED_ENTRIES + ("height_min", "height_max")
+SHARED_ENTRIES = ("size", "spacing", "roughness", "max_height", "glaciation", "raw", "erosion")
+# The erosion's strength stands last, after the height range, so that the
+# columns of an index written without it keep their places.
+INDEX_COLUMNS = ("file", "seed", "size", "spacing", "roughness", "max_height", "glaciation", "raw",
+                 "height_min", "height_max", "erosion")
 
 
 def map_file_name(seed, file_format):
@@ -76,6 +80,9 @@ def parse_arguments(argv):
     parser.add_argument("--max-height", default="1000")
     parser.add_argument("--glaciation", default="20")
     parser.add_argument("--raw", action="store_true")
+    parser.add_argument("--erosion", default="0", metavar="N",
+                        help="erosion by rain and rockfall, a whole number from 0 to 100 as the tool's "
+                        "--erosion takes it (default 0: none; 50 a clear effect)")
     arguments = parser.parse_args(argv)
     if arguments.count < 1:
         parser.error("--count: give at least 1")
@@ -87,7 +94,8 @@ def main(argv=None):
     # The texts go through the tool's conversions on the workers; a bad one is
     # refused here first, before any cluster starts.
     entries = dict(size=arguments.size, spacing=arguments.spacing, roughness=arguments.roughness,
-                   max_height=arguments.max_height, glaciation=arguments.glaciation, raw=arguments.raw)
+                   max_height=arguments.max_height, glaciation=arguments.glaciation, raw=arguments.raw,
+                   erosion=arguments.erosion)
     try:
         fractal_terrain.convert_entries(**entries)
     except ValueError as error:

@@ -1,11 +1,19 @@
 // Speed of the tool's heightmap writers on big maps, beside the .r32 of the
 // same map written in the same run (the yardstick: one pass, no work per
-// point) and, when it is installed, gdal_translate writing a PNG and a
+// point), OpenEXR's own writer making the same file (PIZ on its thread
+// pool) and, when it is installed, gdal_translate writing a PNG and a
 // float32 DEFLATE GeoTIFF with the floating-point predictor from the same
 // heights. Each time is the best of a few runs (gdal_translate's, of one); the files go to a directory
 // that should be in memory (tmpfs), so that the disk does not set the pace.
 //
-//   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm]
+//   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm] [--only TEXT]
+//
+// --only keeps the outputs whose name contains TEXT (and the .r32, the yardstick).
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfThreading.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -73,12 +81,26 @@ struct Case {
   bool external = false;  // a separate program: threads as it takes them
 };
 
+// The format library writing the file the tool writes, from the same
+// header and heights, on its own pool of threads.
+void WriteExrWithLibrary(const Imf::Header& header, const HeightGrid& grid, const std::string& path, int threads) {
+  const int poolThreads = threads > 1 ? threads : 0;
+  Imf::setGlobalThreadCount(poolThreads);
+  Imf::OutputFile file(path.c_str(), header, poolThreads);
+  Imf::FrameBuffer frame;
+  frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(grid.heights)), sizeof(float),
+                               sizeof(float) * static_cast<std::size_t>(grid.columns)));
+  file.setFrameBuffer(frame);
+  file.writePixels(grid.rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes = {8193, 16385};
   std::vector<int> threadCounts = {1, 2};
   int runs = 3;
+  std::string only;
   std::string dir = "/dev/shm";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -86,8 +108,9 @@ int main(int argc, char** argv) {
     else if (option == "--threads") threadCounts = NumberList(argv[i + 1]);
     else if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--dir") dir = argv[i + 1];
+    else if (option == "--only") only = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm] [--only TEXT]\n", argv[0]);
       return 2;
     }
   }
@@ -124,6 +147,11 @@ int main(int argc, char** argv) {
                          << "    <ByteOrder>LSB</ByteOrder>\n"
                          << "  </VRTRasterBand>\n</VRTDataset>\n";
     }
+    // The tool's OpenEXR header, for the library's writer.
+    const std::string headerSource = work + "/header.exr";
+    WriteExr(map, headerSource, {});
+    const Imf::Header exrHeader = Imf::InputFile(headerSource.c_str()).header();
+    std::filesystem::remove(headerSource);
     const std::string scale =
         " -scale " + FloatText(map.range.min) + " " + FloatText(map.range.max) + " 0 65535";
 
@@ -132,6 +160,7 @@ int main(int argc, char** argv) {
           {".r32", "m.r32", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Raw32, map, p, {}, t); }},
           {"16-bit PNG", "m.png", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Png16, map, p, {}, t); }},
           {"OpenEXR", "m.exr", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Exr, map, p, {}, t); }},
+          {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { WriteExrWithLibrary(exrHeader, map.grid, p, threads); }},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
       };
@@ -155,6 +184,7 @@ int main(int argc, char** argv) {
       const WriterThreads writerThreads{runner.Runner(), runner.Threads()};
       Timing r32{1, 1};
       for (const Case& c : cases) {
+        if (c.name != ".r32" && c.name.find(only) == std::string::npos) continue;
         const std::string path = work + "/" + c.file;
         Timing best{1e30, 1e30};
         // The other program runs once: it takes long, and its start is in its time anyway.

@@ -175,27 +175,32 @@ void PizBlockCompressor::Compress(const float* rows, std::int32_t columns, std::
   const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rowCount) * 2;
   values_.resize(count);
   std::fill(present_.begin(), present_.end(), std::uint8_t{0});
+  // Plain pointers: the byte stores would otherwise make the compiler
+  // reload the vectors' own pointers on every step.
+  std::uint16_t* values = values_.data();
+  std::uint8_t* present = present_.data();
   for (std::size_t i = 0; i < count / 2; ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, rows + i, sizeof bits);
     const auto low = static_cast<std::uint16_t>(bits);
     const auto high = static_cast<std::uint16_t>(bits >> 16);
-    values_[2 * i] = low;
-    values_[2 * i + 1] = high;
-    present_[low] = 1;
-    present_[high] = 1;
+    values[2 * i] = low;
+    values[2 * i + 1] = high;
+    present[low] = 1;
+    present[high] = 1;
   }
 
   // The values present, as a bitmap (zero always counts as present and is
   // left out), and each value replaced by its rank among them.
   unsigned char bitmap[kBitmapBytes] = {};
+  std::uint16_t* rank = rank_.data();
   std::uint16_t next = 0;
   for (std::size_t v = 0; v < present_.size(); ++v) {
-    if (v == 0 || present_[v]) {
-      rank_[v] = next++;
+    if (v == 0 || present[v]) {
+      rank[v] = next++;
       if (v != 0) bitmap[v >> 3] |= static_cast<unsigned char>(1u << (v & 7));
     } else {
-      rank_[v] = 0;
+      rank[v] = 0;
     }
   }
   const std::uint16_t largestRank = static_cast<std::uint16_t>(next - 1);

@@ -23,17 +23,20 @@ void PutUint32(std::uint32_t value, unsigned char* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void StoreBigEndian(std::uint32_t value, unsigned char* out) {
+void StoreBigEndian(std::uint64_t value, unsigned char* out) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  value = __builtin_bswap32(value);
+  value = __builtin_bswap64(value);
   std::memcpy(out, &value, sizeof value);
 #else
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
 #endif
 }
 
-// Writes codes most significant bit first. Keeps fewer than 32 pending bits
-// between calls and stores four bytes at a time.
+// Writes codes most significant bit first. The bits not yet written wait
+// at the top of a 64-bit word, fewer than 8 of them between calls; every
+// call stores the whole word and moves on by the bytes it completed, which
+// costs no branch a processor could guess wrong. The output needs 8 bytes
+// of room past the last byte written.
 class BitWriter {
  public:
   explicit BitWriter(unsigned char* out) : start_(out), out_(out) {}
@@ -41,7 +44,7 @@ class BitWriter {
   // Any code the format allows (up to 58 bits). Blocks of rows never need
   // more than about 30, and then every code is stored whole.
   void Put(std::uint64_t code, int length) {
-    if (length > 32) {
+    if (length > 56) {
       Store(code >> 32, length - 32);
       length = 32;
       code &= 0xFFFFFFFFu;
@@ -49,29 +52,25 @@ class BitWriter {
     Store(code, length);
   }
 
-  // Writes the pending bits, the last byte padded with zeros; returns the
-  // number of bits written before the padding.
+  // Writes the last, partial byte padded with zeros; returns the number of
+  // bits written before the padding.
   std::size_t Finish() {
     const std::size_t bits = static_cast<std::size_t>(out_ - start_) * 8 + static_cast<std::size_t>(pendingBits_);
-    while (pendingBits_ >= 8) {
-      pendingBits_ -= 8;
-      *out_++ = static_cast<unsigned char>(pending_ >> pendingBits_);
-    }
-    if (pendingBits_ > 0) *out_++ = static_cast<unsigned char>(pending_ << (8 - pendingBits_));
+    if (pendingBits_ > 0) *out_++ = static_cast<unsigned char>(pending_ >> 56);
     pendingBits_ = 0;
     return bits;
   }
 
  private:
-  // A code of at most 32 bits.
+  // A code of at most 56 bits.
   void Store(std::uint64_t code, int length) {
-    pending_ = (pending_ << length) | code;
     pendingBits_ += length;
-    if (pendingBits_ >= 32) {
-      pendingBits_ -= 32;
-      StoreBigEndian(static_cast<std::uint32_t>(pending_ >> pendingBits_), out_);
-      out_ += 4;
-    }
+    pending_ |= code << (64 - pendingBits_);
+    StoreBigEndian(pending_, out_);
+    const int whole = pendingBits_ & ~7;
+    out_ += whole >> 3;
+    pending_ <<= whole;
+    pendingBits_ &= 7;
   }
 
   unsigned char* start_;
@@ -83,20 +82,12 @@ class BitWriter {
 }  // namespace
 
 PizHuffmanCoder::PizHuffmanCoder()
-    : counts_(kSymbolCount), oddCounts_(65536), lengths_(kSymbolCount), codes_(kSymbolCount), bucketStart_(4096) {}
+    : counts_(kSymbolCount), lengths_(kSymbolCount), codes_(kSymbolCount), bucketStart_(4096) {}
 
 void PizHuffmanCoder::CountSymbols(const std::uint16_t* values, std::size_t count) {
-  // Two tables, so that runs of one value do not wait on their own count.
   std::fill(counts_.begin(), counts_.end(), 0u);
-  std::vector<std::uint32_t>& odd = oddCounts_;
-  std::fill(odd.begin(), odd.end(), 0u);
-  std::size_t i = 0;
-  for (; i + 1 < count; i += 2) {
-    ++counts_[values[i]];
-    ++odd[values[i + 1]];
-  }
-  if (i < count) ++counts_[values[i]];
-  for (std::size_t s = 0; s < odd.size(); ++s) counts_[s] += odd[s];
+  std::uint32_t* counts = counts_.data();
+  for (std::size_t i = 0; i < count; ++i) ++counts[values[i]];
 }
 
 // The lengths the format's library gives: it repeatedly joins the two
@@ -141,31 +132,41 @@ void PizHuffmanCoder::BuildCodeLengths() {
     total += n;
   }
   const std::size_t nodeCount = 2 * leafCount - 1;
-  nodeKey_.resize(nodeCount);
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};  // heavier than any node: the end of a queue
+  leafKey_.resize(leafCount + 1);
+  joinedKey_.resize(leafCount);
   parent_.resize(nodeCount);
   depth_.resize(nodeCount);
   for (int s = lowest_; s <= highest_; ++s) {
     const std::uint32_t n = counts_[static_cast<std::size_t>(s)];
-    if (n != 0 && n < kBuckets) nodeKey_[start[n]++] = key(n, static_cast<std::uint64_t>(s));
+    if (n != 0 && n < kBuckets) leafKey_[start[n]++] = key(n, static_cast<std::uint64_t>(s));
   }
   std::sort(largeCounts_.begin(), largeCounts_.end());
-  std::copy(largeCounts_.begin(), largeCounts_.end(), nodeKey_.begin() + total);
+  std::copy(largeCounts_.begin(), largeCounts_.end(), leafKey_.begin() + total);
+  leafKey_[leafCount] = kNone;
 
-  // Nodes 0 .. leafCount - 1 are the sorted symbols, then the joined ones.
+  // Node numbers: the sorted symbols, then the joined nodes as they are made.
+  // The lighter queue head is picked by comparison alone, as the order is
+  // too irregular for a processor to guess.
   std::size_t nextLeaf = 0;
-  std::size_t nextJoined = leafCount;
-  std::size_t made = leafCount;
-  const auto take = [&]() {
-    if (nextJoined < made && (nextLeaf == leafCount || nodeKey_[nextJoined] < nodeKey_[nextLeaf])) return nextJoined++;
-    return nextLeaf++;
+  std::size_t nextJoined = 0;
+  const auto take = [&](std::uint64_t& taken) {
+    const std::uint64_t leaf = leafKey_[nextLeaf];
+    const std::uint64_t joined = joinedKey_[nextJoined];
+    const bool isJoined = joined < leaf;
+    taken = isJoined ? joined : leaf;
+    const std::size_t node = isJoined ? leafCount + nextJoined : nextLeaf;
+    nextJoined += isJoined ? 1 : 0;
+    nextLeaf += isJoined ? 0 : 1;
+    return node;
   };
-  while (made < nodeCount) {
-    const std::size_t first = take();
-    const std::size_t second = take();
-    const std::uint64_t weight = (nodeKey_[first] >> kSymbolBits) + (nodeKey_[second] >> kSymbolBits);
-    nodeKey_[made] = key(weight, nodeKey_[second] & kSymbolMask);
-    parent_[first] = parent_[second] = static_cast<std::uint32_t>(made);
-    ++made;
+  for (std::size_t made = 0; made + 1 < leafCount; ++made) {
+    joinedKey_[made] = kNone;
+    std::uint64_t firstKey, secondKey;
+    const std::size_t first = take(firstKey);
+    const std::size_t second = take(secondKey);
+    joinedKey_[made] = key((firstKey >> kSymbolBits) + (secondKey >> kSymbolBits), secondKey & kSymbolMask);
+    parent_[first] = parent_[second] = static_cast<std::uint32_t>(leafCount + made);
   }
   depth_[nodeCount - 1] = 0;
   for (std::size_t i = nodeCount - 1; i-- > 0;) {
@@ -176,7 +177,7 @@ void PizHuffmanCoder::BuildCodeLengths() {
     depth_[i] = static_cast<std::uint8_t>(depth);
   }
   std::fill(lengths_.begin() + lowest_, lengths_.begin() + highest_ + 1, std::uint8_t{0});
-  for (std::size_t i = 0; i < leafCount; ++i) lengths_[nodeKey_[i] & kSymbolMask] = depth_[i];
+  for (std::size_t i = 0; i < leafCount; ++i) lengths_[leafKey_[i] & kSymbolMask] = depth_[i];
 }
 
 // Canonical codes from the lengths alone, as the readers rebuild them:

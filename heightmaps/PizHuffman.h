@@ -31,14 +31,14 @@ class PizHuffmanCoder {
 
   // Per symbol 0 .. 65536 (65536 only as the run code).
   std::vector<std::uint32_t> counts_;
-  std::vector<std::uint32_t> oddCounts_;
   std::vector<std::uint8_t> lengths_;
   std::vector<std::uint32_t> codes_;  // code << 6 | length
-  // Tree building: the nodes' keys (weight and symbol), leaves first in
-  // order, then the joined nodes.
+  // Tree building: the nodes' keys (weight and symbol), the symbols in
+  // order and the joined nodes as they are made.
   std::vector<std::uint32_t> bucketStart_;
   std::vector<std::uint64_t> largeCounts_;
-  std::vector<std::uint64_t> nodeKey_;
+  std::vector<std::uint64_t> leafKey_;
+  std::vector<std::uint64_t> joinedKey_;
   std::vector<std::uint32_t> parent_;
   std::vector<std::uint8_t> depth_;
   int lowest_ = 0;

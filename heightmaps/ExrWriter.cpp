@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "BlocksInOrder.h"
 #include "HeightmapWriters.h"
-#include "ParallelDeflate.h"
 #include "PizCompression.h"
 
 namespace fractal::heightmaps {

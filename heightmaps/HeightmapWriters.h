@@ -58,8 +58,9 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
                 const WriterThreads& threads = {});
 void WriteRaw16(const MapDescription& map, const std::string& path, const RowProgress& progress);
 void WriteRaw32(const MapDescription& map, const std::string& path, const RowProgress& progress);
-// PIZ compression (lossless), its blocks of rows compressed on OpenEXR's own
-// pool of threads.count threads.
+// PIZ compression (lossless), its blocks of rows compressed on the threads
+// given by our own coder: the file is byte for byte the one OpenEXR's
+// library writes for the same header and heights.
 void WriteExr(const MapDescription& map, const std::string& path, const RowProgress& progress,
               const WriterThreads& threads = {});
 // Float32 heights, DEFLATE with the floating-point predictor, in strips of

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BlocksInOrder.h"
 #include "FileSink.h"
 #include "WriteError.h"
 

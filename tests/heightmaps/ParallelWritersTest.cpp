@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlocksInOrder.h"
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
 #include "HuffmanDeflate.h"

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define FRACTAL_SAMPLES_AVX2 1
+#endif
 
 namespace fractal::heightmaps {
 
@@ -122,6 +126,37 @@ std::uint16_t ToSample16(float height, HeightRange range) {
   return Sample16(height, range.min, span);
 }
 
+#if defined(FRACTAL_SAMPLES_AVX2)
+namespace {
+
+// ToSamples16's loop four at a time, the same operations in the same order
+// (division is correctly rounded at any width, and no fused multiply-add
+// is allowed here), so the same samples. Returns how many it did.
+__attribute__((target("avx2"))) std::size_t ToSamples16Avx2(const float* heights, std::size_t count, double min,
+                                                            double span, std::uint16_t* samples) {
+  const __m256d low = _mm256_set1_pd(min);
+  const __m256d spread = _mm256_set1_pd(span);
+  const __m256d top = _mm256_set1_pd(65535.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d wide = _mm256_cvtps_pd(_mm_loadu_ps(heights + i));
+    __m256d scaled = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(wide, low), spread), top);
+    scaled = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_setzero_pd()), top);
+    const __m128i whole = _mm256_cvttpd_epi32(scaled);
+    const __m256d up = _mm256_cmp_pd(_mm256_sub_pd(scaled, _mm256_cvtepi32_pd(whole)), half, _CMP_GE_OQ);
+    // The lanes' all-ones masks, 64 bits each, narrowed to 32.
+    const __m128i upLow = _mm_shuffle_epi32(_mm_castpd_si128(_mm256_castpd256_pd128(up)), 0x08);
+    const __m128i upHigh = _mm_shuffle_epi32(_mm_castpd_si128(_mm256_extractf128_pd(up, 1)), 0x08);
+    const __m128i rounded = _mm_sub_epi32(whole, _mm_unpacklo_epi64(upLow, upHigh));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_packus_epi32(rounded, rounded));
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 void ToSamples16(const float* heights, std::size_t count, HeightRange range, std::uint16_t* samples) {
   const double span = static_cast<double>(range.max) - range.min;
   if (!(span > 0)) {
@@ -130,6 +165,10 @@ void ToSamples16(const float* heights, std::size_t count, HeightRange range, std
   }
   const double min = range.min;
   std::size_t i = 0;
+#if defined(FRACTAL_SAMPLES_AVX2)
+  static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+  if (haveAvx2) i = ToSamples16Avx2(heights, count, min, span, samples);
+#endif
 #if defined(__SSE2__)
   // Sample16 two at a time, operation for operation: maxpd gives its second
   // operand for NaN, so NaN and anything below zero become 0; the rounding

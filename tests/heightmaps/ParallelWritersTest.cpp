@@ -402,8 +402,8 @@ TEST(Sample16, TheRowConversionMatchesTheOneSampleForm) {
     heights.push_back(-50.0f + static_cast<float>(state >> 8) / 16777216.0f * 1200.0f);
   }
   for (const HeightRange& range : ranges) {
-    // Odd and even counts: the vector form works in pairs.
-    for (const std::size_t count : {heights.size(), heights.size() - 1}) {
+    // Counts that leave 3, 2 and 1 after the fours and the pairs of the vector forms.
+    for (const std::size_t count : {heights.size(), heights.size() - 1, heights.size() - 2}) {
       std::vector<std::uint16_t> samples(count);
       ToSamples16(heights.data(), count, range, samples.data());
       std::size_t wrong = 0;

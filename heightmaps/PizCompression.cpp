@@ -204,7 +204,7 @@ void PizBlockCompressor::Compress(const float* rows, std::int32_t columns, std::
     }
   }
   const std::uint16_t largestRank = static_cast<std::uint16_t>(next - 1);
-  ApplyRanks(rank_.data(), values_.data(), values_.size());
+  ApplyRanks(rank, values, count);
 
   int firstByte = kBitmapBytes - 1;
   int lastByte = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BlocksInOrder.h"
+#include "ByteOrder.h"
 #include "HeightmapWriters.h"
 #include "PizCompression.h"
 
@@ -60,10 +61,6 @@ class CheckedFileStream : public Imf::OStream {
   std::FILE* file_ = nullptr;
   int failedErrno_ = 0;
 };
-
-void PutLittleEndian(std::uint64_t value, int bytes, unsigned char* out) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 Imf::Header HeaderFor(const MapDescription& map) {
   const HeightGrid& grid = map.grid;

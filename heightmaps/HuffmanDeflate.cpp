@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ByteOrder.h"
+
 namespace fractal::heightmaps {
 namespace {
 
@@ -41,11 +43,7 @@ class BitWriter {
   }
   void Flush() {
     unsigned char* const at = out_.data() + position_;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(at, &buffer_, sizeof buffer_);
-#else
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(buffer_ >> (8 * i));
-#endif
+    PutLittleEndian(buffer_, 8, at);
     position_ += used_ >> 3;
     buffer_ >>= used_ & ~7;
     used_ &= 7;

@@ -8,15 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "ByteOrder.h"
+
 namespace fractal::heightmaps {
 namespace {
 
 constexpr int kBitmapBytes = 8192;  // a bit for every 16-bit value
-
-void PutUint16(std::uint16_t value, std::vector<unsigned char>& out) {
-  out.push_back(static_cast<unsigned char>(value));
-  out.push_back(static_cast<unsigned char>(value >> 8));
-}
 
 // One step of the wavelet: the mean and the difference of two values. This
 // one needs values below 2^14 and packs best.
@@ -214,8 +211,10 @@ void PizBlockCompressor::Compress(const float* rows, std::int32_t columns, std::
       lastByte = i;
     }
   }
-  PutUint16(static_cast<std::uint16_t>(firstByte), out);
-  PutUint16(static_cast<std::uint16_t>(lastByte), out);
+  const std::size_t rangeAt = out.size();
+  out.resize(rangeAt + 4);
+  PutLittleEndian(static_cast<std::uint16_t>(firstByte), 2, out.data() + rangeAt);
+  PutLittleEndian(static_cast<std::uint16_t>(lastByte), 2, out.data() + rangeAt + 2);
   if (firstByte <= lastByte) out.insert(out.end(), bitmap + firstByte, bitmap + lastByte + 1);
 
   // The halves are two interleaved channels, each with its own wavelet.
@@ -229,7 +228,7 @@ void PizBlockCompressor::Compress(const float* rows, std::int32_t columns, std::
   out.resize(lengthAt + 4);
   huffman_.Encode(values_.data(), values_.size(), out);
   const std::size_t length = out.size() - lengthAt - 4;
-  for (int i = 0; i < 4; ++i) out[lengthAt + static_cast<std::size_t>(i)] = static_cast<unsigned char>(length >> (8 * i));
+  PutLittleEndian(length, 4, out.data() + lengthAt);
 }
 
 }  // namespace fractal::heightmaps

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <stdexcept>
+
+#include "ByteOrder.h"
 
 namespace fractal::heightmaps {
 namespace {
@@ -18,19 +19,6 @@ constexpr int kShortZeroRun = 59;
 constexpr int kLongZeroRun = 63;
 constexpr int kShortestLongRun = 6;
 constexpr int kLongestZeroRun = 255 + kShortestLongRun;
-
-void PutUint32(std::uint32_t value, unsigned char* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void StoreBigEndian(std::uint64_t value, unsigned char* out) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  value = __builtin_bswap64(value);
-  std::memcpy(out, &value, sizeof value);
-#else
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
-#endif
-}
 
 // Writes codes most significant bit first. The bits not yet written wait
 // at the top of a 64-bit word, fewer than 8 of them between calls; every
@@ -66,7 +54,7 @@ class BitWriter {
   void Store(std::uint64_t code, int length) {
     pendingBits_ += length;
     pending_ |= code << (64 - pendingBits_);
-    StoreBigEndian(pending_, out_);
+    PutBigEndian(pending_, 8, out_);
     const int whole = pendingBits_ & ~7;
     out_ += whole >> 3;
     pending_ <<= whole;
@@ -291,11 +279,11 @@ void PizHuffmanCoder::Encode(const std::uint16_t* values, std::size_t count, std
   out.resize(dataAt + (bits + 7) / 8);
 
   unsigned char* header = out.data() + headerAt;
-  PutUint32(static_cast<std::uint32_t>(lowest_), header);
-  PutUint32(static_cast<std::uint32_t>(highest_), header + 4);
-  PutUint32(static_cast<std::uint32_t>(tableLength), header + 8);
-  PutUint32(static_cast<std::uint32_t>(bits), header + 12);
-  PutUint32(0, header + 16);
+  PutLittleEndian(static_cast<std::uint32_t>(lowest_), 4, header);
+  PutLittleEndian(static_cast<std::uint32_t>(highest_), 4, header + 4);
+  PutLittleEndian(tableLength, 4, header + 8);
+  PutLittleEndian(bits, 4, header + 12);
+  PutLittleEndian(0, 4, header + 16);
 }
 
 }  // namespace fractal::heightmaps

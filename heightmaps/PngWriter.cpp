@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BlocksInOrder.h"
+#include "ByteOrder.h"
 #include "FileSink.h"
 #include "WriteError.h"
 
@@ -16,13 +17,6 @@ namespace {
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned char kUpFilter = 2;
 constexpr unsigned char kPaethFilter = 4;
-
-void PutBigEndian32(std::uint32_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
 
 std::uint32_t Crc(std::uint32_t crc, const unsigned char* data, std::size_t size) {
   return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
@@ -42,9 +36,9 @@ struct Chunk {
 
 void WriteChunk(FileSink& file, const unsigned char* typeAndData, std::size_t size, std::uint32_t crc) {
   unsigned char length[4];
-  PutBigEndian32(static_cast<std::uint32_t>(size - 4), length);
+  PutBigEndian(static_cast<std::uint32_t>(size - 4), 4, length);
   unsigned char check[4];
-  PutBigEndian32(crc, check);
+  PutBigEndian(crc, 4, check);
   file.Write(length, 4);
   file.Write(typeAndData, size);
   file.Write(check, 4);
@@ -121,8 +115,8 @@ void WritePng(const std::string& path, const PngImage& image, const PngRowSource
 
   Chunk header("IHDR");
   unsigned char fields[13];
-  PutBigEndian32(static_cast<std::uint32_t>(image.width), fields);
-  PutBigEndian32(static_cast<std::uint32_t>(image.height), fields + 4);
+  PutBigEndian(static_cast<std::uint32_t>(image.width), 4, fields);
+  PutBigEndian(static_cast<std::uint32_t>(image.height), 4, fields + 4);
   fields[8] = static_cast<unsigned char>(image.bitDepth);
   fields[9] = image.channels == 3 ? 2 : 0;  // colour type: RGB or grayscale
   fields[10] = 0;                            // deflate

@@ -96,7 +96,7 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
  public:
   RatioReporter() : RunTimesReporter(0.0) {}
 
-  void PrintTables() const {
+  void PrintTables() const override {
     std::printf("\nerosion, %d iterations, against the straightforward model (time ratios: "
                 "straightforward / this)\n", kIterations);
     std::printf("%6s %14s %14s %14s %14s %14s %18s\n", "n", "straight ms", "widest 1t ms", "plain 1t ms",
@@ -128,11 +128,6 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTables();
-  benchmark::Shutdown();
-  return 0;
+  return fractal::bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -1,6 +1,6 @@
 // The console reporter of the benches that print tables of ratios after the
 // runs: it keeps each run's time by benchmark name, and each bench derives
-// from it to print its own tables.
+// from it to print its own tables, then runs through RunBenchmarks.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -36,9 +36,23 @@ class RunTimesReporter : public benchmark::ConsoleReporter {
   // a / b, or `missing` when b is not a time measured (zero, or NaN).
   double Ratio(double a, double b) const { return b > 0 ? a / b : missing_; }
 
+  // The bench's tables, printed after every run.
+  virtual void PrintTables() const = 0;
+
  private:
   double missing_;
   std::map<std::string, double> times_;
 };
+
+// Runs the benchmarks the command line selects, reporting to `reporter`,
+// then prints its tables. Returns the process's exit status.
+inline int RunBenchmarks(int argc, char** argv, RunTimesReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTables();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace fractal::bench

@@ -225,6 +225,11 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
  public:
   RatioReporter() : RunTimesReporter(std::nan("")) {}
 
+  void PrintTables() const override {
+    PrintRatios();
+    PrintBigMaps();
+  }
+
   void PrintBigMaps() const {
     std::printf("\nbig maps on the parallel functions (memory pass: one read and write of "
                 "every point)\n");
@@ -267,12 +272,6 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  reporter.PrintBigMaps();
-  benchmark::Shutdown();
-  return 0;
+  return fractal::bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -9,11 +9,6 @@
 //   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm] [--only TEXT]
 //
 // --only keeps the outputs whose name contains TEXT (and the .r32, the yardstick).
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-#include <ImfOutputFile.h>
-#include <ImfThreading.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "FileReaders.h"
 #include "HeightmapWriters.h"
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
@@ -80,19 +76,6 @@ struct Case {
   std::function<void(const std::string& path, const WriterThreads& threads)> write;
   bool external = false;  // a separate program: threads as it takes them
 };
-
-// The format library writing the file the tool writes, from the same
-// header and heights, on its own pool of threads.
-void WriteExrWithLibrary(const Imf::Header& header, const HeightGrid& grid, const std::string& path, int threads) {
-  const int poolThreads = threads > 1 ? threads : 0;
-  Imf::setGlobalThreadCount(poolThreads);
-  Imf::OutputFile file(path.c_str(), header, poolThreads);
-  Imf::FrameBuffer frame;
-  frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(grid.heights)), sizeof(float),
-                               sizeof(float) * static_cast<std::size_t>(grid.columns)));
-  file.setFrameBuffer(frame);
-  file.writePixels(grid.rows);
-}
 
 }  // namespace
 
@@ -150,8 +133,6 @@ int main(int argc, char** argv) {
     // The tool's OpenEXR header, for the library's writer.
     const std::string headerSource = work + "/header.exr";
     WriteExr(map, headerSource, {});
-    const Imf::Header exrHeader = Imf::InputFile(headerSource.c_str()).header();
-    std::filesystem::remove(headerSource);
     const std::string scale =
         " -scale " + FloatText(map.range.min) + " " + FloatText(map.range.max) + " 0 65535";
 
@@ -160,7 +141,7 @@ int main(int argc, char** argv) {
           {".r32", "m.r32", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Raw32, map, p, {}, t); }},
           {"16-bit PNG", "m.png", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Png16, map, p, {}, t); }},
           {"OpenEXR", "m.exr", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Exr, map, p, {}, t); }},
-          {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { WriteExrWithLibrary(exrHeader, map.grid, p, threads); }},
+          {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { fractal::testing::WriteExrWithLibrary(headerSource, map.grid.heights, map.grid.columns, p, threads); }},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
       };
@@ -208,6 +189,7 @@ int main(int argc, char** argv) {
       }
     }
     std::filesystem::remove(raw);
+    std::filesystem::remove(headerSource);
     std::filesystem::remove(vrt);
   }
   std::filesystem::remove_all(work);

@@ -2,11 +2,6 @@
 // the one the format's library writes for the same header and heights,
 // byte for byte: then every reader that opens the library's files opens
 // ours. The grids below reach each branch of the coder.
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-#include <ImfOutputFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,18 +27,6 @@ float FromBits(std::uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
-}
-
-// What the format's library writes for the header of `ours` and these heights.
-void WriteWithLibrary(const std::string& ours, const std::vector<float>& heights, std::int32_t columns,
-                      const std::string& path) {
-  const Imf::Header header = Imf::InputFile(ours.c_str()).header();
-  Imf::OutputFile file(path.c_str(), header);
-  Imf::FrameBuffer frame;
-  frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(heights.data())),
-                               sizeof(float), sizeof(float) * static_cast<std::size_t>(columns)));
-  file.setFrameBuffer(frame);
-  file.writePixels(header.dataWindow().max.y + 1);
 }
 
 struct GridCase {
@@ -107,7 +90,7 @@ TEST(ExrWriter, WritesTheFormatLibrarysOwnBytes) {
     const std::string ours = directory / "ours.exr";
     const std::string library = directory / "library.exr";
     WriteExr(map, ours, {});
-    WriteWithLibrary(ours, heights, grid.columns, library);
+    testing::WriteExrWithLibrary(ours, heights.data(), grid.columns, library);
     EXPECT_EQ(ReadBytes(ours), ReadBytes(library));
   }
 }
@@ -138,7 +121,7 @@ TEST(ExrWriter, WritesTheDeepestCodes) {
   const std::string ours = directory / "ours.exr";
   const std::string library = directory / "library.exr";
   WriteExr(map, ours, {});
-  WriteWithLibrary(ours, heights, columns, library);
+  testing::WriteExrWithLibrary(ours, heights.data(), columns, library);
   EXPECT_EQ(ReadBytes(ours), ReadBytes(library));
 }
 

@@ -5,7 +5,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
+#include <ImfThreading.h>
 #include <png.h>
 #include <stdlib.h>
 
@@ -62,6 +64,19 @@ std::vector<std::uint16_t> Samples16(const PngPicture& picture) {
     samples[i] = static_cast<std::uint16_t>(picture.bytes[2 * i] << 8 | picture.bytes[2 * i + 1]);
   }
   return samples;
+}
+
+void WriteExrWithLibrary(const std::string& headerSource, const float* heights, std::int32_t columns,
+                         const std::string& path, int threads) {
+  const Imf::Header header = Imf::InputFile(headerSource.c_str()).header();
+  const int poolThreads = threads > 1 ? threads : 0;
+  Imf::setGlobalThreadCount(poolThreads);
+  Imf::OutputFile file(path.c_str(), header, poolThreads);
+  Imf::FrameBuffer frame;
+  frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(heights)), sizeof(float),
+                               sizeof(float) * static_cast<std::size_t>(columns)));
+  file.setFrameBuffer(frame);
+  file.writePixels(header.dataWindow().max.y - header.dataWindow().min.y + 1);
 }
 
 std::optional<ExrPicture> ReadExr(const std::string& path) {

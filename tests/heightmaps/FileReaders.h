@@ -39,6 +39,13 @@ struct ExrPicture {
 // The whole picture with OpenEXR, or nullopt when it refuses the file.
 std::optional<ExrPicture> ReadExr(const std::string& path);
 
+// OpenEXR's own library writing heights (rows of `columns` floats, as many
+// rows as the header says) to path, with the header of the OpenEXR file at
+// headerSource, compressed on `threads` threads of its pool: the file the
+// tool's writer must match. Throws what OpenEXR throws.
+void WriteExrWithLibrary(const std::string& headerSource, const float* heights, std::int32_t columns,
+                         const std::string& path, int threads = 1);
+
 // A raster as GDAL, the GIS tools' library, reads it (through Debian's
 // python3-gdal), or nullopt when GDAL cannot open it.
 struct GdalRaster {

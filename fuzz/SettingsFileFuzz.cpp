@@ -23,11 +23,16 @@ namespace {
 using namespace fractal::settings;
 namespace fs = std::filesystem;
 
-// One directory for the whole run, on a memory filesystem where there is one
-// (the store flushes every save to disk).
+// One directory for the whole run, in TMPDIR when it is set, otherwise on a
+// memory filesystem where there is one (the store flushes every save to
+// disk). libFuzzer may end the process without running atexit handlers, so
+// scripts/fuzz.sh gives each run a TMPDIR of its own and removes it.
 const fs::path& Root() {
   static const fs::path root = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* tmpdir = std::getenv("TMPDIR");
+    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir)
+                          : fs::is_directory("/dev/shm")        ? fs::path("/dev/shm")
+                                                                : fs::temp_directory_path();
     std::string pattern = (base / "settings-fuzz-XXXXXX").string();
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
     std::atexit([] { std::error_code ignored; fs::remove_all(Root(), ignored); });

@@ -22,13 +22,19 @@ if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
   exit 1
 fi
 
+# The targets' scratch files, on a memory filesystem where there is one;
+# removed here, as libFuzzer's exit skips the targets' own clean-up.
+scratch=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/fractal-fuzz.XXXXXX") ||
+  { echo "fuzz: cannot make a scratch directory" >&2; exit 1; }
+trap 'rm -rf "$scratch"' EXIT
+
 failed=()
 for target in "${targets[@]}"; do
   run=build/fuzz/runs/$target
   mkdir -p "$run/corpus"
   echo "=== fuzz: $target for $seconds s"
   # -timeout: an input that takes this long counts as a hang.
-  if build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if TMPDIR=$scratch build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=4096 -print_final_stats=1 -artifact_prefix="$run/" \
        "$run/corpus" "fuzz/corpus/$target" >"$run/log" 2>&1; then
     grep -E "^stat::number_of_executed_units" "$run/log" | sed "s/^/    /"

@@ -14,23 +14,35 @@ inline int NextFromState(std::uint32_t& state) {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
-// The state `steps` draws on: f(state) = state * 22695477 + 1 applied
-// `steps` times, in O(log steps) by squaring the affine map.
-inline std::uint32_t JumpAhead(std::uint32_t state, std::uint64_t steps) {
-  std::uint32_t multiplier = 1;
-  std::uint32_t increment = 0;
+// The generator's step f(state) = state * 22695477 + 1 applied `steps`
+// times, as one affine map state * multiplier + increment (mod 2^32), found
+// in O(log steps) by squaring.
+struct LcgJump {
+  std::uint32_t multiplier;
+  std::uint32_t increment;
+
+  std::uint32_t operator()(std::uint32_t state) const { return multiplier * state + increment; }
+};
+
+inline LcgJump JumpOf(std::uint64_t steps) {
+  LcgJump jump{1u, 0u};
   std::uint32_t stepMultiplier = 22695477u;
   std::uint32_t stepIncrement = 1u;
   while (steps != 0) {
     if ((steps & 1) != 0) {
-      multiplier *= stepMultiplier;
-      increment = increment * stepMultiplier + stepIncrement;
+      jump.multiplier *= stepMultiplier;
+      jump.increment = jump.increment * stepMultiplier + stepIncrement;
     }
     stepIncrement = (stepMultiplier + 1) * stepIncrement;
     stepMultiplier *= stepMultiplier;
     steps >>= 1;
   }
-  return multiplier * state + increment;
+  return jump;
+}
+
+// The state `steps` draws on from state.
+inline std::uint32_t JumpAhead(std::uint32_t state, std::uint64_t steps) {
+  return JumpOf(steps)(state);
 }
 
 // 1/32767 as a double. k times it, rounded to float, is the float nearest to

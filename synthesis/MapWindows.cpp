@@ -89,13 +89,14 @@ class WindowLevel {
       : fill_(fill), n_(n), level_(level), h_(std::int64_t{1} << level),
         m_(static_cast<std::uint64_t>(n) >> (level + 1)), rows_(plan.rows[level]),
         columns_(plan.columns[level]), seeded_(seeded), sigma_(sigma),
-        stride_(static_cast<std::size_t>(columns_.count)) {}
+        stride_(static_cast<std::size_t>(columns_.count)), centreRows_{JumpOf(m_), -1, 0},
+        evenMidpointRows_{JumpOf(2 * m_), -1, 0}, oddMidpointRows_{JumpOf(2 * m_), -1, 0} {}
 
   // One sweep down the level, as the whole-map generator goes: each row of
   // centres as soon as the coarser rows around it are in, each row of
   // midpoints as soon as the centres around it are, so that the rows in use
   // stay few and in cache.
-  void Fill(float* points, const float* coarser, const WindowPlan& plan) const {
+  void Fill(float* points, const float* coarser, const WindowPlan& plan) {
     const std::int64_t rows = rows_.count;
     CopyCoarserRow(points, 0, coarser, plan);
     for (std::int64_t i = 1; i < rows - 1; i += 2) {
@@ -137,14 +138,15 @@ class WindowLevel {
 
   // Cell centres of odd row i: the odd columns. Along a row the draws follow
   // one another until the torus's column n, where the row starts again.
-  void FillCentreRow(float* points, std::int64_t i) const {
+  void FillCentreRow(float* points, std::int64_t i) {
     const std::int64_t columns = columns_.count;
     const int torusRow = Torus(rows_, i);
     float* out = points + static_cast<std::size_t>(i) * stride_;
     for (std::int64_t j = 1; j < columns - 1;) {
       const int torusColumn = Torus(columns_, j);
       const std::int64_t run = RunLength(PointsLeft(columns, j), torusColumn);
-      std::uint32_t state = JumpAhead(seeded_, DrawIndex(n_, torusRow, torusColumn));
+      std::uint32_t state = j == 1 ? centreRows_.Start(torusRow, torusColumn, *this)
+                                   : JumpAhead(seeded_, DrawIndex(n_, torusRow, torusColumn));
       float* at = out + j;
       fill_({at, at - stride_ - 1, at - stride_ + 1, at + stride_ - 1, at + stride_ + 1},
             static_cast<int>(run), 2, state, sigma_);
@@ -154,13 +156,16 @@ class WindowLevel {
 
   // Edge midpoints of row i: the odd columns of an even row, the even ones
   // of an odd row, each summed in the order the whole map's wrap rules give.
-  void FillMidpointRow(float* points, std::int64_t i) const {
+  void FillMidpointRow(float* points, std::int64_t i) {
     const std::int64_t columns = columns_.count;
     const int torusRow = Torus(rows_, i);
     float* out = points + static_cast<std::size_t>(i) * stride_;
-    for (std::int64_t j = (i % 2 == 0) ? 1 : 2; j < columns - 1;) {
+    const std::int64_t first = (i % 2 == 0) ? 1 : 2;
+    RowStarts& starts = i % 2 == 0 ? evenMidpointRows_ : oddMidpointRows_;
+    for (std::int64_t j = first; j < columns - 1;) {
       const int torusColumn = Torus(columns_, j);
-      std::uint32_t state = JumpAhead(seeded_, DrawIndex(n_, torusRow, torusColumn));
+      std::uint32_t state = j == first ? starts.Start(torusRow, torusColumn, *this)
+                                       : JumpAhead(seeded_, DrawIndex(n_, torusRow, torusColumn));
       float* at = out + j;
       const float* up = at - stride_;
       const float* down = at + stride_;
@@ -188,6 +193,26 @@ class WindowLevel {
     return static_cast<std::uint64_t>(left) < toEdge ? left : static_cast<std::int64_t>(toEdge);
   }
 
+  // The state at the first point of the rows of one kind (centre rows, even
+  // or odd midpoint rows), which all start at the same column: the next row
+  // of a kind, 2h further down the torus, starts a fixed number of draws
+  // later, one affine step instead of a jump from the seed.
+  struct RowStarts {
+    LcgJump nextRow;
+    int torusRow;
+    std::uint32_t state;
+
+    std::uint32_t Start(int row, int column, const WindowLevel& level) {
+      if (torusRow >= 0 && row == torusRow + 2 * level.h_) {
+        state = nextRow(state);
+      } else {
+        state = JumpAhead(level.seeded_, DrawIndex(level.n_, row, column));
+      }
+      torusRow = row;
+      return state;
+    }
+  };
+
   PointFiller fill_;
   int n_;
   int level_;
@@ -198,6 +223,9 @@ class WindowLevel {
   std::uint32_t seeded_;
   float sigma_;
   std::size_t stride_;
+  RowStarts centreRows_;
+  RowStarts evenMidpointRows_;
+  RowStarts oddMidpointRows_;
 };
 
 bool AcceptsMap(int n) { return n >= 2 && n <= kLargestWindowedMap && IsPowerOfTwo(n); }
@@ -233,7 +261,8 @@ int GenerateWindowWith(PointFiller fill, float* window, int n, std::int32_t seed
   const std::uint32_t seeded = static_cast<std::uint32_t>(seed);
   for (int level = plan.levels - 1; level >= 0; --level) {
     const float* coarser = level == plan.levels - 1 ? nullptr : buffers[(level + 1) % 2];
-    WindowLevel(fill, n, level, plan, seeded, sigmas[level]).Fill(buffers[level % 2], coarser, plan);
+    WindowLevel(fill, n, level, plan, seeded, sigmas[level]).Fill(buffers[level % 2], coarser,
+                                                                  plan);
   }
 
   const float* finest = buffers[0];

@@ -187,7 +187,7 @@ void RescaleWithExtremes(float* heights, std::size_t count, HeightExtremes extre
                          std::int32_t maxHeight, std::int32_t flattening);
 
 // The floats of scratch FindHeightFieldExtremes needs: a fixed amount (about
-// 2.3 million floats), whatever n.
+// 600,000 floats, 2.4 MB), whatever n.
 std::size_t HeightFieldExtremesScratchFloats();
 
 // The extremes of the whole field GenerateHeightField(buffer, n, seed,

@@ -122,7 +122,15 @@ class WindowLevel {
     const std::size_t row = static_cast<std::size_t>((rows_.first - coarseRows.first) / (2 * h_) + i / 2);
     const std::size_t column = static_cast<std::size_t>((columns_.first - coarseColumns.first) / (2 * h_));
     const float* from = coarser + row * static_cast<std::size_t>(coarseColumns.count) + column;
-    for (std::size_t j = 0; j < columns; j += 2) to[j] = from[j / 2];
+    // Each value goes to its even column and, as a stand-in, to the odd one
+    // after it, which this level's midpoints overwrite before anything reads
+    // it: pairs that the compiler can store as whole vectors.
+    const std::size_t pairs = columns / 2;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      to[2 * k] = from[k];
+      to[2 * k + 1] = from[k];
+    }
+    to[columns - 1] = from[pairs];
   }
 
   // The coordinate on the torus of point `index` of a span.

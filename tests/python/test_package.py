@@ -29,7 +29,7 @@ def test_the_functions_have_their_keywords_and_defaults():
     assert [p.kind for p in save.values()][1:3] == [inspect.Parameter.POSITIONAL_OR_KEYWORD,
                                                     inspect.Parameter.KEYWORD_ONLY]
     # The defaults of the signature are the ones the compiled module applies.
-    assert fractal_terrain.convert_entries(**ENTRY_KEYWORDS) == fractal_terrain.convert_entries()
+    assert fractal_terrain.convert_entries() == fractal_terrain._native.convert_entries()
     for name in fractal_terrain.__all__:
         assert "object" not in str(inspect.signature(getattr(fractal_terrain, name))), name
         assert len(getattr(fractal_terrain, name).__doc__) > 200, name

@@ -91,12 +91,11 @@ def test_a_refused_entry_raises_the_tools_message(tmp_path, keywords, options):
         fractal_terrain.convert_entries(**keywords)
     tool = run_tool(*options, "-o", tmp_path / "map.r32")
     assert tool.returncode == 2
-    # The tool's message, naming the keyword where the tool names its option.
-    option = tool.stderr.removeprefix("fractal-terrain: ").split(":")[0]
+    # The tool's message, with the keywords where the tool names its options.
+    option, rest = tool.stderr.removeprefix("fractal-terrain: ").rstrip("\n").split(":", 1)
     keyword = option.removeprefix("--").replace("-", "_")
     assert keyword in keywords
-    assert str(refusal.value) == tool.stderr.removeprefix(f"fractal-terrain: {option}").replace(
-        "--spacing", "spacing").replace("--erosion N", "erosion=N").rstrip("\n").join([keyword, ""])
+    assert str(refusal.value) == keyword + ":" + rest.replace("--spacing", "spacing").replace("--erosion N", "erosion=N")
     assert str(converted.value) == str(refusal.value)
     assert list(tmp_path.iterdir()) == []
 

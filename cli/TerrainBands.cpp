@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fractal::cli {
@@ -16,11 +18,11 @@ namespace {
 constexpr std::int32_t kWindowColumns = 1024;
 
 // Rows per band: tall enough that the margins of a window's coarse levels
-// stay a small share of its points, and a band at most 2^26 floats (256 MB)
+// stay a small share of its points, and a band at most 2^25 floats (128 MB)
 // on the widest maps.
 constexpr std::int32_t kMostBandRows = 256;
 constexpr std::int32_t kFewestBandRows = 16;
-constexpr std::uint64_t kMostBandFloats = std::uint64_t{1} << 26;
+constexpr std::uint64_t kMostBandFloats = std::uint64_t{1} << 25;
 
 std::int32_t BandRowsFor(std::int32_t columns, std::int32_t rows) {
   const std::uint64_t fit = kMostBandFloats / static_cast<std::uint64_t>(std::max(columns, 1));
@@ -80,10 +82,10 @@ TerrainBands::TerrainBands(const TerrainEntries& entries, RowOrder order, const 
       columns_(heightmaps::KeptColumns(entries)),
       rows_(heightmaps::KeptRows(entries)),
       bandRows_(BandRowsFor(columns_, rows_)),
-      slots_(new Slot[std::max(slots, 1u)]),
+      slots_(new Slot[2 * std::max(slots, 1u)]),
       slotCount_(std::max(slots, 1u)) {
   const std::int32_t windowColumns = std::min(kWindowColumns, entries.size);
-  for (unsigned i = 0; i < slotCount_; ++i) {
+  for (unsigned i = 0; i < 2 * slotCount_; ++i) {
     Slot& slot = slots_[i];
     slot.band.resize(Floats(bandRows_, columns_));
     slot.window.resize(Floats(bandRows_, windowColumns));
@@ -98,9 +100,9 @@ std::uint64_t TerrainBands::MemoryBytes(std::int32_t columns, std::int32_t rows,
   const std::int32_t windowColumns = std::min(kWindowColumns, columns);
   const std::uint64_t perSlot =
       Floats(bandRows, columns) + Floats(bandRows, windowColumns) + MapWindowScratchFloats(bandRows, windowColumns);
-  // The extremes pass's scratch is given back before the bands run.
-  const std::uint64_t floats = std::max<std::uint64_t>(perSlot, HeightFieldExtremesScratchFloats());
-  return floats * std::max(slots, 1u) * sizeof(float);
+  // Two groups of bands: one written while the next is computed. The
+  // extremes pass's scratch comes on top of them, for that pass.
+  return (2 * perSlot + HeightFieldExtremesScratchFloats()) * std::max(slots, 1u) * sizeof(float);
 }
 
 void TerrainBands::Prepare(bool exactRange, const RowProgress& progress) {
@@ -199,26 +201,51 @@ void TerrainBands::ForEachBand(const std::function<void(const HeightBand& band)>
   const bool rangeKnown = range_.has_value();
   FiniteRange seen;
   const std::int32_t groupRows = bandRows_ * static_cast<std::int32_t>(slotCount_);
-  for (std::int32_t group = 0; group < rows_; group += groupRows) {
-    // File rows first .. first + count - 1 are the map's rows counted from
-    // the bottom when the files run south up.
-    auto fileRows = [&](int index, std::int32_t* first, std::int32_t* count) {
-      *first = group + index * bandRows_;
-      *count = std::max(0, std::min(bandRows_, rows_ - *first));
-    };
+  // File rows first .. first + count - 1 of band index of the group that
+  // starts at file row group.
+  const auto fileRows = [&](std::int32_t group, int index, std::int32_t* first, std::int32_t* count) {
+    *first = group + index * bandRows_;
+    *count = std::max(0, std::min(bandRows_, rows_ - *first));
+  };
+  // A group of bands into one half of the slots; the other half is being
+  // written meanwhile.
+  const auto computeGroup = [&](std::int32_t group) {
+    Slot* half = slots_.get() + HalfOf(group);
     auto task = [&](int index) {
       std::int32_t first, count;
-      fileRows(index, &first, &count);
+      fileRows(group, index, &first, &count);
       if (count == 0) return;
+      // The map's rows counted from the bottom when the files run south up.
       const std::int32_t mapFirst = flip ? rows_ - first - count : first;
-      ComputeBand(slots_[index], mapFirst, count, columns_, entries_.raw, flip);
+      ComputeBand(half[index], mapFirst, count, columns_, entries_.raw, flip);
     };
     RunTasks(parallel_, static_cast<int>(slotCount_), task);
+  };
+
+  computeGroup(0);
+  for (std::int32_t group = 0; group < rows_; group += groupRows) {
+    const std::int32_t next = group + groupRows;
+    std::thread ahead;
+    if (next < rows_) {
+      try {
+        ahead = std::thread(computeGroup, next);
+      } catch (const std::system_error&) {
+        computeGroup(next);  // no thread to spare: one group after the other
+      }
+    }
+    // Joins the group ahead before anything leaves this scope, a throw included.
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{ahead};
+    Slot* half = slots_.get() + HalfOf(group);
     for (unsigned index = 0; index < slotCount_; ++index) {
-      Slot& slot = slots_[index];
+      Slot& slot = half[index];
       if (slot.failed) throw std::invalid_argument("the map's size cannot be computed in windows");
       std::int32_t first, count;
-      fileRows(static_cast<int>(index), &first, &count);
+      fileRows(group, static_cast<int>(index), &first, &count);
       if (count == 0) break;
       if (!rangeKnown) seen.Fold(slot.band.data(), Floats(count, columns_));
       consume({slot.band.data(), first, count, columns_});

@@ -33,7 +33,8 @@ class TerrainBands {
   // The map the entries make (their kept corner of the 2^k + 1 map, which
   // may be up to kLargestWindowedMap + 1 points per side), rows in order.
   // Erosion is not taken into account: it needs the whole map. slots bands
-  // (>= 1, one per thread) are computed at once on parallel. Allocates the
+  // (>= 1, one per thread) are computed at once on parallel, from a thread
+  // of their own while the bands before them are consumed. Allocates the
   // bands; throws std::bad_alloc.
   TerrainBands(const TerrainEntries& entries, RowOrder order, const ParallelRunner& parallel, unsigned slots);
   ~TerrainBands();
@@ -59,7 +60,8 @@ class TerrainBands {
   std::int32_t Rows() const { return rows_; }
 
   // Bytes the bands of a map of columns points per row take with slots
-  // bands at once: the bands, each one's window and its scratch.
+  // bands at once: two groups of bands, each band's window and scratch, and
+  // the extremes pass's scratch.
   static std::uint64_t MemoryBytes(std::int32_t columns, std::int32_t rows, unsigned slots);
 
  private:
@@ -70,13 +72,19 @@ class TerrainBands {
   void ComputeBand(Slot& slot, std::int32_t first, std::int32_t count, std::int32_t columns, bool raw,
                    bool flip) const;
 
+  // The first of the two halves of the slots that the group of bands
+  // starting at file row group uses.
+  unsigned HalfOf(std::int32_t group) const {
+    return (group / (bandRows_ * static_cast<std::int32_t>(slotCount_))) % 2 == 0 ? 0 : slotCount_;
+  }
+
   TerrainEntries entries_;
   RowOrder order_;
   ParallelRunner parallel_;
   std::int32_t columns_;
   std::int32_t rows_;
   std::int32_t bandRows_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[]> slots_;  // two halves of slotCount_
   unsigned slotCount_;
   bool prepared_ = false;
   HeightExtremes extremes_;

@@ -10,6 +10,7 @@
 
 #include "Conversions.h"
 #include "OutputPlan.h"
+#include "StreamedOutputs.h"
 #include "TerrainGeneration.h"
 #include "Tiles.h"
 
@@ -289,6 +290,21 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!problem.empty()) throw UsageError{problem};
   }
 
+  request.stream = texts.stream;
+  const std::string streamingProblem = StreamingProblem(request);
+  if (!streamingProblem.empty() && entries.size > kLargestGridSize) {
+    throw UsageError{"--size: '" + SizeText(entries) + "' is not accepted for " + streamingProblem +
+                     ". Maps above " + std::to_string(kLargestGridSize) +
+                     " points per side are written in bands of rows, which r16 and r32 heightmaps (and their "
+                     "tiles) are, up to " + std::to_string(kLargestStreamedGridSize) +
+                     " points per side; otherwise give points per side from " + std::to_string(kSmallestMapSide) +
+                     " to " + std::to_string(kLargestGridSize) + " (2^k + 1 from " +
+                     std::to_string(kSmallestGridSize) + " makes a whole seamless map)"};
+  }
+  if (!streamingProblem.empty() && request.stream) {
+    throw UsageError{"--stream: not available for " + streamingProblem};
+  }
+
   // Two spellings of one file are refused when the outputs are claimed,
   // where the files' identities are known.
   for (const PlannedOutput& output : PlanOutputs(request)) {
@@ -337,8 +353,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ToolVersion());
     const CLI::Option* size = app.add_option("--size", texts.size,
-                   "points per side (2 to 32769) or COLUMNSxROWS; 2^k + 1 squares from 65 tile seamlessly, "
-                   "other sizes are the corner of the next one (large maps need memory)")
+                   "points per side (2 to 32769; to 262145 for r16 and r32, written in bands) or COLUMNSxROWS; "
+                   "2^k + 1 squares from 65 tile seamlessly, other sizes are the corner of the next one "
+                   "(large maps need memory)")
         ->capture_default_str()->type_name("N");
     app.add_option("--spacing", texts.spacing, "distance between neighbouring points")
         ->capture_default_str()->type_name("X");
@@ -369,6 +386,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                    "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y}")
         ->type_name("PATTERN");
     app.add_flag("--flip-rows", texts.flipRows, "row 0 of the files is the map's last row (south-up)");
+    app.add_flag("--stream", texts.stream,
+                 "write the heightmap (r16, r32, or their tiles) in bands of rows, the map never whole in memory; "
+                 "always so above 32769 points per side");
     const CLI::Option* target = app.add_option("--target", texts.target,
                    "check and set up for an importer: unreal, unity, godot or gis; prints its import settings")
         ->type_name("NAME");

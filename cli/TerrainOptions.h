@@ -38,6 +38,9 @@ struct TerrainRequest {
   std::int32_t epsg = 0;  // a projected coordinate system for GeoTIFF; 0: none
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
   unsigned threads = 0;  // 0: one per core
+  // The heightmap written in bands of rows, the map never whole in memory;
+  // maps above kLargestGridSize always are.
+  bool stream = false;
 };
 
 // The texts of the options that make the entries, as given on the command
@@ -76,6 +79,7 @@ struct OutputTexts {
   std::string epsg;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   bool flipRows = false;
+  bool stream = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;

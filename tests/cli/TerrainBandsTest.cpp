@@ -136,10 +136,10 @@ TEST(TerrainBands, StopAtAnErrorOfTheirConsumer) {
 }
 
 TEST(TerrainBands, MemoryIsTheBandsNotTheMap) {
-  // The widest map: bands of 2^26 floats at most, whatever the rows.
+  // The widest map: two groups of two bands of 2^25 floats at most.
   const std::uint64_t widest = TerrainBands::MemoryBytes(262145, 262145, 2);
   EXPECT_LT(widest, std::uint64_t{600} << 20);
-  EXPECT_GT(widest, std::uint64_t{2} * 255 * 262145 * sizeof(float));
+  EXPECT_GT(widest, std::uint64_t{4} * 127 * 262145 * sizeof(float));
   // A map of 32769 points per side: an eighth of its heights is far more.
   EXPECT_LT(TerrainBands::MemoryBytes(32769, 32769, 2) * 8, HeightBufferBytes(32769));
 }

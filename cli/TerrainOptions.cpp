@@ -395,7 +395,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                    "cut the heightmap (and normal map) into N x N tiles sharing their edges; N, at most 16, "
                    "must divide points per side - 1")->type_name("N");
     const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
-                   "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y}")
+                   "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y} "
+                   "({stem}_{x}_{y} for --target unity)")
         ->type_name("PATTERN");
     app.add_flag("--flip-rows", texts.flipRows,
                "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");

@@ -254,8 +254,9 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
       throw UsageError{"--flip-rows: a GeoTIFF is north-up, its first row on the north edge, as GIS tools "
                        "expect; leave out --flip-rows, or give another format"};
     }
-    // A GeoTIFF's pixel size and every target's scales are the spacing.
-    if (!(entries.spacing > 0)) {
+    // A GeoTIFF's pixel size and every target's scales are the spacing;
+    // the other formats merely record it.
+    if ((*format == HeightmapFormat::GeoTiff || request.target) && !(entries.spacing > 0)) {
       throw UsageError{"--spacing: '" + FloatText(entries.spacing) + "' is not accepted " +
                        (request.target ? std::string("with --target ") + TargetName(*request.target)
                                        : std::string("for a GeoTIFF, whose pixel size it is")) +

@@ -390,6 +390,14 @@ TEST(ExportTargets, TargetsFillInWhatTheCommandLineLeavesOpen) {
   ASSERT_EQ(unreal.exitCode, 0) << unreal.err;
   EXPECT_EQ(testing::ReadBytes(directory / "land.raw").size(), 253u * 253u * 2);
   EXPECT_EQ(testing::ReadJson(directory / "land.raw.json")["format"], "r16");
+
+  // Where the spacing is only recorded, any spacing is kept, as before.
+  for (const char* spacing : {"0", "-2.5"}) {
+    const RunResult recorded = RunTool({"--spacing", spacing, "--size", "65", "-o", directory / "m.r32", "--preview",
+                                        directory / "p.png", "--normal-map", directory / "n.png"});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    EXPECT_EQ(testing::ReadJson(directory / "m.r32.json")["spacing"].get<float>(), std::stof(spacing));
+  }
 }
 
 TEST(ExportTargets, UnitySettingsAreRecordedAndRowsFlipped) {
@@ -455,7 +463,9 @@ TEST(ExportTargets, UnityTilesAreNamedAndPlacedAsItsToolsImportThem) {
     std::string firstTile, printed;
   } cases[] = {
       {{}, "t_1_0.raw", "Tile Position: t_{x}_{y}.raw at X = {x} * Terrain Width, Z = {y} * Terrain Length"},
-      {{"--tile-name", "{y}-{x}-{stem}"}, "0-1-t.raw", "Tile Position: {y}-{x}-t.raw at X = {x} * Terrain Width, Z = {y} * Terrain Length"},
+      {{"--tile-name", "{y}-{x}-{stem}"},
+       "0-1-t.raw",
+       "Tile Position: {y}-{x}-t.raw at X = {x} * Terrain Width, Z = {y} * Terrain Length"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firstTile);

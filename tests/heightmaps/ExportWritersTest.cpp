@@ -141,7 +141,8 @@ TEST(NormalMap, APlaneGivesItsNormalEverywhere) {
   } cases[] = {{NormalConvention::OpenGl, Encoded(ny)}, {NormalConvention::DirectX, Encoded(-ny)}};
   for (const auto& c : cases) {
     const ScratchDirectory directory;
-    WriteNormalMap(map, c.convention, RowOrder::NorthUp, NormalEdges::Clamp, {0, 0, kColumns, kRows}, directory / "n.png", {});
+    WriteNormalMap(map, c.convention, RowOrder::NorthUp, NormalEdges::Clamp, {0, 0, kColumns, kRows},
+                   directory / "n.png", {});
     const auto picture = testing::ReadPng(directory / "n.png");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, static_cast<std::uint32_t>(kColumns));

@@ -34,6 +34,9 @@ namespace {
 // Keeps the divisions finite where a quantity is 0: a divisor below it
 // counts as it (the quotients there are 0 or negligible either way).
 constexpr float kTiny = 1e-30f;
+// Creep passes per round: the creep is cheap beside the routing, and the
+// rounds are few.
+constexpr int kCreepPasses = 3;
 // 1 / sqrt(2) rounded to float: the diagonal neighbours' distance factor.
 constexpr float kDiagonal = 0.70710677f;
 
@@ -434,7 +437,11 @@ T* IntegersAt(float* storage, std::size_t count) {
 ErosionParameters ErosionForStrength(std::int32_t strength, float spacing) {
   ErosionParameters parameters;
   parameters.spacing = spacing;
-  parameters.iterations = strength <= 0 ? 0 : std::max<std::int32_t>(1, std::min<std::int32_t>(strength, 100) / 4);
+  if (strength <= 0) return parameters;
+  strength = std::min<std::int32_t>(strength, 100);
+  // A round for every 8 of strength; the rivers' capacity makes up the rest.
+  parameters.iterations = (strength + 7) / 8;
+  parameters.capacity = static_cast<float>(strength) / static_cast<float>(8 * parameters.iterations);
   return parameters;
 }
 
@@ -501,7 +508,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const PassFunctions& rows = which == ErosionRows::Plain ? kPlainRows : WidestRows();
   for (std::int32_t round = 0; round < parameters.iterations; ++round) {
     if (anyMask) std::copy(f.b, f.b + cells, f.before);
-    if (parameters.creep > 0.0f) {
+    for (int pass = 0; parameters.creep > 0.0f && pass < kCreepPasses; ++pass) {
       RunPass(f, rows.creep, parallel);
       std::swap(f.b, f.c);
     }
@@ -512,7 +519,8 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
     }
     if (f.b != scratch) {
       std::copy(f.b, f.b + cells, scratch);
-      std::swap(f.b, f.c);
+      f.c = f.b;
+      f.b = scratch;
     }
     // The flood's queue takes c and sediment, the drained cells c.
     f.heap = IntegersAt<std::uint64_t>(f.c, cells);
@@ -521,6 +529,12 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
     RunPass(f, ReceiverRow, parallel);
     f.area = IntegersAt<std::uint32_t>(f.c, cells);
     Drain(f);
+    if (masks.flow != nullptr && round + 1 == parameters.iterations) {
+      // The last round's drained cells, before the creep takes their array.
+      for (std::size_t y = 0; y < side; ++y) {
+        for (std::size_t x = 0; x < side; ++x) masks.flow[y * stride + x] = static_cast<float>(f.area[y * side + x]);
+      }
+    }
     for (std::size_t y = 0; anyMask && y < side; ++y) {
       for (std::size_t x = 0; x < side; ++x) {
         const float change = f.b[y * side + x] - f.before[y * side + x];
@@ -533,13 +547,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   for (std::size_t y = 0; y < side; ++y) {
     std::copy(f.b + y * side, f.b + (y + 1) * side, heights + y * stride);
   }
-  if (masks.flow != nullptr) {
-    for (std::size_t y = 0; y < side; ++y) {
-      for (std::size_t x = 0; x < side; ++x) {
-        masks.flow[y * stride + x] = parameters.iterations > 0 ? static_cast<float>(f.area[y * side + x]) : 1.0f;
-      }
-    }
-  }
+  if (masks.flow != nullptr && parameters.iterations == 0) std::fill(masks.flow, masks.flow + stride * stride, 1.0f);
   // Row n and column n repeat row 0 and column 0, so the map tiles.
   for (float* map : {heights, masks.flow, masks.deposition, masks.wear}) {
     if (map == nullptr) continue;

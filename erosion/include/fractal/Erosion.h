@@ -53,16 +53,16 @@ struct ErosionParameters {
   std::int32_t iterations = 0;  // rounds; 0 leaves the map as it is; at most 1000000
   float spacing = 30.0f;        // distance between neighbouring points, 1e-6 to 1e12
   float rain = 0.02f;           // water per cell and round; a river's flow is rain times the cells it drains, 0 to 1
-  float capacity = 0.5f;        // the rivers' cutting: drop per round per unit of slope and sqrt(flow), 0 to 1000
+  float capacity = 1.0f;        // the rivers' cutting: drop per round per unit of slope and sqrt(flow), 0 to 1000
   float creep = 0.15f;          // hillslope diffusion per round, 0 to 0.15
   float talusSlope = 0.70020753f;  // steepest stable slope, rise over run (tan 35 degrees), 0 to 1e6
   float weathering = 0.1f;      // share of a slope's excess moved each round, 0 to 1
 };
 
 // The parameters for a strength from 1 (a light touch) to 100 (deep valleys)
-// on a map whose points are spacing apart: a round for every 4 of strength
-// (at least one), the rivers' capacity growing with the strength, the other
-// coefficients at their defaults. Strength 0 or less gives 0 iterations.
+// on a map whose points are spacing apart: a round for every 8 of strength
+// (at least one), the rivers' capacity strength / 8 / rounds (1 at most),
+// the other coefficients at their defaults. Strength 0 or less gives 0 iterations.
 ErosionParameters ErosionForStrength(std::int32_t strength, float spacing);
 
 // The talus slope of an angle in degrees, tan(degrees), computed with this

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 
 namespace fractal {
@@ -75,6 +76,16 @@ struct Fields {
 };
 
 inline float Max(float a, float b) { return a < b ? b : a; }
+
+// The next float above a finite value, from its bits.
+inline float NextUp(float value) {
+  if (value == 0.0f) return std::numeric_limits<float>::denorm_min();
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = (bits & 0x80000000u) != 0 ? bits - 1 : bits + 1;
+  std::memcpy(&value, &bits, sizeof bits);
+  return value;
+}
 inline float Min(float a, float b) { return b < a ? b : a; }
 
 // ---- Per-cell steps ---------------------------------------------------------
@@ -331,7 +342,7 @@ void Flood(const Fields& f) {
                                     up * n + left, up * n + right, down * n + left, down * n + right};
     const float level = f.filled[cell];
     // A plateau at the highest height stays flat, so nothing rises above it.
-    const float above = level < f.highest ? std::nextafter(level, INFINITY) : level;
+    const float above = level < f.highest ? NextUp(level) : level;
     for (const std::int32_t next : around) {
       if (reached[next] >= 0) continue;
       reached[next] = cell;
@@ -341,9 +352,8 @@ void Flood(const Fields& f) {
   }
 }
 
-// Drained cells, the rivers' implicit stream-power step from the base up,
-// and the sediment carried back down, filling the hollows on its way.
-void Drain(const Fields& f) {
+// The cells each cell drains, itself included.
+void Accumulate(const Fields& f) {
   const std::int32_t cells = f.n * f.n;
   std::uint32_t* area = f.area;
   std::fill(area, area + cells, 1u);
@@ -351,6 +361,13 @@ void Drain(const Fields& f) {
     const std::int32_t cell = f.order[i];
     area[f.receiver[cell]] += area[cell];
   }
+}
+
+// The rivers' implicit stream-power step from the base up, and the sediment
+// carried back down, filling the hollows on its way.
+void Drain(const Fields& f) {
+  const std::int32_t cells = f.n * f.n;
+  const std::uint32_t* area = f.area;
   const std::int32_t n = f.n;
   for (std::int32_t i = 1; i < cells; ++i) {
     const std::int32_t cell = f.order[i];
@@ -369,7 +386,7 @@ void Drain(const Fields& f) {
       const float rate = f.k.capacity * std::sqrt(f.k.rain * static_cast<float>(area[cell]));
       const float factor = diagonal ? rate * kDiagonal : rate;
       // Never down to the receiver: the cell keeps draining to it.
-      lowered = Max(std::nextafter(below, INFINITY), (here + factor * below) / (1.0f + factor));
+      lowered = Max(NextUp(below), (here + factor * below) / (1.0f + factor));
     }
     f.b[cell] = lowered;
     f.filled[cell] = lowered;  // no room for sediment outside the hollows
@@ -506,8 +523,19 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
     if (mask != nullptr) std::fill(mask, mask + stride * stride, 0.0f);
   }
   const PassFunctions& rows = which == ErosionRows::Plain ? kPlainRows : WidestRows();
+  // Routes the terrain in b (at scratch, with c and sediment beside it).
+  const auto route = [&] {
+    f.heap = IntegersAt<std::uint64_t>(f.c, cells);  // the flood's queue takes c and sediment
+    f.base = LowestCell(f.b, static_cast<std::int32_t>(cells), f.highest);
+    Flood(f);
+    RunPass(f, ReceiverRow, parallel);
+    f.area = IntegersAt<std::uint32_t>(f.c, cells);
+    Accumulate(f);
+  };
   for (std::int32_t round = 0; round < parameters.iterations; ++round) {
     if (anyMask) std::copy(f.b, f.b + cells, f.before);
+    route();
+    Drain(f);
     for (int pass = 0; parameters.creep > 0.0f && pass < kCreepPasses; ++pass) {
       RunPass(f, rows.creep, parallel);
       std::swap(f.b, f.c);
@@ -522,18 +550,11 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
       f.c = f.b;
       f.b = scratch;
     }
-    // The flood's queue takes c and sediment, the drained cells c.
-    f.heap = IntegersAt<std::uint64_t>(f.c, cells);
-    f.base = LowestCell(f.b, static_cast<std::int32_t>(cells), f.highest);
-    Flood(f);
-    RunPass(f, ReceiverRow, parallel);
-    f.area = IntegersAt<std::uint32_t>(f.c, cells);
-    Drain(f);
-    if (masks.flow != nullptr && round + 1 == parameters.iterations) {
-      // The last round's drained cells, before the creep takes their array.
-      for (std::size_t y = 0; y < side; ++y) {
-        for (std::size_t x = 0; x < side; ++x) masks.flow[y * stride + x] = static_cast<float>(f.area[y * side + x]);
-      }
+    if (round + 1 == parameters.iterations) {
+      // The hollows that creep and rockfall left fill up, so that every
+      // point drains to the base level.
+      route();
+      std::copy(f.filled, f.filled + cells, f.b);
     }
     for (std::size_t y = 0; anyMask && y < side; ++y) {
       for (std::size_t x = 0; x < side; ++x) {
@@ -546,8 +567,11 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   }
   for (std::size_t y = 0; y < side; ++y) {
     std::copy(f.b + y * side, f.b + (y + 1) * side, heights + y * stride);
+    if (masks.flow == nullptr) continue;
+    for (std::size_t x = 0; x < side; ++x) {
+      masks.flow[y * stride + x] = parameters.iterations > 0 ? static_cast<float>(f.area[y * side + x]) : 1.0f;
+    }
   }
-  if (masks.flow != nullptr && parameters.iterations == 0) std::fill(masks.flow, masks.flow + stride * stride, 1.0f);
   // Row n and column n repeat row 0 and column 0, so the map tiles.
   for (float* map : {heights, masks.flow, masks.deposition, masks.wear}) {
     if (map == nullptr) continue;

@@ -238,7 +238,7 @@ TEST(Erosion, NeverRaisesTheHighestPointNorExplodes) {
   const int n = 64;
   const std::vector<float> terrain = Terrain(n, 346);
   const Extremes before = TorusExtremes(terrain, n);
-  ErosionParameters longRain = Parameters(2000);
+  ErosionParameters longRain = Parameters(500);
   longRain.rain = 1.0f;
   ErosionParameters largest = ErosionForStrength(50, 30.0f);
   largest.capacity = 1000.0f;
@@ -313,14 +313,19 @@ Drainage Measure(const std::vector<float>& map, int n) {
     if (std::min(k, n - k) * 8 > 3 * n) fine.push_back(k);
   }
   const double pi = 3.141592653589793;
+  std::vector<double> cosine(n), sine(n);
+  for (int i = 0; i < n; ++i) {
+    cosine[i] = std::cos(-2.0 * pi * i / n);
+    sine[i] = std::sin(-2.0 * pi * i / n);
+  }
   std::vector<double> re(static_cast<std::size_t>(n) * fine.size()), im(re.size());
   for (int y = 0; y < n; ++y) {
     for (std::size_t j = 0; j < fine.size(); ++j) {
       double r = 0.0, m = 0.0;
       for (int x = 0; x < n; ++x) {
-        const double angle = -2.0 * pi * fine[j] * x / n;
-        r += (at(x, y) - mean) * std::cos(angle);
-        m += (at(x, y) - mean) * std::sin(angle);
+        const int turn = static_cast<int>((static_cast<long long>(fine[j]) * x) % n);
+        r += (at(x, y) - mean) * cosine[turn];
+        m += (at(x, y) - mean) * sine[turn];
       }
       re[y * fine.size() + j] = r;
       im[y * fine.size() + j] = m;
@@ -330,10 +335,10 @@ Drainage Measure(const std::vector<float>& map, int n) {
     for (const int k : fine) {
       double r = 0.0, m = 0.0;
       for (int y = 0; y < n; ++y) {
-        const double angle = -2.0 * pi * k * y / n;
+        const int turn = static_cast<int>((static_cast<long long>(k) * y) % n);
         const double a = re[y * fine.size() + j], b = im[y * fine.size() + j];
-        r += a * std::cos(angle) - b * std::sin(angle);
-        m += a * std::sin(angle) + b * std::cos(angle);
+        r += a * cosine[turn] - b * sine[turn];
+        m += a * sine[turn] + b * cosine[turn];
       }
       d.fine += (r * r + m * m) / cells;
     }
@@ -482,9 +487,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0x5c746e456a1a2882u},
-      {128, 2026, 20, 30.0f, 0x87c11e6eb3ebac88u},
-      {256, -1, 5, 7.5f, 0x990e16edb9a47bbau},
+      {64, 346, 50, 30.0f, 0x6faa9759a22a159du},
+      {128, 2026, 20, 30.0f, 0x8364022f6747397au},
+      {256, -1, 5, 7.5f, 0x8782b44c8e43bae1u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

@@ -90,10 +90,25 @@ std::uint64_t Key(float height, int cell) {
   return (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(cell);
 }
 
-// One round of routing, rivers and sediment.
-void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameters& p) {
-  const int cells = n * n;
+struct Routes {
   int base = 0;
+  std::vector<float> filled;
+  std::vector<int> order, receiver;
+  std::vector<bool> diagonal;
+  std::vector<std::uint32_t> area;
+};
+
+// The hollows filled from the base level, the steepest descent on the
+// filled surface and the cells each cell drains.
+Routes Route(const std::vector<float>& b, const Torus& t, int n) {
+  const int cells = n * n;
+  Routes routes;
+  int& base = routes.base;
+  std::vector<float>& filled = routes.filled;
+  std::vector<int>& order = routes.order;
+  std::vector<int>& receiver = routes.receiver;
+  std::vector<bool>& diagonal = routes.diagonal;
+  std::vector<std::uint32_t>& area = routes.area;
   float highest = b[0];
   for (int i = 1; i < cells; ++i) {
     if (b[i] < b[base]) base = i;
@@ -101,9 +116,8 @@ void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameter
   }
   // Priority flood from the base, each cell a float step above the one that
   // reached it unless it stands higher.
-  std::vector<float> filled(cells);
+  filled.resize(cells);
   std::vector<bool> reached(cells, false);
-  std::vector<int> order;
   std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<std::uint64_t>> open;
   filled[base] = b[base];
   reached[base] = true;
@@ -123,8 +137,8 @@ void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameter
     }
   }
   // Steepest descent on the filled surface.
-  std::vector<int> receiver(cells);
-  std::vector<bool> diagonal(cells, false);
+  receiver.resize(cells);
+  diagonal.assign(cells, false);
   for (int cell = 0; cell < cells; ++cell) {
     receiver[cell] = cell;
     float steepest = 0.0f;
@@ -139,8 +153,21 @@ void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameter
       }
     }
   }
-  std::vector<std::uint32_t> area(cells, 1u);
+  area.assign(cells, 1u);
   for (int i = cells - 1; i > 0; --i) area[receiver[order[i]]] += area[order[i]];
+  return routes;
+}
+
+// One round of rivers and sediment.
+void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameters& p) {
+  const int cells = n * n;
+  Routes routes = Route(b, t, n);
+  const int base = routes.base;
+  std::vector<float>& filled = routes.filled;
+  const std::vector<int>& order = routes.order;
+  const std::vector<int>& receiver = routes.receiver;
+  const std::vector<bool>& diagonal = routes.diagonal;
+  const std::vector<std::uint32_t>& area = routes.area;
   // Rivers from the base up: the implicit stream-power step.
   std::vector<float> sediment(cells, 0.0f);
   std::vector<bool> hollow(cells, false);
@@ -185,10 +212,11 @@ int StraightforwardErosion(float* heights, int n, const ErosionParameters& p) {
     for (int x = 0; x < n; ++x) b[torus.At(x, y)] = heights[y * stride + x];
   }
   for (std::int32_t round = 0; round < p.iterations; ++round) {
+    Rivers(b, torus, n, p);
     for (int pass = 0; p.creep > 0.0f && pass < 3; ++pass) b = Creep(b, torus, n, p.creep / 6.0f);
     if (p.weathering > 0.0f) b = Rockfall(b, torus, n, p.talusSlope * p.spacing, p.weathering * 0.5f);
-    Rivers(b, torus, n, p);
   }
+  if (p.iterations > 0) b = Route(b, torus, n).filled;
   for (int y = 0; y <= n; ++y) {
     for (int x = 0; x <= n; ++x) heights[y * stride + x] = b[torus.At(x, y)];
   }

@@ -479,8 +479,9 @@ std::size_t ErosionScratchFloats(int n) {
   return n < 2 ? 0 : 7 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 }
 
-int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch) {
-  return ErodeHeightFieldParallel(heights, n, parameters, scratch, ParallelRunner{RunSerially, nullptr});
+int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
+                     const ErosionProgress& progress) {
+  return ErodeHeightFieldParallel(heights, n, parameters, scratch, ParallelRunner{RunSerially, nullptr}, progress);
 }
 
 int ErodeHeightFieldParallel(float* heights, int n, const ErosionParameters& parameters, float* scratch,

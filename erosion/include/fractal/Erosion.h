@@ -102,11 +102,20 @@ struct ErosionMasks {
 // holds before and after does not matter.
 //
 // Returns n. Returns 0 and touches nothing when n < 2 or the parameters are
-// not valid, and returns 0 with heights untouched when progress asks to stop.
-// With 0 iterations heights keep their bits except row n and column n, which
-// become copies of row 0 and column 0. Heights must be finite; a NaN or
-// infinite height spreads to its surroundings.
-int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch);
+// not valid. With 0 iterations heights keep their bits except row n and
+// column n, which become copies of row 0 and column 0. Heights must be
+// finite; a NaN or infinite height spreads to its surroundings.
+//
+// progress, when not empty, is called on the calling thread after each
+// round, with the rounds done so far (1, 2, ... in order) and
+// parameters.iterations, and never while a pass runs on the runner's
+// threads. Returning true goes on; returning false stops the erosion there:
+// it returns 0 at once, and what heights and scratch then hold is
+// unspecified (a caller that stops discards them; today heights are left
+// as they were). A progress that always returns true changes no bit of the
+// result.
+int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
+                     const ErosionProgress& progress = {});
 
 // ErodeHeightField with each pass's rows spread over the runner in bands;
 // the same bits whatever the runner.

@@ -476,7 +476,8 @@ bool AreValidErosionParameters(const ErosionParameters& p) {
 }
 
 std::size_t ErosionScratchFloats(int n) {
-  return n < 2 ? 0 : 7 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  // One float more, to start the flood's queue of 64-bit keys on an 8-byte boundary.
+  return n < 2 ? 0 : 7 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + 1;
 }
 
 int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
@@ -509,12 +510,12 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   Fields f{};
   f.n = n;
   f.b = scratch;
-  f.c = scratch + cells;
-  f.sediment = scratch + 2 * cells;
-  f.filled = scratch + 3 * cells;
-  f.before = scratch + 4 * cells;
-  f.receiver = IntegersAt<std::int32_t>(scratch + 5 * cells, cells);
-  f.order = IntegersAt<std::int32_t>(scratch + 6 * cells, cells);
+  f.filled = scratch + cells;
+  f.before = scratch + 2 * cells;
+  f.receiver = IntegersAt<std::int32_t>(scratch + 3 * cells, cells);
+  f.order = IntegersAt<std::int32_t>(scratch + 4 * cells, cells);
+  f.c = scratch + 5 * cells;
+  f.sediment = scratch + 6 * cells;  // then the spare float
   f.k = FactorsFor(parameters);
   for (std::size_t y = 0; y < side; ++y) {
     std::copy(heights + y * stride, heights + y * stride + side, f.b + y * side);
@@ -526,7 +527,9 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const PassFunctions& rows = which == ErosionRows::Plain ? kPlainRows : WidestRows();
   // Routes the terrain in b (at scratch, with c and sediment beside it).
   const auto route = [&] {
-    f.heap = IntegersAt<std::uint64_t>(f.c, cells);  // the flood's queue takes c and sediment
+    // The flood's queue takes c, sediment and the spare float.
+    float* queue = f.c + (reinterpret_cast<std::uintptr_t>(f.c) % alignof(std::uint64_t) == 0 ? 0 : 1);
+    f.heap = IntegersAt<std::uint64_t>(queue, cells);
     f.base = LowestCell(f.b, static_cast<std::int32_t>(cells), f.highest);
     Flood(f);
     RunPass(f, ReceiverRow, parallel);

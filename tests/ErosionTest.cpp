@@ -420,7 +420,7 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
     EXPECT_EQ(scratch, std::vector<float>(ErosionScratchFloats(8), -1.0f)) << c.name;
   }
   EXPECT_EQ(ErosionScratchFloats(1), 0u);
-  EXPECT_EQ(ErosionScratchFloats(4), 112u);
+  EXPECT_EQ(ErosionScratchFloats(4), 113u);
 }
 
 // The ends of every range on the tallest terrain the tool makes: the heights

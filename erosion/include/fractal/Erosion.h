@@ -76,7 +76,7 @@ float TalusSlopeForAngle(double degrees);
 bool AreValidErosionParameters(const ErosionParameters& parameters);
 
 // Floats of scratch memory that eroding a torus of n x n cells needs:
-// 7 n^2. 0 for n < 2.
+// 7 n^2 + 1. 0 for n < 2.
 std::size_t ErosionScratchFloats(int n);
 
 // Called on the calling thread after each round with the rounds done and

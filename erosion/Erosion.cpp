@@ -10,13 +10,16 @@
 // at a time instead of four.
 //
 // A round:
-//   Creep:     b -> c (new terrain), then swap
-//   Talus:     b -> k (share of each excess that moves), kept in filled
-//   Slide:     b, k -> c, then swap
-//   Flood:     b -> filled, order (calling thread; a binary heap of keys)
-//   Receivers: filled -> receiver (rows)
-//   Drain:     receiver, order -> area, then b (rivers) and sediment
-//              (calling thread, in the flood's order and back)
+//   Flood:      b -> filled, order (calling thread; a binary heap of keys)
+//   Receivers:  filled -> receiver (rows)
+//   Accumulate: receiver, order -> area (calling thread)
+//   Drain:      area -> b (rivers), then sediment -> b (hollows filled)
+//               (calling thread, in the flood's order and back)
+//   Creep:      b -> c (new terrain), then swap; three times
+//   Talus:      b -> k (share of each excess that moves), kept in filled
+//   Slide:      b, k -> c, then swap
+// and after the last round one more flood, whose filled surface is the
+// result.
 #include "fractal/Erosion.h"
 
 #include "ErosionDetail.h"
@@ -71,7 +74,7 @@ struct Fields {
   std::uint64_t* heap;    // the flood's queue, over c and sediment
   std::uint32_t* area;    // the cells each cell drains, over c
   std::int32_t base;      // the lowest cell
-  float highest;
+  float highest;          // no filled hollow rises above it
   Factors k;
 };
 
@@ -385,8 +388,9 @@ void Drain(const Fields& f) {
       const bool diagonal = cell % n != to % n && cell / n != to / n;
       const float rate = f.k.capacity * std::sqrt(f.k.rain * static_cast<float>(area[cell]));
       const float factor = diagonal ? rate * kDiagonal : rate;
-      // Never down to the receiver: the cell keeps draining to it.
-      lowered = Max(NextUp(below), (here + factor * below) / (1.0f + factor));
+      // Never down to the receiver (the cell keeps draining to it), nor up
+      // by a rounding.
+      lowered = Min(here, Max(NextUp(below), (here + factor * below) / (1.0f + factor)));
     }
     f.b[cell] = lowered;
     f.filled[cell] = lowered;  // no room for sediment outside the hollows

@@ -183,7 +183,7 @@ void Rivers(std::vector<float>& b, const Torus& t, int n, const ErosionParameter
     if (here > below) {
       const float rate = p.capacity * std::sqrt(p.rain * static_cast<float>(area[cell]));
       const float factor = diagonal[cell] ? rate * 0.70710677f : rate;
-      lowered = Larger(std::nextafter(below, INFINITY), (here + factor * below) / (1.0f + factor));
+      lowered = Smaller(here, Larger(std::nextafter(below, INFINITY), (here + factor * below) / (1.0f + factor)));
     }
     b[cell] = lowered;
     sediment[cell] = here - lowered;

@@ -19,6 +19,14 @@ struct TerrainRequest;
 // than the largest one built in memory.
 bool IsStreamed(const TerrainRequest& request);
 
+// The most tiles per side the request may have: more when it is written in
+// bands of rows.
+std::int32_t MostTilesPerSide(const TerrainRequest& request);
+
+// Raises this process's limit on open files (up to its hard limit) so that
+// count files can be open at once; false when the hard limit is lower.
+bool AllowOpenFiles(std::uint64_t count);
+
 // Why the request's files cannot be written in bands, for a message after
 // "--size: '...' is not accepted for " or "--stream: not available for ":
 // e.g. "a png heightmap"; "" when they can: an r16 or r32 heightmap or its

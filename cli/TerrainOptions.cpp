@@ -111,15 +111,19 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   const std::int32_t columns = KeptColumns(request.entries);
   const std::int32_t rows = KeptRows(request.entries);
   const std::int32_t common = GreatestCommonDivisor(columns - 1, rows - 1);
+  const std::int32_t most = MostTilesPerSide(request);
   const std::string accepted = "the number of tiles per side must divide " +
                                (columns == rows ? std::to_string(columns - 1) + " (points per side - 1)"
                                                 : std::to_string(common) + ", which divides both " +
                                                       std::to_string(columns - 1) + " and " +
                                                       std::to_string(rows - 1) + " (points - 1)") +
-                               ", and be at most " + std::to_string(kMostTilesPerSide) + ": give one of " +
-                               Divisors(common, kMostTilesPerSide);
+                               ", and be at most " + std::to_string(most) +
+                               (most == kMostTilesPerSide ? " (" + std::to_string(kMostStreamedTilesPerSide) +
+                                                                " for r16 and r32 written in bands, --stream)"
+                                                          : "") +
+                               ": give one of " + Divisors(common, most);
   const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
-  if (!LayoutTiles(columns, rows, tiles)) {
+  if (!LayoutTiles(columns, rows, tiles, most)) {
     throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
   }
   request.tiles = tiles;
@@ -216,6 +220,7 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
 
 // The output files into request, checked against its entries; throws UsageError.
 void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
+  request.stream = texts.stream;
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
   if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven) {
@@ -313,13 +318,13 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
       request.normalMapRowOrder = RowOrder::NorthUp;
     }
     if (!texts.normalConventionGiven) request.normalConvention = defaults.normalConvention;
-    const auto layout = LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1));
+    const auto layout =
+        LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1), MostTilesPerSide(request));
     const std::string problem = TargetSizeProblem(*request.target, layout->tileColumns, layout->tileRows,
                                                   request.tiles);
     if (!problem.empty()) throw UsageError{problem};
   }
 
-  request.stream = texts.stream;
   const std::string streamingProblem = StreamingProblem(request);
   if (!streamingProblem.empty() && entries.size > kLargestGridSize) {
     throw UsageError{"--size: '" + SizeText(entries) + "' is not accepted for " + streamingProblem +

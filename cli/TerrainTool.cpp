@@ -119,8 +119,18 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   // written, or that names another output's file, fails at once.
   OutputSet files;
   std::vector<Output> outputs;
+  std::vector<PlannedOutput> plans = PlanOutputs(request);
+  // Each output holds its temporary file until the commit, and a streamed
+  // tile set has two rows of tiles open besides; the standard streams and
+  // the libraries take a few more.
+  const std::uint64_t openFiles = plans.size() + 2 * static_cast<std::uint64_t>(request.tiles) + 64;
+  if (!AllowOpenFiles(openFiles)) {
+    err << kProgram << ": " << plans.size() << " output files need about " << openFiles
+        << " open files at once, more than this system allows the process; give fewer --tiles\n";
+    return 1;
+  }
   try {
-    for (PlannedOutput& plan : PlanOutputs(request)) {
+    for (PlannedOutput& plan : plans) {
       PendingOutput& file = files.Add(plan.path);
       outputs.push_back({std::move(plan), &file});
     }
@@ -139,7 +149,8 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   // Without tiles, the whole map is the one tile.
   const bool tiled = request.tiles > 0;
   const TileLayout layout =
-      LayoutTiles(columns, rows, std::max(request.tiles, 1)).value_or(TileLayout{1, columns, rows});
+      LayoutTiles(columns, rows, std::max(request.tiles, 1), MostTilesPerSide(request))
+          .value_or(TileLayout{1, columns, rows});
   // One tile at a time is copied out of the map; a single tile is the map.
   const std::uint64_t tileBytes =
       layout.count > 1

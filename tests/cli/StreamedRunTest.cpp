@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "FieldHash.h"
 #include "FileReaders.h"
 #include "TerrainBands.h"
 #include "ToolRuns.h"
@@ -61,6 +65,51 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       EXPECT_TRUE(ReadBytes(whole / name) == ReadBytes(streamed / name)) << name;
     }
   }
+}
+
+TEST(StreamedRun, TileSetsBeyondSixteenTilesPerSideHoldTheMapsRegions) {
+  const ScratchDirectory directory;
+  const RunResult whole = RunTool({"--size", "1025", "-o", directory / "whole.r32"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const RunResult tiled = RunTool({"--size", "1025", "-o", directory / "t.r32", "--tiles", "64", "--stream"});
+  ASSERT_EQ(tiled.exitCode, 0) << tiled.err;
+  const std::vector<float> map = testing::LittleEndianFloats(ReadBytes(directory / "whole.r32"));
+  std::size_t wrong = 0;
+  for (std::int32_t y = 0; y < 64; ++y) {
+    for (std::int32_t x = 0; x < 64; ++x) {
+      const std::vector<float> tile = testing::LittleEndianFloats(
+          ReadBytes(directory / ("t_x" + std::to_string(x) + "_y" + std::to_string(y) + ".r32")));
+      if (tile.size() != 17 * 17) {
+        ++wrong;
+        continue;
+      }
+      for (std::size_t i = 0; i < tile.size(); ++i) {
+        const std::size_t row = static_cast<std::size_t>(y) * 16 + i / 17;
+        const std::size_t column = static_cast<std::size_t>(x) * 16 + i % 17;
+        wrong += testing::FloatBits(tile[i]) != testing::FloatBits(map[row * 1025 + column]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(testing::ReadJson(directory / "t.tiles.json")["tileFiles"].size(), 64u * 64u);
+
+  // Without bands, every output is written from the map in memory: 16 at most.
+  ExpectRefused({{"--size", "1025", "-o", "@/m.r32", "--tiles", "32"}, {"--tiles", "'32'", "16", "64", "--stream"}});
+  ExpectRefused({{"--size", "1025", "-o", "@/m.png", "--tiles", "32", "--stream"}, {"--tiles", "'32'", "16"}});
+}
+
+TEST(StreamedRun, RefusesMoreOutputsThanTheProcessMayOpen) {
+  const ScratchDirectory directory;
+  // 64 x 64 tiles and their sidecars: 8193 outputs, each holding its temporary file.
+  const std::string command = "ulimit -n 200 && '" + std::string(FRACTAL_TERRAIN_PROGRAM) + "' --size 1025 -o '" +
+                              (directory / "t.r16") + "' --tiles 64 --stream >/dev/null 2>'" +
+                              (directory / "err") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::vector<std::uint8_t> message = ReadBytes(directory / "err");
+  EXPECT_TRUE(Contains(std::string(message.begin(), message.end()), "open files")) << message.size();
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"err"});
 }
 
 TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {

@@ -60,9 +60,11 @@ void CheckOutputPath(const std::string& option, const std::string& path) {
 
 // --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
 // size and the corner of it that is kept.
-void ConvertSize(const std::string& text, TerrainEntries& entries) {
+// largestSide: kLargestGridSize for a map made in memory, kLargestMapSide
+// where the tool may write it in bands of rows.
+void ConvertSize(const std::string& text, TerrainEntries& entries, std::int32_t largestSide) {
   const std::string accepted =
-      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(kLargestMapSide) +
+      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(largestSide) +
       ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
       " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
   const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
@@ -73,7 +75,7 @@ void ConvertSize(const std::string& text, TerrainEntries& entries) {
     } catch (const settings::ConversionError&) {
       throw refused;
     }
-    if (value < kSmallestMapSide || value > kLargestMapSide) throw refused;
+    if (value < kSmallestMapSide || value > largestSide) throw refused;
     return value;
   };
   const std::size_t times = text.find_first_of("xX");
@@ -198,9 +200,9 @@ ErosionEntries ToErosion(const EntryTexts& texts, float spacing) {
 }
 
 // The entries and the thread count into request; throws UsageError.
-void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
+void ConvertEntriesUpTo(const EntryTexts& texts, TerrainRequest& request, std::int32_t largestSide) {
   TerrainEntries& entries = request.entries;
-  ConvertSize(texts.size, entries);
+  ConvertSize(texts.size, entries, largestSide);
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
@@ -216,6 +218,11 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
   entries.raw = texts.raw;
   entries.erosion = ToErosion(texts, entries.spacing);
   request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
+}
+
+// The entries of a map made in memory (the callers that hold it whole).
+void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
+  ConvertEntriesUpTo(texts, request, kLargestGridSize);
 }
 
 // The output files into request, checked against its entries; throws UsageError.
@@ -367,7 +374,9 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   // A target picks its own size when none is given.
   EntryTexts entries = texts;
   if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
-  ConvertEntries(entries, request);
+  // The tool writes maps above the in-memory limit in bands of rows, for
+  // the outputs that can be (checked with the outputs).
+  ConvertEntriesUpTo(entries, request, kLargestMapSide);
   ConvertOutputs(texts, request);
   return request;
 }

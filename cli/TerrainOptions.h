@@ -104,6 +104,7 @@ struct ConvertedTexts {
 };
 
 // The entries and the thread count of the request; its files stay unset.
+// Sizes up to kLargestGridSize: the map is made in memory.
 ConvertedTexts EntriesFromTexts(const EntryTexts& texts);
 
 // The files of the request (heightmap path and format, preview, normal map,

@@ -17,6 +17,7 @@
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "TerrainBands.h"
+#include "TerrainOptions.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {
@@ -110,6 +111,17 @@ TEST(StreamedRun, RefusesMoreOutputsThanTheProcessMayOpen) {
   const std::vector<std::uint8_t> message = ReadBytes(directory / "err");
   EXPECT_TRUE(Contains(std::string(message.begin(), message.end()), "open files")) << message.size();
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"err"});
+}
+
+TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
+  // Callers of the entries alone (the Python module) hold the map whole.
+  EntryTexts texts;
+  texts.size = "65537";
+  const ConvertedTexts converted = EntriesFromTexts(texts);
+  EXPECT_FALSE(converted.request);
+  EXPECT_TRUE(Contains(converted.refusal, "2 to 32769")) << converted.refusal;
+  texts.size = "32769";
+  EXPECT_TRUE(EntriesFromTexts(texts).request);
 }
 
 TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {

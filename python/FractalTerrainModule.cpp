@@ -510,6 +510,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
   const float gridSpacing = ConvertEntries(gridTexts).entries.spacing;
+  // A GeoTIFF's pixel size is the spacing: a refused argument, not a failed write.
+  if (request.heightmapPath && request.heightmapFormat == HeightmapFormat::GeoTiff && !(gridSpacing > 0)) {
+    Raise(PyExc_ValueError, "spacing: '" + py::str(py::float_(gridSpacing)).cast<std::string>() +
+                                "' is not accepted for a GeoTIFF, whose pixel size it is; give a distance above 0, e.g. 30");
+  }
   const unsigned threadCount = ThreadCount(threads);
 
   MapDescription map;

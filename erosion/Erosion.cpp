@@ -404,19 +404,21 @@ std::size_t ErosionScratchFloats(int n) {
   return n < 2 ? 0 : 9 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
 }
 
-int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch) {
-  return ErodeHeightFieldParallel(heights, n, parameters, scratch, ParallelRunner{RunSerially, nullptr});
+int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
+                     const ErosionProgress& progress) {
+  return ErodeHeightFieldParallel(heights, n, parameters, scratch, ParallelRunner{RunSerially, nullptr}, progress);
 }
 
 int ErodeHeightFieldParallel(float* heights, int n, const ErosionParameters& parameters, float* scratch,
-                             const ParallelRunner& parallel) {
-  return detail::ErodeHeightFieldUsing(detail::ErosionRows::Widest, heights, n, parameters, scratch, parallel);
+                             const ParallelRunner& parallel, const ErosionProgress& progress) {
+  return detail::ErodeHeightFieldUsing(detail::ErosionRows::Widest, heights, n, parameters, scratch, parallel,
+                                       progress);
 }
 
 namespace detail {
 
 int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const ErosionParameters& parameters,
-                          float* scratch, const ParallelRunner& parallel) {
+                          float* scratch, const ParallelRunner& parallel, const ErosionProgress& progress) {
   if (n < 2 || !AreValidErosionParameters(parameters)) return 0;
   const std::size_t side = static_cast<std::size_t>(n);
   const std::size_t cells = side * side;
@@ -450,6 +452,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
     RunPass(f, rows.talus, parallel);
     RunPass(f, rows.slide, parallel);
     std::swap(f.b, f.c);
+    if (progress && !progress(i + 1, parameters.iterations)) return 0;
   }
   if (f.b != arrays[0]) std::copy(f.b, f.b + cells, arrays[0]);  // where the contract says it is
   if (parameters.iterations > 0) {

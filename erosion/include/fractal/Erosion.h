@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <fractal/Synthesis.h>
 
@@ -52,6 +53,10 @@ struct ErosionParameters {
   float talusSlope = 0.70020753f;  // steepest stable slope, rise over run (tan 35 degrees), 0 to 1e6
   float weathering = 0.1f;      // share of a slope's excess moved each iteration, 0 to 1
 };
+
+// Told the iterations done after each one; returns false to stop the
+// erosion early (see ErodeHeightField).
+using ErosionProgress = std::function<bool(std::int32_t roundsDone, std::int32_t rounds)>;
 
 // The parameters for a strength from 1 (a light touch) to 100 (deep valleys)
 // on a map whose points are spacing apart: more iterations for more
@@ -87,11 +92,20 @@ std::size_t ErosionScratchFloats(int n);
 // not valid. With 0 iterations heights keep their bits except row n and
 // column n, which become copies of row 0 and column 0. Heights must be
 // finite; a NaN or infinite height spreads to its surroundings.
-int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch);
+//
+// progress, when not empty, is called on the calling thread after each
+// iteration, with the iterations done so far (1, 2, ... in order) and
+// parameters.iterations, and never while a pass runs on the runner's
+// threads. Returning true goes on; returning false stops the erosion
+// there: it returns 0 at once, and what heights and scratch then hold is
+// unspecified (a caller that stops discards them). A progress that always
+// returns true changes no bit of the result.
+int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
+                     const ErosionProgress& progress = {});
 
 // ErodeHeightField with each pass's rows spread over the runner in bands;
 // the same bits whatever the runner.
 int ErodeHeightFieldParallel(float* heights, int n, const ErosionParameters& parameters, float* scratch,
-                             const ParallelRunner& parallel);
+                             const ParallelRunner& parallel, const ErosionProgress& progress = {});
 
 }  // namespace fractal

@@ -78,7 +78,8 @@ ErosionParameters ErosionParametersFor(const TerrainEntries& entries) {
   return parameters;
 }
 
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel) {
+bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionProgress& progress) {
   const std::int32_t count = entries.size * entries.size;
   GenerateHeightFieldParallel(heights, entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
                               RoughnessExponent(entries.roughness), parallel);
@@ -86,8 +87,9 @@ void GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
   if (entries.erosion.strength > 0) {
     const int n = entries.size - 1;
     std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
-    ErodeHeightFieldParallel(heights, n, ErosionParametersFor(entries), scratch.get(), parallel);
+    return ErodeHeightFieldParallel(heights, n, ErosionParametersFor(entries), scratch.get(), parallel, progress) == n;
   }
+  return true;
 }
 
 }  // namespace fractal::cli

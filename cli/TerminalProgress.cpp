@@ -75,6 +75,7 @@ ErosionProgress TerminalProgress::Rounds(const std::string& label) {
     std::int32_t firstDone = 0;
   };
   return [this, label, timing = Timing{}](std::int32_t done, std::int32_t rounds) mutable {
+    if (done <= 0) return true;
     if (done >= rounds) {
       if (inPlaceWidth_ > 0) EndLine();
       return true;

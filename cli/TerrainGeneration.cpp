@@ -86,8 +86,12 @@ bool GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
   if (!entries.raw) RescaleAndFlattenParallel(heights, count, entries.maxHeight, entries.glaciation, parallel);
   if (entries.erosion.strength > 0) {
     const int n = entries.size - 1;
+    const ErosionParameters parameters = ErosionParametersFor(entries);
+    // A stop asked for during the synthesis need not wait for the erosion's
+    // set-up and first round (seconds on the biggest maps).
+    if (progress && !progress(0, parameters.iterations)) return false;
     std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
-    return ErodeHeightFieldParallel(heights, n, ErosionParametersFor(entries), scratch.get(), parallel, progress) == n;
+    return ErodeHeightFieldParallel(heights, n, parameters, scratch.get(), parallel, progress) == n;
   }
   return true;
 }

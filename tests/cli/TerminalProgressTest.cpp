@@ -54,6 +54,7 @@ TEST(TerminalProgress, RoundsAreRedrawnInPlaceAtMostEveryIntervalAndClearedAtThe
       std::int32_t done;
       const char* drawn;  // what the call adds
     } calls[] = {
+        {-10s, 0, ""},   // before the erosion's set-up, which the rate leaves out
         {0ms, 1, ""},    // the rate is timed from here
         {200ms, 2, ""},  // too soon
         {250ms, 3, "\reroding: 3 of 1000 rounds (0%), 8 rounds/s, 2 min 05 s left"},

@@ -536,10 +536,9 @@ for a value that is neither a number nor a text, MemoryError when the machine
 lacks the memory for the grid. The GIL is released while the heights are
 made, so several threads may generate at once. Ctrl-C raises
 KeyboardInterrupt (in the main thread, where Python handles signals): an
-erosion stops at the end of its round under way, within a tenth of a
-second on maps up to 4097 points per side, and an eroded map's synthesis
-stops before the erosion starts; the synthesis itself runs to its end
-(about a second at 16385 points per side).)doc");
+erosion stops within a tenth of a second plus the round under way, and
+during an eroded map's synthesis the erosion never starts; the synthesis
+itself runs to its end (under a second up to 8193 points per side).)doc");
 
   DefineEntryFunction(module, "convert_entries", &EntriesDict,
                       R"doc(convert_entries(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0, erosion=0, erosion_iterations=None, erosion_rain=None, erosion_capacity=None, talus_angle=None) -> dict

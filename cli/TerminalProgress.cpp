@@ -68,21 +68,28 @@ heightmaps::RowProgress TerminalProgress::Rows(const std::string& label) {
 
 ErosionProgress TerminalProgress::Rounds(const std::string& label) {
   if (!terminal_) return {};
-  // Timed from the first round's end, so that neither the synthesis before
-  // nor the first round's start-up counts in the rate.
+  // The rate is timed from the first round's end, so that neither the
+  // synthesis nor the erosion's set-up counts in it; a first round slower
+  // than the redraw interval is shown at once, without a rate.
   struct Timing {
-    Clock::time_point first, next;
+    Clock::time_point start, first, next;
     std::int32_t firstDone = 0;
   };
-  return [this, label, timing = Timing{}](std::int32_t done, std::int32_t rounds) mutable {
-    if (done <= 0) return true;
+  return [this, label, timing = Timing{now_(), {}, {}, 0}](std::int32_t done, std::int32_t rounds) mutable {
+    const Clock::time_point now = now_();
+    if (done <= 0) {
+      timing.start = now;
+      return true;
+    }
     if (done >= rounds) {
       if (inPlaceWidth_ > 0) EndLine();
       return true;
     }
-    const Clock::time_point now = now_();
     if (timing.firstDone == 0) {
-      timing = {now, now + kRedrawInterval, done};
+      timing.first = now;
+      timing.next = now + kRedrawInterval;
+      timing.firstDone = done;
+      if (now - timing.start >= kRedrawInterval) DrawInPlace(ErosionProgressText(label, done, rounds, 0.0));
       return true;
     }
     if (now < timing.next) return true;

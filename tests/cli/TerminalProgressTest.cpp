@@ -54,7 +54,7 @@ TEST(TerminalProgress, RoundsAreRedrawnInPlaceAtMostEveryIntervalAndClearedAtThe
       std::int32_t done;
       const char* drawn;  // what the call adds
     } calls[] = {
-        {-10s, 0, ""},   // before the erosion's set-up, which the rate leaves out
+        {-100ms, 0, ""},  // before the erosion's set-up, which the rate leaves out
         {0ms, 1, ""},    // the rate is timed from here
         {200ms, 2, ""},  // too soon
         {250ms, 3, "\reroding: 3 of 1000 rounds (0%), 8 rounds/s, 2 min 05 s left"},
@@ -79,6 +79,9 @@ TEST(TerminalProgress, ARoundsLineEndsAStepLineAndIsClearedForTheNext) {
   TerminalProgress progress(err, true, true, clock.Function());
   progress.Step("generating");
   const ErosionProgress rounds = progress.Rounds("eroding");
+  clock.now += 5s;  // the synthesis
+  rounds(0, 9);
+  clock.now += 1s;  // a first round slower than the interval is shown at once
   rounds(1, 9);
   clock.now += 1s;
   rounds(5, 9);
@@ -87,8 +90,8 @@ TEST(TerminalProgress, ARoundsLineEndsAStepLineAndIsClearedForTheNext) {
   rows(1, 1);
   progress.EndLine();
   const std::string line = "eroding: 5 of 9 rounds (55%), 4 rounds/s, 1 s left";
-  EXPECT_EQ(err.str(), "generating...\n\r" + line + "\r" + std::string(line.size(), ' ') + "\r" +
-                           "\rwriting m.png: 100%\n");
+  EXPECT_EQ(err.str(), "generating...\n\reroding: 1 of 9 rounds (11%)\r" + line + "\r" +
+                           std::string(line.size(), ' ') + "\r" + "\rwriting m.png: 100%\n");
 }
 
 TEST(TerminalProgress, ShowsNothingOffATerminal) {

@@ -76,7 +76,7 @@ def generate(
     at once. Ctrl-C raises KeyboardInterrupt (in the main thread, where Python
     handles signals): an erosion stops within a tenth of a second plus the
     round under way, and during an eroded map's synthesis the erosion never
-    starts; the synthesis itself runs to its end (under a second up to 8193
+    starts; the synthesis itself runs to its end (about a second at 8193
     points per side).
     """
     return _native.generate(**locals())

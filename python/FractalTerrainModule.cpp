@@ -127,7 +127,10 @@ std::optional<std::string> KeywordOfOption(const std::string& option) {
   std::replace(keyword.begin(), keyword.end(), '-', '_');
   const bool entry = std::any_of(std::begin(kEntryKeywords), std::end(kEntryKeywords),
                                  [&](const EntryKeyword& k) { return keyword == k.name; });
-  if (entry || keyword == "raw" || keyword == "preview" || keyword == "format") return keyword;
+  if (entry || keyword == "raw" || keyword == "preview" || keyword == "format" || keyword == "tiles" ||
+      keyword == "epsg") {
+    return keyword;
+  }
   return std::nullopt;
 }
 
@@ -859,12 +862,22 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
   return set;
 }
 
+// (min, max) as height_range() returns them.
+heightmaps::HeightRange RangeOf(const py::object& range) {
+  if (!py::isinstance<py::sequence>(range) || py::isinstance<py::str>(range) || py::len(range) != 2) {
+    Raise(PyExc_ValueError, "range: give (min, max) as height_range() returns them");
+  }
+  const py::sequence bounds = py::reinterpret_borrow<py::sequence>(range);
+  return {static_cast<float>(py::float_(bounds[0]).cast<double>()),
+          static_cast<float>(py::float_(bounds[1]).cast<double>())};
+}
+
 // The whole map as the tool describes it in every file of a tile set.
-MapDescription TileSetMap(const TileSet& set, float min, float max) {
+MapDescription TileSetMap(const TileSet& set, heightmaps::HeightRange range) {
   const TerrainEntries& e = set.request.entries;
   MapDescription map;
   map.grid = heightmaps::HeightGrid{nullptr, heightmaps::KeptColumns(e), heightmaps::KeptRows(e), e.spacing};
-  map.range = {min, max};
+  map.range = range;
   map.entries = e;
   map.software = std::string("fractal-terrain ") + cli::ToolVersion();
   map.epsg = set.request.epsg;
@@ -872,7 +885,8 @@ MapDescription TileSetMap(const TileSet& set, float min, float max) {
 }
 
 // The tile set's files: for each tile (x, y, heightmap, sidecar or None,
-// (row0, col0, rows, cols)), row of tiles by row, then the manifest's path.
+// (row0, col0, rows, cols)), row of tiles by row; the manifest's path; and whether
+// the heightmaps need the whole map's height range (else only sidecars do).
 py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::object& format,
                    const py::object& epsg, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
@@ -887,7 +901,11 @@ py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::ob
                                 hasSidecar ? py::object(py::str(outputs[i + 1].path)) : py::object(py::none()),
                                 py::make_tuple(region.firstRow, region.firstColumn, region.rows, region.columns)));
   }
-  return py::make_tuple(files, heightmaps::TileManifestPath(set.path));
+  // The 16-bit formats map the heights through the whole map's range, and
+  // OpenEXR records it in its header; the others' heightmaps do not need it.
+  const HeightmapFormat kind = set.request.heightmapFormat;
+  const bool heightsNeedRange = heightmaps::FormatUses16BitMapping(kind) || kind == HeightmapFormat::Exr;
+  return py::make_tuple(files, heightmaps::TileManifestPath(set.path), heightsNeedRange);
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -904,28 +922,31 @@ void WriteTile(const py::object& path, const py::object& tiles, std::int32_t x, 
                                 std::to_string(set.layout.count));
   }
   const heightmaps::GridRegion region = set.layout.Region(x, y);
-  py::array array = Float32Array(heights, "heights");
-  array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("ascontiguousarray")(array));
-  if (array.ndim() != 2 || array.shape(0) != region.rows || array.shape(1) != region.columns) {
-    Raise(PyExc_ValueError, "heights: give the tile's " + std::to_string(region.rows) + " x " +
-                                std::to_string(region.columns) + " heights");
+  // The sidecar alone (no `to`) needs no heights.
+  py::array array;
+  if (!to.is_none()) {
+    array = Float32Array(heights, "heights");
+    array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("ascontiguousarray")(array));
+    if (array.ndim() != 2 || array.shape(0) != region.rows || array.shape(1) != region.columns) {
+      Raise(PyExc_ValueError, "heights: give the tile's " + std::to_string(region.rows) + " x " +
+                                  std::to_string(region.columns) + " heights");
+    }
   }
-  const py::sequence bounds = py::reinterpret_borrow<py::sequence>(range);
-  MapDescription map = TileSetMap(set, bounds[0].cast<float>(), bounds[1].cast<float>());
+  MapDescription map = TileSetMap(set, RangeOf(range));
   const std::int32_t columns = map.grid.columns;
   const std::int32_t rows = map.grid.rows;
-  map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), region.columns, region.rows,
-                                    set.request.entries.spacing};
+  map.grid = heightmaps::HeightGrid{to.is_none() ? nullptr : static_cast<const float*>(array.data()), region.columns,
+                                    region.rows, set.request.entries.spacing};
   map.placement = {region.firstColumn, region.firstRow, columns, rows};
   const std::string tilePath = heightmaps::TilePath(set.path, set.request.tileNamePattern, x, y);
-  const std::string target = PathBytes(to, "to");
+  const std::optional<std::string> target = to.is_none() ? std::nullopt : std::optional(PathBytes(to, "to"));
   const std::optional<std::string> sidecar =
       sidecarTo.is_none() ? std::nullopt : std::optional(PathBytes(sidecarTo, "sidecar_to"));
   std::string failure;
   {
     py::gil_scoped_release release;
     try {
-      heightmaps::WriteHeightmap(set.request.heightmapFormat, map, target, {});
+      if (target) heightmaps::WriteHeightmap(set.request.heightmapFormat, map, *target, {});
       if (sidecar && heightmaps::FormatHasSidecar(set.request.heightmapFormat)) {
         heightmaps::WriteSidecar(set.request.heightmapFormat, map, FileName(tilePath), *sidecar);
       }
@@ -940,8 +961,7 @@ void WriteTile(const py::object& path, const py::object& tiles, std::int32_t x, 
 void WriteManifest(const py::object& path, const py::object& tiles, const py::object& range, const py::object& to,
                    const py::object& format, const py::object& epsg, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
-  const py::sequence bounds = py::reinterpret_borrow<py::sequence>(range);
-  const MapDescription map = TileSetMap(set, bounds[0].cast<float>(), bounds[1].cast<float>());
+  const MapDescription map = TileSetMap(set, RangeOf(range));
   heightmaps::TileManifest manifest{set.layout, set.request.tileNamePattern, set.request.heightmapFormat,
                                     std::nullopt, {}};
   for (const cli::PlannedOutput& output : cli::PlanOutputs(set.request)) {

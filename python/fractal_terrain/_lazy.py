@@ -156,7 +156,7 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
 
     if epsg is not None:
         if isinstance(epsg, bool) or not isinstance(epsg, (int, numpy.integer)) or not 2000 <= epsg <= 32766:
-            raise ValueError(f"epsg: {epsg!r} is not accepted; give a whole number from 2000 to 32766 "
+            raise ValueError(f"epsg: '{epsg}' is not accepted; give a whole number from 2000 to 32766 "
                              "(a projected coordinate system in metres)")
     heights = to_dask(size, chunks, **entries)
     converted = _native.convert_entries(size=size, **entries)

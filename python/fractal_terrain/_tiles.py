@@ -45,14 +45,18 @@ def _fold_ranges(found: List[Range]) -> Range:
 
 
 def _write_tile(entries: Dict[str, Any], extremes: Optional[Sequence[int]], whole, plan: Dict[str, Any],
-                tile: Tuple[Any, ...], height_range: Range, temporary: str,
-                sidecar_temporary: Optional[str]) -> None:
+                tile: Tuple[Any, ...], height_range: Optional[Range], temporary: str,
+                sidecar_temporary: Optional[str]) -> Range:
+    """Writes a tile's heightmap, and its sidecar when height_range is known;
+    returns the tile's own height range."""
     x, y, _, _, window = tile
     # A task run again (a retry, a worker lost) starts afresh; a failed one leaves nothing.
     _remove(temporary, sidecar_temporary)
     try:
-        _native.write_tile(plan["path"], plan["tiles"], x, y, _tile_heights(entries, extremes, window, whole),
-                           height_range, temporary, sidecar_temporary, plan["format"], plan["epsg"], **entries)
+        heights = _tile_heights(entries, extremes, window, whole)
+        _native.write_tile(plan["path"], plan["tiles"], x, y, heights, height_range or (0.0, 0.0), temporary,
+                           sidecar_temporary if height_range else None, plan["format"], plan["epsg"], **entries)
+        return _native.height_range(heights)
     except BaseException:
         _remove(temporary, sidecar_temporary)
         raise
@@ -95,10 +99,11 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     default a LocalCluster of this machine, closed afterwards), which must
     reach PATH's folder (a shared file system for a real cluster). Every tile
     is computed as its own window of the map, never the whole map, after a
-    pass that finds the raw field's extremes and one that finds the map's
-    height range (the 16-bit mapping and the sidecars share it): about three
-    generations of the map in all, spread over the workers, each needing
-    memory for about two tiles. With erosion one task makes the whole eroded
+    pass that finds the raw field's extremes: about two generations of the
+    map in all, spread over the workers, each needing memory for about two
+    tiles. The formats that map heights to 16 bits (png, r16) and exr, which
+    records the range, need the whole map's height range before any tile is
+    written: one more pass. With erosion one task makes the whole eroded
     map (the memory generate() needs, on one worker) and the tiles are cut
     from it.
 
@@ -113,7 +118,7 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     threads_given = "threads" in entries
     converted = _native.convert_entries(size=size, **entries)
     path = os.fsdecode(os.fspath(path))
-    files, manifest = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
+    files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
     plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}
     task_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
     token = uuid.uuid4().hex[:12]
@@ -126,32 +131,42 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
 
         futures = []
         try:
-            whole = extremes = None
+            whole = extremes = height_range = None
             if converted["erosion"] > 0:
                 whole = cluster.submit(_whole_map, converted, pure=False, retries=2)
                 height_range = cluster.submit(_height_range, whole, pure=False, retries=2)
                 futures += [whole, height_range]
-            else:
-                if not converted["raw"]:
-                    rows, columns, synthesis = _native.map_shape(**converted)
-                    side = min(_EXTREMES_WINDOW, synthesis)
-                    windows = [(row0, col0, min(side, synthesis - row0), min(side, synthesis - col0))
-                               for row0 in range(0, synthesis, side) for col0 in range(0, synthesis, side)]
-                    found = [cluster.submit(_window_extremes, task_entries, *window, pure=False, retries=2)
-                             for window in windows]
-                    extremes = cluster.submit(_fold_extremes, found, pure=False, retries=2)
-                    futures += found + [extremes]
+            elif not converted["raw"]:
+                rows, columns, synthesis = _native.map_shape(**converted)
+                side = min(_EXTREMES_WINDOW, synthesis)
+                windows = [(row0, col0, min(side, synthesis - row0), min(side, synthesis - col0))
+                           for row0 in range(0, synthesis, side) for col0 in range(0, synthesis, side)]
+                found = [cluster.submit(_window_extremes, task_entries, *window, pure=False, retries=2)
+                         for window in windows]
+                extremes = cluster.submit(_fold_extremes, found, pure=False, retries=2)
+                futures += found + [extremes]
+            if heights_need_range and height_range is None:
+                # The 16-bit samples need the whole map's range first: one more pass.
                 ranges = [cluster.submit(_tile_range, task_entries, extremes, tile[4], pure=False, retries=2)
                           for tile in files]
                 height_range = cluster.submit(_fold_ranges, ranges, pure=False, retries=2)
                 futures += ranges + [height_range]
-            writes = [cluster.submit(_write_tile, task_entries, extremes, whole, plan, tile, height_range,
-                                     temporary, sidecar, pure=False, retries=2)
+            # Where the heightmaps do not need the range, they are written
+            # first and their ranges make the map's, which the sidecars take.
+            writes = [cluster.submit(_write_tile, task_entries, extremes, whole, plan, tile,
+                                     height_range if heights_need_range else None, temporary, sidecar,
+                                     pure=False, retries=2)
                       for tile, (temporary, sidecar) in zip(files, temporaries)]
             futures += writes
             distributed.wait(writes)
-            cluster.gather(writes)
-            _native.write_tile_manifest(path, tiles, height_range.result(), manifest_temporary, format=format,
+            tile_ranges = cluster.gather(writes)
+            map_range = height_range.result() if height_range is not None else _fold_ranges(tile_ranges)
+            if not heights_need_range:
+                for tile, (_, sidecar) in zip(files, temporaries):
+                    if sidecar is not None:
+                        _native.write_tile(path, tiles, tile[0], tile[1], None, map_range, None, sidecar,
+                                           format=format, epsg=epsg, **converted)
+            _native.write_tile_manifest(path, tiles, map_range, manifest_temporary, format=format,
                                         epsg=epsg, **converted)
         except BaseException:
             cluster.cancel(futures)

@@ -172,3 +172,36 @@ def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client
     with pytest.raises(OSError, match="no space left"):
         fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=2, client=client)
     assert tree(tmp_path) == before and len(old) == 9
+
+
+class KillFirstTileWriter(distributed.WorkerPlugin):
+    """Kills its worker's process in the middle of the first tile write of
+    the whole cluster (a marker file says it happened), as a machine lost."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def transition(self, key, start, finish, **kwargs):
+        name = key if isinstance(key, str) else key[0]
+        if finish == "executing" and name.startswith("_write_tile") and not os.path.exists(self.marker):
+            open(self.marker, "w").close()
+            import signal
+            import threading
+
+            threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGKILL)).start()
+
+
+def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
+    cloudpickle = pytest.importorskip("cloudpickle")
+    cloudpickle.register_pickle_by_value(__import__(__name__))
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "cluster").mkdir()
+    options = ["--size", "1025", "--tiles", "4", "--seed", "6"]
+    assert run_tool(*options, "-o", tmp_path / "tool" / "land.r16").returncode == 0
+    # Worker processes under nannies, which start a killed one again.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        client.register_worker_plugin(KillFirstTileWriter(str(tmp_path / "killed")))
+        fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
+    assert (tmp_path / "killed").exists()
+    assert tree(tmp_path / "cluster") == tree(tmp_path / "tool")

@@ -86,14 +86,16 @@ def _client_or_local(client):
 
 
 def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tiles: int = 2, client=None,
-                format: Optional[str] = None, epsg: Optional[int] = None, **entries: Any) -> List[str]:
+                format: Optional[str] = None, epsg: Optional[int] = None, progress: bool = False,
+                **entries: Any) -> List[str]:
     """Writes the map of the entries as the tile set that
     fractal-terrain --size SIZE ... --tiles TILES -o PATH writes, byte for
     byte: TILES x TILES tiles named STEM_x{x}_y{y} beside PATH in PATH's
     format (or format: png, r16, r32, exr, tif), their sidecars for .r16 and
     .r32, and the manifest STEM.tiles.json. epsg records a coordinate system
     in a GeoTIFF set, as --epsg does. entries are generate()'s keywords.
-    Returns the paths written, the manifest last.
+    Returns the paths written, the manifest last. progress=True shows Dask's
+    progress bar of the tasks on the terminal while they run.
 
     The tasks run on the workers of client (a dask.distributed Client; by
     default a LocalCluster of this machine, closed afterwards), which must
@@ -158,6 +160,8 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                                      pure=False, retries=2)
                       for tile, (temporary, sidecar) in zip(files, temporaries)]
             futures += writes
+            if progress:
+                distributed.progress(futures, notebook=False)
             distributed.wait(writes)
             tile_ranges = cluster.gather(writes)
             map_range = height_range.result() if height_range is not None else _fold_ranges(tile_ranges)

@@ -5,6 +5,10 @@ The functions are plain Python functions over the compiled module
 fractal_terrain._native: they have real signatures and pickle by name, so a
 cluster's workers (Dask, multiprocessing) can be handed them. Their errors
 name these keywords, as the tool's name its options.
+
+One map larger than a machine spreads over a Dask cluster window by window:
+to_dask() and to_xarray() give it as lazy chunked arrays, write_tiles() writes
+the tool's tile sets from the workers (these need dask, distributed, xarray).
 """
 
 import os

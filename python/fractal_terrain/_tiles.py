@@ -4,6 +4,7 @@ byte what fractal-terrain --tiles writes."""
 
 import contextlib
 import os
+import stat
 import uuid
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
@@ -21,6 +22,18 @@ def _remove(*paths: Optional[str]) -> None:
         if path is not None:
             with contextlib.suppress(FileNotFoundError):
                 os.remove(path)
+
+
+def _flush(*paths: Optional[str]) -> None:
+    """Puts the files' contents on disk before they take their names, as the
+    tool does: a crash after the renames finds complete files."""
+    for path in paths:
+        if path is not None and os.path.exists(path):
+            descriptor = os.open(path, os.O_RDONLY)
+            try:
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
 
 
 def _tile_heights(entries: Dict[str, Any], extremes: Optional[Sequence[int]], window: Sequence[int],
@@ -56,6 +69,7 @@ def _write_tile(entries: Dict[str, Any], extremes: Optional[Sequence[int]], whol
         heights = _tile_heights(entries, extremes, window, whole)
         _native.write_tile(plan["path"], plan["tiles"], x, y, heights, height_range or (0.0, 0.0), temporary,
                            sidecar_temporary if height_range else None, plan["format"], plan["epsg"], **entries)
+        _flush(temporary, sidecar_temporary if height_range else None)
         return _native.height_range(heights)
     except BaseException:
         _remove(temporary, sidecar_temporary)
@@ -170,8 +184,10 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                     if sidecar is not None:
                         _native.write_tile(path, tiles, tile[0], tile[1], None, map_range, None, sidecar,
                                            format=format, epsg=epsg, **converted)
+                        _flush(sidecar)
             _native.write_tile_manifest(path, tiles, map_range, manifest_temporary, format=format,
                                         epsg=epsg, **converted)
+            _flush(manifest_temporary)
         except BaseException:
             cluster.cancel(futures)
             with contextlib.suppress(Exception):
@@ -189,10 +205,15 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     renames.append((manifest_temporary, manifest))
     try:
         for temporary, final in renames:
-            os.replace(temporary, _final(final))
+            target = _final(final)
+            # A replaced file keeps its permissions, as the tool keeps them.
+            with contextlib.suppress(FileNotFoundError):
+                os.chmod(temporary, stat.S_IMODE(os.stat(target).st_mode))
+            os.replace(temporary, target)
             written.append(final)
     except BaseException:
         for temporary, _ in renames:
             _remove(temporary)
         raise
+    _flush(*{os.path.dirname(os.path.abspath(_final(final))) for _, final in renames})
     return written

@@ -152,6 +152,18 @@ def test_write_tiles_writes_the_tools_files_byte_for_byte(tmp_path, client, exte
     assert written[-1].endswith("land.tiles.json")
 
 
+def test_a_new_set_replaces_the_old_one_keeping_its_permissions(tmp_path, client):
+    folder, tool = tmp_path / "cluster", tmp_path / "tool"
+    folder.mkdir()
+    tool.mkdir()
+    fractal_terrain.write_tiles(folder / "land.r32", size=129, tiles=2, seed=1, client=client)
+    os.chmod(folder / "land_x1_y0.r32", 0o640)
+    fractal_terrain.write_tiles(folder / "land.r32", size=129, tiles=2, seed=2, client=client)
+    assert (os.stat(folder / "land_x1_y0.r32").st_mode & 0o777) == 0o640
+    assert run_tool("--size", "129", "--tiles", "2", "--seed", "2", "-o", tool / "land.r32").returncode == 0
+    assert tree(folder) == tree(tool)
+
+
 def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
     old = fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=1, client=client)
     before = tree(tmp_path)

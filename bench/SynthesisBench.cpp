@@ -140,13 +140,16 @@ void WholeMapAsWindow(benchmark::State& state) {
   RunWindow(state, n, {0, 0, n + 1, n + 1});
 }
 
-// The first pass of a streamed map: its extremes, window by window.
+// The first pass of a streamed map: its extremes, window by window; the
+// coarse levels let it skip most windows of a smooth field (H = 0.9) and few
+// of the roughest (H = 0).
 void FindExtremes(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const float H = state.range(1) / 10.0f;
   std::vector<float> scratch(fractal::HeightFieldExtremesScratchFloats());
   fractal::HeightExtremes extremes;
   for (auto _ : state) {
-    fractal::FindHeightFieldExtremes(n, kSeed, kAmplitude, kH, &extremes, scratch.data(),
+    fractal::FindHeightFieldExtremes(n, kSeed, kAmplitude, H, &extremes, scratch.data(),
                                      scratch.size());
     benchmark::DoNotOptimize(extremes);
   }
@@ -256,7 +259,8 @@ BENCHMARK(RescalePlain) FRACTAL_SIZES;
 BENCHMARK(Generate)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(WindowOfBigMap) FRACTAL_WINDOW_SIDES;
 BENCHMARK(WholeMapAsWindow) FRACTAL_WINDOW_SIDES;
-BENCHMARK(FindExtremes)->Arg(kWindowedMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindExtremes)->Args({kWindowedMap, 9})->Args({kWindowedMap, 0})
+    ->Unit(benchmark::kMillisecond);
 #define FRACTAL_BIG_MAPS                                                                 \
   ->Args({8192, 1})->Args({8192, 2})->Args({16384, 1})->Args({16384, 2})                 \
   ->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -314,10 +318,12 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
       std::printf("%6d %18.2f %18.2f %8.3f %18.2f %18.2f %8.3f\n", w, window, wholeBig,
                   window / wholeBig, asWindow, whole, asWindow / whole);
     }
-    std::printf("extremes pass of n=8192, window by window: %.2f ns per point, %.3f x "
-                "GenerateHeightField\n",
-                Time("FindExtremes" + big) * 1e6 / bigPoints,
-                Time("FindExtremes" + big) / Time("Generate" + big));
+    for (const int H : {9, 0}) {
+      const double extremes = Time("FindExtremes" + big + "/" + std::to_string(H));
+      std::printf("extremes pass of n=8192, H=0.%d: %.2f ns per point, %.3f x "
+                  "GenerateHeightField (H=0.9)\n",
+                  H, extremes * 1e6 / bigPoints, extremes / Time("Generate" + big));
+    }
   }
 
   void PrintRatios() const {

@@ -39,4 +39,21 @@ WindowPlan PlanWindow(int n, const MapWindow& area);
 int GenerateWindowWith(PointFiller fill, float* window, int n, std::int32_t seed, float amplitude,
                        float H, const MapWindow& area, float* scratch, std::size_t scratchFloats);
 
+// What the points of a window at one level say about the whole window's
+// heights: the least and greatest of them (heights of the map), and bounds
+// that no height of the window, at any finer level, goes beyond. Infinite or
+// NaN when the field's values or scales are.
+struct CoarseBounds {
+  double lowestSeen;
+  double highestSeen;
+  double lowerBound;
+  double upperBound;
+};
+
+// Computes the window's levels down to `level` (step 2^level, at least 1 and
+// below the plan's levels) in scratch of MapWindowScratchFloats(rows, cols) floats.
+// Needs an n and a window that GenerateHeightFieldWindow accepts.
+CoarseBounds BoundWindowFromLevel(int n, std::int32_t seed, float amplitude, float H,
+                                  const MapWindow& area, int level, float* scratch);
+
 }  // namespace fractal::detail

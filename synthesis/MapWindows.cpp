@@ -122,7 +122,15 @@ class WindowLevel {
     const std::size_t row = static_cast<std::size_t>((rows_.first - coarseRows.first) / (2 * h_) + i / 2);
     const std::size_t column = static_cast<std::size_t>((columns_.first - coarseColumns.first) / (2 * h_));
     const float* from = coarser + row * static_cast<std::size_t>(coarseColumns.count) + column;
-    for (std::size_t j = 0; j < columns; j += 2) to[j] = from[j / 2];
+    // Each value goes to its even column and, as a stand-in, to the odd one
+    // after it, which this level's midpoints overwrite before anything reads
+    // it: pairs that the compiler can store as whole vectors.
+    const std::size_t pairs = columns / 2;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      to[2 * k] = from[k];
+      to[2 * k + 1] = from[k];
+    }
+    to[columns - 1] = from[pairs];
   }
 
   // The coordinate on the torus of point `index` of a span.
@@ -239,6 +247,35 @@ bool AcceptsWindow(int n, const MapWindow& area) {
 
 }  // namespace
 
+namespace {
+
+// sigmas[l] for the level with step 2^l, l < levels: the coarsest first, as
+// in the whole map.
+void LevelSigmas(float amplitude, float H, int levels, float* sigmas) {
+  const float ratio = DisplacementRatio(H);
+  float sigma = FirstSigma(amplitude, ratio);
+  for (int level = levels - 1; level >= 0; --level) {
+    sigmas[level] = sigma;
+    sigma = NextSigma(ratio, sigma);
+  }
+}
+
+// The levels of a plan from the coarsest down to `lowest`, in scratch of
+// plan.floats[0] + plan.floats[1] floats. Returns where level `lowest` lies.
+const float* FillLevels(PointFiller fill, int n, std::int32_t seed, const float* sigmas,
+                        const WindowPlan& plan, int lowest, float* scratch) {
+  float* buffers[2] = {scratch, scratch + plan.floats[0]};
+  const std::uint32_t seeded = static_cast<std::uint32_t>(seed);
+  for (int level = plan.levels - 1; level >= lowest; --level) {
+    const float* coarser = level == plan.levels - 1 ? nullptr : buffers[(level + 1) % 2];
+    WindowLevel(fill, n, level, plan, seeded, sigmas[level]).Fill(buffers[level % 2], coarser,
+                                                                  plan);
+  }
+  return buffers[lowest % 2];
+}
+
+}  // namespace
+
 int GenerateWindowWith(PointFiller fill, float* window, int n, std::int32_t seed, float amplitude,
                        float H, const MapWindow& area, float* scratch, std::size_t scratchFloats) {
   if (window == nullptr || scratch == nullptr || !AcceptsMap(n) || !AcceptsWindow(n, area)) {
@@ -249,23 +286,9 @@ int GenerateWindowWith(PointFiller fill, float* window, int n, std::int32_t seed
   const WindowPlan plan = PlanWindow(n, area);
   if (plan.floats[0] + plan.floats[1] > scratchFloats) return 0;  // never, by the bound
 
-  float* buffers[2] = {scratch, scratch + plan.floats[0]};
-  const float ratio = DisplacementRatio(H);
-  float sigma = FirstSigma(amplitude, ratio);
-  // Level l has step 2^l; the coarsest comes first, as in the whole map.
   float sigmas[kMostWindowLevels];
-  for (int level = plan.levels - 1; level >= 0; --level) {
-    sigmas[level] = sigma;
-    sigma = NextSigma(ratio, sigma);
-  }
-  const std::uint32_t seeded = static_cast<std::uint32_t>(seed);
-  for (int level = plan.levels - 1; level >= 0; --level) {
-    const float* coarser = level == plan.levels - 1 ? nullptr : buffers[(level + 1) % 2];
-    WindowLevel(fill, n, level, plan, seeded, sigmas[level]).Fill(buffers[level % 2], coarser,
-                                                                  plan);
-  }
-
-  const float* finest = buffers[0];
+  LevelSigmas(amplitude, H, plan.levels, sigmas);
+  const float* finest = FillLevels(fill, n, seed, sigmas, plan, 0, scratch);
   const std::size_t stride = static_cast<std::size_t>(plan.columns[0].count);
   const std::size_t rowOffset = static_cast<std::size_t>(area.row0 - plan.rows[0].first);
   const std::size_t columnOffset = static_cast<std::size_t>(area.col0 - plan.columns[0].first);
@@ -276,6 +299,49 @@ int GenerateWindowWith(PointFiller fill, float* window, int n, std::int32_t seed
     for (std::size_t c = 0; c < columns; ++c) to[c] = from[c];
   }
   return n;
+}
+
+CoarseBounds BoundWindowFromLevel(int n, std::int32_t seed, float amplitude, float H,
+                                  const MapWindow& area, int level, float* scratch) {
+  const WindowPlan plan = PlanWindow(n, area);
+  float sigmas[kMostWindowLevels];
+  LevelSigmas(amplitude, H, plan.levels, sigmas);
+  const float* points = FillLevels(SelectPointFiller(), n, seed, sigmas, plan, level, scratch);
+  // The points of the level that the next finer one reads, all computed (the
+  // level's outermost rows and columns are only partly).
+  const WindowSpan& rows = plan.rows[level];
+  const WindowSpan& columns = plan.columns[level];
+  const WindowSpan& readRows = plan.rows[level - 1];
+  const WindowSpan& readColumns = plan.columns[level - 1];
+  const std::int64_t h = std::int64_t{1} << level;
+  const std::size_t rowOffset = static_cast<std::size_t>((readRows.first - rows.first) / h);
+  const std::size_t columnOffset = static_cast<std::size_t>((readColumns.first - columns.first) / h);
+  const std::size_t readRowCount = static_cast<std::size_t>((readRows.count - 1) / 2 + 1);
+  const std::size_t readColumnCount = static_cast<std::size_t>((readColumns.count - 1) / 2 + 1);
+  const std::size_t stride = static_cast<std::size_t>(columns.count);
+  double lowest = points[rowOffset * stride + columnOffset];
+  double highest = lowest;
+  for (std::size_t i = 0; i < readRowCount; ++i) {
+    const float* row = points + (rowOffset + i) * stride + columnOffset;
+    for (std::size_t j = 0; j < readColumnCount; ++j) {
+      if (row[j] < lowest) lowest = row[j];
+      if (row[j] > highest) highest = row[j];
+    }
+  }
+  // Below the level, a cell centre lies within |sigma| / 2 of the highest
+  // (lowest) of the points it averages, and an edge midpoint, the mean of two
+  // of those and two centres, within 3 |sigma| / 4. The roundings of the
+  // mean (to 64 bits) and of the stored sum (to float) each move a value by
+  // less than 2^-23 of its size; 2^-16 of the largest size per level covers
+  // them with room to spare.
+  double spread = 0;
+  double largest = (highest > -lowest ? highest : -lowest);
+  for (int finer = level - 1; finer >= 0; --finer) {
+    const double sigma = sigmas[finer] < 0 ? -static_cast<double>(sigmas[finer]) : sigmas[finer];
+    largest += sigma;
+    spread += 0.75 * sigma + largest * 0x1p-16;
+  }
+  return {lowest, highest, lowest - spread, highest + spread};
 }
 
 }  // namespace detail
@@ -316,9 +382,23 @@ int GenerateRescaledWindow(float* window, int n, std::int32_t seed, float amplit
 namespace {
 
 // The extremes pass goes over the torus's independent points (rows and
-// columns 0..n - 1; row n and column n repeat them) in square tiles.
+// columns 0..n - 1; row n and column n repeat them) in square tiles. The
+// extremes need every point in general, since the finest levels move each
+// height, but the coarse levels bound how far: first every tile's level with
+// step 64 is computed (a 4096th of the points), whose heights are the map's
+// own; then a tile whose coarse heights, widened by all that the finer
+// levels can add, stay within the extremes already found cannot change them
+// and is skipped. The others are computed in full. Smooth fields skip almost
+// every tile; rough ones (H near 0) few.
 constexpr int kExtremesTile = 512;
+constexpr int kExtremesBoundLevel = 6;  // step 64
 constexpr int kMostExtremesSlots = 64;
+
+std::int32_t TruncateSaturated(double value) {
+  if (value >= 2147483648.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
 
 struct ExtremesTiles {
   int n;
@@ -329,18 +409,55 @@ struct ExtremesTiles {
   int perRow;     // tiles per row of tiles
   float* scratch;
   int slots;
+  bool bounded;   // the map has levels below the bounding one
+  HeightExtremes fromCoarse;
   HeightExtremes found[kMostExtremesSlots];
 
   int Count() const { return perRow * perRow; }
 
-  // Tiles slot, slot + slots, ... in the slot's share of the scratch.
-  void Scan(int slot) {
-    float* tile = scratch + static_cast<std::size_t>(slot) * HeightFieldExtremesScratchFloats();
-    float* windowScratch = tile + static_cast<std::size_t>(kExtremesTile) * kExtremesTile;
-    const std::size_t windowFloats = MapWindowScratchFloats(kExtremesTile, kExtremesTile);
+  MapWindow Tile(int index) const {
+    return {(index / perRow) * side, (index % perRow) * side, side, side};
+  }
+
+  float* Share(int slot) const {
+    return scratch + static_cast<std::size_t>(slot) * HeightFieldExtremesScratchFloats();
+  }
+
+  // The extremes of the slot's tiles' coarse heights.
+  void ScanCoarse(int slot) {
+    float* windowScratch = Share(slot);
     HeightExtremes extremes;
     for (int index = slot; index < Count(); index += slots) {
-      const MapWindow area{(index / perRow) * side, (index % perRow) * side, side, side};
+      const detail::CoarseBounds bounds = detail::BoundWindowFromLevel(
+          n, seed, amplitude, H, Tile(index), kExtremesBoundLevel, windowScratch);
+      // NaN heights are skipped, as the scan of the whole map skips them.
+      if (bounds.lowestSeen == bounds.lowestSeen) {
+        const std::int32_t low = TruncateSaturated(bounds.lowestSeen);
+        if (low < extremes.min) extremes.min = low;
+      }
+      if (bounds.highestSeen == bounds.highestSeen) {
+        const std::int32_t high = TruncateSaturated(bounds.highestSeen);
+        if (high > extremes.max) extremes.max = high;
+      }
+    }
+    found[slot] = extremes;
+  }
+
+  // Tiles slot, slot + slots, ... in the slot's share of the scratch.
+  void Scan(int slot) {
+    float* tile = Share(slot);
+    float* windowScratch = tile + static_cast<std::size_t>(kExtremesTile) * kExtremesTile;
+    const std::size_t windowFloats = MapWindowScratchFloats(kExtremesTile, kExtremesTile);
+    HeightExtremes extremes = fromCoarse;
+    for (int index = slot; index < Count(); index += slots) {
+      const MapWindow area = Tile(index);
+      if (bounded) {
+        const detail::CoarseBounds bounds = detail::BoundWindowFromLevel(
+            n, seed, amplitude, H, area, kExtremesBoundLevel, windowScratch);
+        // Truncation keeps order: a bound within the extremes truncates
+        // within them. NaN bounds compare false and keep the tile.
+        if (bounds.upperBound <= extremes.max && bounds.lowerBound >= extremes.min) continue;
+      }
       GenerateHeightFieldWindow(tile, n, seed, amplitude, H, area, windowScratch, windowFloats);
       extremes = FoldHeightExtremes(tile, static_cast<std::size_t>(side) * side, extremes);
     }
@@ -382,6 +499,13 @@ int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, f
   tiles.scratch = scratch;
   tiles.slots = slots < kMostExtremesSlots ? slots : kMostExtremesSlots;
   if (tiles.slots > tiles.Count()) tiles.slots = tiles.Count();
+  tiles.bounded = n > (1 << kExtremesBoundLevel);
+  if (tiles.bounded) {
+    parallel.run(parallel.runner, tiles.slots, [](void* context, int slot) {
+      static_cast<ExtremesTiles*>(context)->ScanCoarse(slot);
+    }, &tiles);
+    tiles.fromCoarse = tiles.Folded();
+  }
   parallel.run(parallel.runner, tiles.slots, [](void* context, int slot) {
     static_cast<ExtremesTiles*>(context)->Scan(slot);
   }, &tiles);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -117,6 +118,63 @@ TEST(MapWindows, WindowsEqualTheWholeMapRawAndRescaled) {
                                        scratch.size()),
                 c.n);
       EXPECT_EQ(FirstDifference(rescaled, c.n, w, window), "") << "rescaled, " << Describe(c.n, w);
+    }
+  }
+}
+
+// The extremes pass skips tiles that the coarse levels show cannot hold an
+// extreme: smooth and rough fields, negative amplitudes (heights upside
+// down) and maps from one tile to many must all give the whole map's.
+TEST(MapWindows, ExtremesPassEqualsTheWholeMapsExtremes) {
+  struct Case {
+    int n;
+    std::int32_t seed;
+    float amplitude;
+    float H;
+  };
+  const Case cases[] = {{2, 3, 100.0f, 0.5f},     {128, 9, 500.0f, 1.0f},
+                        {2048, 77, 500.0f, 1.0f}, {2048, 78, 500.0f, 0.0f},
+                        {2048, 79, -600.0f, 0.6f}, {1024, 80, 3.0f, 0.9f}};
+  std::vector<float> scratch(HeightFieldExtremesScratchFloats());
+  for (const Case& c : cases) {
+    std::vector<float> map(static_cast<std::size_t>(c.n + 1) * (c.n + 1));
+    GenerateHeightField(map.data(), c.n, c.seed, c.amplitude, c.H);
+    const HeightExtremes whole = FoldHeightExtremes(map.data(), map.size(), HeightExtremes{});
+    HeightExtremes found;
+    ASSERT_EQ(FindHeightFieldExtremes(c.n, c.seed, c.amplitude, c.H, &found, scratch.data(),
+                                      scratch.size()),
+              c.n);
+    EXPECT_EQ(found.min, whole.min) << "n " << c.n << " H " << c.H;
+    EXPECT_EQ(found.max, whole.max) << "n " << c.n << " H " << c.H;
+  }
+}
+
+// The bounds that let the extremes pass skip a tile hold every height of it,
+// for smooth and rough fields and both signs of amplitude.
+TEST(MapWindows, CoarseBoundsHoldEveryHeightOfTheirWindow) {
+  const int n = 1024;
+  const int side = 256;
+  for (const float H : {0.0f, 0.5f, 1.0f}) {
+    for (const float amplitude : {500.0f, -3.0f}) {
+      std::vector<float> map(static_cast<std::size_t>(n + 1) * (n + 1));
+      GenerateHeightField(map.data(), n, 11, amplitude, H);
+      std::vector<float> scratch(MapWindowScratchFloats(side, side));
+      for (int row0 = 0; row0 < n; row0 += side) {
+        for (int col0 = 0; col0 < n; col0 += side) {
+          const MapWindow w{row0, col0, side, side};
+          const detail::CoarseBounds bounds =
+              detail::BoundWindowFromLevel(n, 11, amplitude, H, w, 5, scratch.data());
+          for (int r = row0; r < row0 + side; ++r) {
+            for (int c = col0; c < col0 + side; ++c) {
+              const float h = map[static_cast<std::size_t>(r) * (n + 1) + c];
+              ASSERT_LE(h, bounds.upperBound) << Describe(n, w) << " H " << H;
+              ASSERT_GE(h, bounds.lowerBound) << Describe(n, w) << " H " << H;
+            }
+          }
+          EXPECT_LT(bounds.upperBound - bounds.highestSeen,
+                    std::abs(amplitude) * (H == 1.0f ? 0.1 : 5.0));
+        }
+      }
     }
   }
 }

@@ -120,6 +120,13 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     for (const Output& output : outputs) {
       if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
       const std::string manifestPath = output.plan.path;
+      // The names it lists are looked up beside the file it is: where it is
+      // a symlink into another folder, that folder holds no tiles of ours.
+      const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
+      std::error_code error;
+      if (!std::filesystem::equivalent(folder.empty() ? "." : folder, output.file->Resolved().Directory(), error)) {
+        continue;
+      }
       TileSetFiles(manifestPath);
       files.RemoveOnCommit(*output.file, [manifestPath] { return TileSetFiles(manifestPath); });
     }

@@ -30,8 +30,9 @@ struct TileLayout {
 };
 
 // The most tiles per side. 256 tiles, with a sidecar and a normal map each,
-// stay within the 1024 files a process may have open by default, should
-// every output be held open until all are committed together.
+// are 769 files: within the 1024 files a process may commonly have open,
+// every output held open until all are committed together (outputs in one
+// directory share its descriptor).
 constexpr std::int32_t kMostTilesPerSide = 16;
 
 // The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides

@@ -237,7 +237,10 @@ class DirectoryLocks {
     const OutputDirectory* previous = nullptr;
     for (const OutputTarget* target : byDirectory) {
       OutputDirectory& directory = target->SharedDirectory();
-      if (&directory == previous) continue;
+      // One lock per directory, even opened twice (before and after a fork).
+      if (previous != nullptr && previous->Device() == directory.Device() && previous->Inode() == directory.Inode()) {
+        continue;
+      }
       previous = &directory;
       TakeOne(directory, *target, deadline);
     }

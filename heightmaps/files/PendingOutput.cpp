@@ -699,7 +699,9 @@ PendingOutput& OutputSet::Add(const std::string& path, const std::string& role, 
     } catch (const TooManyOpenFiles&) {
       // Once, as far as the hard limit allows.
       if (!raised && RaiseOpenFileLimit(0)) continue;
-      throw TooManyOpenFilesError(path, std::max(reserved_, outputs_.size() + 1));
+      const std::size_t files = std::max(reserved_, outputs_.size() + 1);
+      for (const std::unique_ptr<PendingOutput>& output : outputs_) output->Discard();
+      throw TooManyOpenFilesError(path, files);
     }
   }
 }

@@ -66,6 +66,7 @@ class PendingOutput {
 
  private:
   friend class OutputCommit;
+  friend class OutputSet;
 
   void Discard();
 
@@ -97,7 +98,9 @@ class OutputSet {
   // TargetError when path can never be an output (see OutputTarget) or
   // names the same file as an output claimed before, and WriteError when its
   // directory cannot take the file or the process may open no more files
-  // (even with the soft limit raised to the hard one). role says what the
+  // (even with the soft limit raised to the hard one: the set then gives up
+  // its outputs, closing their files, so that the program has descriptors
+  // left to report with). role says what the
   // output is to the user ("--preview", "-o, tile x1 y0"): messages about
   // two outputs that are one file name both roles. The reference lives as
   // long as the set.

@@ -16,6 +16,7 @@
 #include "FileReaders.h"
 #include "TerrainGeneration.h"
 #include "TerrainTool.h"
+#include "ThreadRunner.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {
@@ -75,7 +76,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   const RunResult first = RunTool({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
                                    directory / "first.r32", "--preview", directory / "first.png"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 24 --erosion-rain ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 2 --erosion-rain 0.02 --erosion-capacity 0.75 ")) << first.out;
   EXPECT_TRUE(Contains(first.out, " --talus-angle 40\n")) << first.out;
   const std::string prefix = "entries: ";
   ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
@@ -89,7 +90,8 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
 
   const nlohmann::json erosion = testing::ReadJson(directory / "first.r32.json")["entries"]["erosion"];
   EXPECT_EQ(erosion["strength"], 12);
-  EXPECT_EQ(erosion["iterations"], 24);
+  EXPECT_EQ(erosion["iterations"], 2);
+  EXPECT_EQ(erosion["capacity"], 0.75);
   EXPECT_EQ(erosion["talusAngle"], 40.0);
 
   // The preview shows the eroded heights; without erosion, the files
@@ -125,15 +127,49 @@ TEST(ErosionOptions, BadValuesAreRefusedWithWhatIsAccepted) {
 
 TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
   const ScratchDirectory directory;
-  // 1025 points: 4 MiB of heights and 36 MiB for the erosion of the
+  // 1025 points: 4 MiB of heights and 28 MiB for the erosion of the
   // 1024 x 1024 torus.
   EXPECT_EQ(RunTool({"--size", "1025", "-o", directory / "m.r32"}, false, std::uint64_t{8} << 20).exitCode, 0);
   const RunResult result =
       RunTool({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, false, std::uint64_t{8} << 20);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.err, "needs 41 MiB for its heights and their erosion")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "needs 33 MiB for its heights and their erosion")) << result.err;
   EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(directory / "e.r32"));
+}
+
+// Told once before the erosion starts and after every round; a stop before
+// the start or after a round ends the run there.
+TEST(ErosionOptions, GenerateTerrainTellsTheRoundsAndStopsWhenTold) {
+  TerrainEntries entries;
+  entries.size = 65;
+  entries.erosion = DefaultErosionEntries(3);
+  entries.erosion.iterations = 6;
+  std::vector<float> unwatched(static_cast<std::size_t>(65) * 65);
+  ThreadRunner threads(2);
+  ASSERT_TRUE(GenerateTerrain(entries, unwatched.data(), threads.Runner()));
+  const struct {
+    std::int32_t stopAt;  // the round whose call says stop; -1: none
+    bool finished;
+    std::vector<std::int32_t> told;
+  } cases[] = {{-1, true, {0, 1, 2, 3, 4, 5, 6}}, {0, false, {0}}, {4, false, {0, 1, 2, 3, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    std::vector<std::int32_t> told;
+    std::vector<float> heights(unwatched.size());
+    EXPECT_EQ(GenerateTerrain(entries, heights.data(), threads.Runner(),
+                              [&](std::int32_t done, std::int32_t rounds) {
+                                EXPECT_EQ(rounds, 6);
+                                told.push_back(done);
+                                return done != c.stopAt;
+                              }),
+              c.finished);
+    EXPECT_EQ(told, c.told);
+    if (c.finished) {
+      EXPECT_EQ(testing::HashFloats(heights.data(), heights.size()),
+                testing::HashFloats(unwatched.data(), unwatched.size()));
+    }
+  }
 }
 
 TEST(ErosionOptions, HelpListsThemWithTheirDefaults) {

@@ -113,8 +113,8 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
 
 // The entries and thread count, converted and checked by the tool's own
 // code; ValueError with the tool's message on a refusal.
-cli::TerrainRequest ConvertEntries(const cli::EntryTexts& texts) {
-  cli::ConvertedTexts converted = cli::EntriesFromTexts(texts);
+terrain::EntryRequest ConvertEntries(const terrain::EntryTexts& texts) {
+  terrain::ConvertedEntries converted = terrain::EntriesFromTexts(texts);
   if (!converted.request) Raise(PyExc_ValueError, converted.refusal);
   return *converted.request;
 }
@@ -126,7 +126,7 @@ struct EntryArguments {
   py::object threads, erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle;
 };
 
-cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
+terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
   return ConvertEntries(EntryTextsOf(py::dict(
       py::arg("size") = a.size, py::arg("spacing") = a.spacing, py::arg("seed") = a.seed,
       py::arg("roughness") = a.roughness, py::arg("max_height") = a.maxHeight,
@@ -138,7 +138,7 @@ cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
 
 // Defines a function of the entries, with generate()'s keywords and defaults.
 template <typename Result>
-void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const cli::TerrainRequest&),
+void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const terrain::EntryRequest&),
                          const char* doc) {
   module.def(
       name,
@@ -155,7 +155,7 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
       py::arg("erosion_capacity") = py::none(), py::arg("talus_angle") = py::none(), doc);
 }
 
-py::dict EntriesDict(const cli::TerrainRequest& request) {
+py::dict EntriesDict(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   // A square's size is its number, a rectangle's its "300x200", as --size takes them.
   const py::object sizeValue = heightmaps::KeptColumns(e) == heightmaps::KeptRows(e)
@@ -192,7 +192,7 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
-py::array_t<float> Generate(const cli::TerrainRequest& request) {
+py::array_t<float> Generate(const terrain::EntryRequest& request) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);

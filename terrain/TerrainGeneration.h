@@ -9,7 +9,7 @@
 
 #include "HeightMap.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::ErosionEntries;
 using heightmaps::TerrainEntries;
@@ -66,4 +66,4 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 // Throws std::bad_alloc when the erosion's arrays cannot be allocated.
 void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel);
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 namespace {
 
@@ -90,4 +90,4 @@ void GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
   }
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

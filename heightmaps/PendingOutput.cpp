@@ -154,10 +154,6 @@ class SignalHold {
 
 }  // namespace
 
-WriteError WriteErrorFromErrno(const std::string& path, int errorNumber) {
-  return WriteError("cannot write '" + path + "': " + std::strerror(errorNumber));
-}
-
 // The all-or-nothing commit of a set of outputs (see OutputSet::Commit).
 class OutputCommit {
  public:

@@ -67,7 +67,7 @@ function commandLine(texts) {
 // ---- The worker: one job at a time; a long one is cancelled by ending it.
 
 let worker = null;
-let pending = null;
+let queue = [];  // jobs waiting for the worker: downloads, and at most one map
 let current = null;
 const waiting = new Map();
 
@@ -90,18 +90,16 @@ function requestMap(texts) {
     startWorker();
     current = null;
   }
-  if (current) pending = job;
+  // Only the newest entries are worth a map.
+  queue = queue.filter((waiting) => waiting.type !== 'generate');
+  if (current) queue.push(job);
   else send(job);
 }
 
 function jobDone() {
   current = null;
   state.busy = false;
-  if (pending) {
-    const job = pending;
-    pending = null;
-    send(job);
-  }
+  if (queue.length > 0) send(queue.shift());
 }
 
 function showMessage(text, refused) {
@@ -201,7 +199,7 @@ function download(format) {
   const job = { type: 'download', id, format, name: `terrain.${format}` };
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    if (current) pending = job;
+    if (current) queue.push(job);
     else send(job);
   });
 }

@@ -150,3 +150,19 @@ test('the 3D view shows a terrain', async () => {
   assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
   assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
 });
+
+test('a moved control cancels an erosion under way and shows the new map', async () => {
+  const before = await resultCount(page);
+  const maps = await page.evaluate(() => window.explorer.generations);
+  await page.evaluate(() => { window.location.hash = 'size=513&erosion=100'; });
+  await page.waitForFunction(() => window.explorer.progress > 0 && window.explorer.progress < 0.5,
+    { timeout: 120000, polling: 20 });
+  const started = Date.now();
+  await page.evaluate(() => { window.location.hash = 'size=129&seed=21'; });
+  await waitForResult(page, before);
+  const shown = await page.evaluate(() => ({ hash: window.explorer.hash, generations: window.explorer.generations }));
+  assert.equal(shown.hash, sha256(toolFile(['--size', '129', '--seed', '21'], scratch, 'heights.r32')));
+  // The erosion's map never arrives: one map for the two requests.
+  assert.equal(shown.generations, maps + 1);
+  assert.ok(Date.now() - started < 20000, 'the new map waited for the erosion');
+});

@@ -9,9 +9,14 @@ local cluster of this machine; with --scheduler tcp://HOST:8786 on any Dask
 cluster whose workers can import fractal_terrain and write to the folder (a
 shared file system). Dask spreads the tasks; nothing of ours runs in between.
 
-    dataset.py out/ --count 1000 --size 513 --format r16
-    dataset.py eroded/ --count 1000 --erosion 50
-    dataset.py /shared/maps --count 100000 --scheduler tcp://head:8786
+    examples/dataset.py out/ --count 1000 --size 513 --format r16
+    examples/dataset.py eroded/ --count 1000 --erosion 50
+    examples/dataset.py /shared/maps --count 100000 --scheduler tcp://head:8786
+
+with fractal_terrain installed (pip, the wheel or cmake --install), or from
+the build tree as
+
+    PYTHONPATH=build/native/python/package examples/dataset.py out/ --count 10
 """
 
 import argparse

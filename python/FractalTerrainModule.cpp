@@ -1,6 +1,7 @@
-// The Python module fractal_terrain: the tool's terrain, conversions and
-// writers over NumPy arrays. Heights are generated straight into the array
-// the caller gets back, with the GIL released while the core works.
+// The compiled part of the Python package fractal_terrain: the tool's
+// terrain, conversions and writers over NumPy arrays. Heights are generated
+// straight into the array the caller gets back, with the GIL released while
+// the core works.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -90,6 +91,8 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     if (name == "raw") {
+      // None is no truth value here: raw has no "not given" as the expert options have.
+      if (value.is_none()) Raise(PyExc_TypeError, "raw: give True or False, not None");
       try {
         texts.raw = value.cast<bool>();
       } catch (const py::cast_error&) {
@@ -111,19 +114,85 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
   return texts;
 }
 
+// The tool's options that stand for this module's keywords: "--erosion-rain"
+// is erosion_rain, "-o" the path of save().
+std::optional<std::string> KeywordOfOption(const std::string& option) {
+  if (option == "-o") return "path";
+  if (option.size() < 3 || option.compare(0, 2, "--") != 0) return std::nullopt;
+  std::string keyword = option.substr(2);
+  std::replace(keyword.begin(), keyword.end(), '-', '_');
+  const bool entry = std::any_of(std::begin(kEntryKeywords), std::end(kEntryKeywords),
+                                 [&](const EntryKeyword& k) { return keyword == k.name; });
+  if (entry || keyword == "raw" || keyword == "preview" || keyword == "format") return keyword;
+  return std::nullopt;
+}
+
+// A refusal of the tool's conversions, which name the command line's
+// options, with this module's keywords in their place: "--erosion-rain:
+// erosion is off; give --erosion N (1 to 100) as well" becomes "erosion_rain:
+// erosion is off; give erosion=N (1 to 100) as well", and "give -o FILE"
+// "give path". The caller's own texts, which the message quotes, stay as
+// they are whatever they hold.
+std::string KeywordMessage(const std::string& message, std::vector<std::string> quoted) {
+  std::sort(quoted.begin(), quoted.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  const auto isOptionChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; };
+  std::string result;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    if (message[i] == '\'') {
+      const auto text = std::find_if(quoted.begin(), quoted.end(), [&](const std::string& t) {
+        return message.compare(i, t.size() + 2, "'" + t + "'") == 0;
+      });
+      if (text != quoted.end()) {
+        result += message.substr(i, text->size() + 2);
+        i += text->size() + 2;
+        continue;
+      }
+    }
+    const bool startsWord = i == 0 || message[i - 1] == ' ' || message[i - 1] == '(';
+    if (message[i] == '-' && startsWord) {
+      std::size_t end = i;
+      while (end < message.size() && isOptionChar(message[end])) ++end;
+      if (const std::optional<std::string> keyword = KeywordOfOption(message.substr(i, end - i))) {
+        // "--erosion N" and "-o FILE" say how to give the option.
+        const auto follows = [&](const std::string& word) {
+          return message.compare(end, word.size(), word) == 0 &&
+                 (end + word.size() == message.size() || !isOptionChar(message[end + word.size()]));
+        };
+        if (follows(" N")) {
+          result += *keyword + "=N";
+          end += 2;
+        } else {
+          result += *keyword;
+          if (follows(" FILE")) end += 5;
+        }
+        i = end;
+        continue;
+      }
+    }
+    result += message[i++];
+  }
+  return result;
+}
+
+std::vector<std::string> TextsOf(const cli::EntryTexts& t) {
+  return {t.size,    t.spacing,  t.seed,  t.roughness,         t.maxHeight,   t.glaciation,      t.threads,
+          t.erosion, t.erosionIterations, t.erosionRain, t.erosionCapacity, t.talusAngle};
+}
+
 // The entries and thread count, converted and checked by the tool's own
-// code; ValueError with the tool's message on a refusal.
+// code; ValueError with the tool's message, in keywords, on a refusal.
 terrain::EntryRequest ConvertEntries(const terrain::EntryTexts& texts) {
   terrain::ConvertedEntries converted = terrain::EntriesFromTexts(texts);
-  if (!converted.request) Raise(PyExc_ValueError, converted.refusal);
+  if (!converted.request) Raise(PyExc_ValueError, KeywordMessage(converted.refusal, TextsOf(texts)));
   return *converted.request;
 }
 
 // generate()'s and convert_entries()'s arguments, in their order.
 struct EntryArguments {
-  py::object size, spacing, seed, roughness, maxHeight, glaciation;
-  bool raw;
-  py::object threads, erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle;
+  py::object size, spacing, seed, roughness, maxHeight, glaciation, raw, threads, erosion, erosionIterations,
+      erosionRain, erosionCapacity, talusAngle;
 };
 
 terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
@@ -143,9 +212,10 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
   module.def(
       name,
       [function](const py::object& size, const py::object& spacing, const py::object& seed,
-                 const py::object& roughness, const py::object& maxHeight, const py::object& glaciation, bool raw,
-                 const py::object& threads, const py::object& erosion, const py::object& erosionIterations,
-                 const py::object& erosionRain, const py::object& erosionCapacity, const py::object& talusAngle) {
+                 const py::object& roughness, const py::object& maxHeight, const py::object& glaciation,
+                 const py::object& raw, const py::object& threads, const py::object& erosion,
+                 const py::object& erosionIterations, const py::object& erosionRain,
+                 const py::object& erosionCapacity, const py::object& talusAngle) {
         return function(ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads,
                                           erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle}));
       },
@@ -155,6 +225,10 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
       py::arg("erosion_capacity") = py::none(), py::arg("talus_angle") = py::none(), doc);
 }
 
+// A kept float as the Python float of the text the tool prints for it (the
+// shortest that reads back to it): 0.02, not its widening 0.019999999552965164.
+py::float_ ToolFloat(float value) { return py::float_(py::str(heightmaps::FloatText(value))); }
+
 py::dict EntriesDict(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   // A square's size is its number, a rectangle's its "300x200", as --size takes them.
@@ -163,15 +237,15 @@ py::dict EntriesDict(const terrain::EntryRequest& request) {
                               : py::object(py::str(heightmaps::SizeText(e)));
   // The erosion's options mean something only when it erodes.
   const bool erodes = e.erosion.strength > 0;
-  const auto ifEroding = [erodes](auto value) { return erodes ? py::cast(value) : py::none(); };
-  return py::dict(py::arg("size") = sizeValue, py::arg("spacing") = static_cast<double>(e.spacing),
+  const auto ifEroding = [erodes](const py::object& value) { return erodes ? value : py::none(); };
+  return py::dict(py::arg("size") = sizeValue, py::arg("spacing") = ToolFloat(e.spacing),
                   py::arg("seed") = e.seed, py::arg("roughness") = e.roughness, py::arg("max_height") = e.maxHeight,
                   py::arg("glaciation") = e.glaciation, py::arg("raw") = e.raw,
                   py::arg("threads") = request.threads, py::arg("erosion") = e.erosion.strength,
-                  py::arg("erosion_iterations") = ifEroding(e.erosion.iterations),
-                  py::arg("erosion_rain") = ifEroding(static_cast<double>(e.erosion.rain)),
-                  py::arg("erosion_capacity") = ifEroding(static_cast<double>(e.erosion.capacity)),
-                  py::arg("talus_angle") = ifEroding(static_cast<double>(e.erosion.talusAngle)));
+                  py::arg("erosion_iterations") = ifEroding(py::int_(e.erosion.iterations)),
+                  py::arg("erosion_rain") = ifEroding(ToolFloat(e.erosion.rain)),
+                  py::arg("erosion_capacity") = ifEroding(ToolFloat(e.erosion.capacity)),
+                  py::arg("talus_angle") = ifEroding(ToolFloat(e.erosion.talusAngle)));
 }
 
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
@@ -352,8 +426,24 @@ void RescaleAndFlattenArray(const py::object& heights, const py::object& maxHeig
 // ---- Writing ----------------------------------------------------------------
 
 // A path argument (str, bytes or os.PathLike) as the file system's bytes.
-std::string PathBytes(const py::object& path) {
-  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+// A NUL byte is refused as open() refuses it: the system would end the name there.
+std::string PathBytes(const py::object& path, const char* name) {
+  std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  if (bytes.find('\0') != std::string::npos) Raise(PyExc_ValueError, std::string(name) + ": embedded null byte");
+  return bytes;
+}
+
+// Whether the last row and column of a C-contiguous float32 array hold the
+// bits of its first ones.
+bool EdgesRepeat(const py::array& array, std::int32_t rows, std::int32_t columns) {
+  const auto* heights = static_cast<const float*>(array.data());
+  const std::size_t width = static_cast<std::size_t>(columns);
+  const float* last = heights + static_cast<std::size_t>(rows - 1) * width;
+  if (std::memcmp(heights, last, width * sizeof(float)) != 0) return false;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
+    if (std::memcmp(heights + row * width, heights + row * width + width - 1, sizeof(float)) != 0) return false;
+  }
+  return true;
 }
 
 // One file of a save, from its temporary name to its final one.
@@ -377,18 +467,24 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   const auto rows = static_cast<std::int32_t>(array.shape(0));
   const auto columns = static_cast<std::int32_t>(array.shape(1));
 
+  // The tool's own refusal would offer its normal map, which save() does not write.
+  if (path.is_none() && preview.is_none()) {
+    Raise(PyExc_ValueError, "nothing to write; give path for a heightmap and/or preview for a picture");
+  }
   cli::OutputTexts texts;
   texts.outputGiven = !path.is_none();
-  if (texts.outputGiven) texts.output = PathBytes(path);
+  if (texts.outputGiven) texts.output = PathBytes(path, "path");
   texts.previewGiven = !preview.is_none();
-  if (texts.previewGiven) texts.preview = PathBytes(preview);
+  if (texts.previewGiven) texts.preview = PathBytes(preview, "preview");
   texts.formatGiven = !format.is_none();
   if (texts.formatGiven) {
     if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
   cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
-  if (!files.request) Raise(PyExc_ValueError, files.refusal);
+  if (!files.request) {
+    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format}));
+  }
   const cli::TerrainRequest& request = *files.request;
 
   // The recorded entries and the spacing go through the tool's conversions
@@ -402,6 +498,14 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
       Raise(PyExc_ValueError, "entries: they make " + std::to_string(heightmaps::KeptRows(*recorded)) + " x " +
                                   std::to_string(heightmaps::KeptColumns(*recorded)) + " heights, not " +
                                   std::to_string(rows) + " x " + std::to_string(columns));
+    }
+    // Regenerating would cost what generate() costs; what is cheap is that
+    // every whole map the entries make, eroded or not, repeats its first
+    // row and column as its last ones, bit for bit.
+    if (heightmaps::IsWholeSynthesis(*recorded) && !EdgesRepeat(array, rows, columns)) {
+      Raise(PyExc_ValueError, "entries: they make a whole map, whose last row and column repeat the first ones; "
+                              "these heights do not, so they are not that map (give the entries they were made "
+                              "from, or none)");
     }
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
@@ -430,7 +534,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
       outputs.push_back({SaveOutput::Kind::Preview, &outputFiles.Add(*request.previewPath)});
     }
   } catch (const heightmaps::TargetError& error) {
-    Raise(PyExc_ValueError, error.what());
+    Raise(PyExc_ValueError, KeywordMessage(error.what(), {texts.output, texts.preview, texts.output + ".json"}));
   } catch (const WriteError& error) {
     Raise(PyExc_OSError, error.what());
   }
@@ -469,114 +573,26 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 }  // namespace
 }  // namespace fractal::python
 
-PYBIND11_MODULE(fractal_terrain, module) {
+// The compiled half of the package fractal_terrain, whose plain Python
+// functions (picklable, with real signatures and the documentation) call these.
+PYBIND11_MODULE(_native, module) {
   using namespace fractal::python;
   namespace cli = fractal::cli;
-  module.doc() =
-      "Seamless fractal terrains as NumPy arrays, bit for bit the heights that the\n"
-      "fractal-terrain tool writes, and the tool's heightmap writers.";
+  module.doc() = "The compiled functions of fractal_terrain; use them through that package.";
   module.attr("__version__") = cli::ToolVersion();
 
-  DefineEntryFunction(module, "generate", &Generate,
-                      R"doc(generate(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0, erosion=0, erosion_iterations=None, erosion_rain=None, erosion_capacity=None, talus_angle=None) -> numpy.ndarray
+  DefineEntryFunction(module, "generate", &Generate, "See fractal_terrain.generate.");
 
-The terrain of the entries: a new C-contiguous float32 array of shape
-(rows, columns), row 0 first, bit for bit the heights that fractal-terrain
-writes for the same entries.
-
-Each entry is a number or its text, read as the tool reads its options
-(through the same conversions): size is 2^k + 1 from 65 to 32769 points per
-side for a whole, seamless map, or any other side from 2 to 32769, or
-"COLUMNSxROWS", for the corner of the next whole map (the same heights, bit
-for bit); spacing is kept as the nearest float; seed is read as the nearest
-double, cut off toward zero, and keeps the low 32 bits of that whole number
-(12.7 gives 12, 2**32 + 5 gives 5; above 2**53 the nearest double may be a
-neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100;
-max_height is cut off toward zero within the 32-bit range; glaciation
-(valley flattening) is 1 to 100; raw gives the fractal field before the
-flattening; threads is 0 to 256, 0 meaning one per core (the heights are the
-same whatever the number). erosion is 0 to 100: 0 none, above it the whole
-map is eroded by rain and rockfall and still tiles. Its expert options, None
-when not given (the strength's defaults), need an erosion above 0:
-erosion_iterations is 1 to 100000, erosion_rain 0 to 1 (water per iteration,
-in spacings), erosion_capacity 0 to 1000, talus_angle 0 to 89 degrees, each
-kept as the nearest float, as --erosion-iterations, --erosion-rain,
---erosion-capacity and --talus-angle take them.
-
-Raises ValueError with the tool's message for an entry it refuses, TypeError
-for a value that is neither a number nor a text, MemoryError when the machine
-lacks the memory for the grid. The GIL is released while the heights are
-made, so several threads may generate at once.)doc");
-
-  DefineEntryFunction(module, "convert_entries", &EntriesDict,
-                      R"doc(convert_entries(size=257, spacing=30.0, seed=346, roughness=10, max_height=1000, glaciation=20, raw=False, threads=0, erosion=0, erosion_iterations=None, erosion_rain=None, erosion_capacity=None, talus_angle=None) -> dict
-
-The entries as generate() reads them, without generating: a dict with the
-same keys holding the values the terrain is made from (size, seed, roughness,
-max_height, glaciation, threads, erosion and erosion_iterations as int;
-spacing, erosion_rain, erosion_capacity and talus_angle as the float kept,
-widened to a Python float; raw as bool). With an erosion above 0 its expert
-options are the ones used, the strength's defaults where not given; with
-none they are None. Given back to generate(), the dict makes the same map.
-Raises ValueError with the tool's message for an entry it refuses, as
-generate() does.)doc");
+  DefineEntryFunction(module, "convert_entries", &EntriesDict, "See fractal_terrain.convert_entries.");
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             py::arg("threads") = 0,
-             R"doc(save(path, heights, *, spacing=None, format=None, preview=None, entries=None, threads=0) -> None
-
-Writes a float32 array of shape (rows, columns) with the tool's writers.
-
-path: the heightmap (str or os.PathLike), or None for a preview alone; its
-extension (.png, .r16, .r32, .exr, .tif) gives the format unless format names one
-("png", "r16", "r32", "exr" or "tif"). A .r16 or .r32 gets its JSON sidecar
-path + ".json". preview: an optional shaded-relief picture (8-bit RGB PNG).
-spacing: the distance between points, as the tool reads --spacing (default:
-the entries' spacing, else 30). entries: an optional dict with generate()'s
-keywords (missing ones take its defaults), recorded in the files as the tool
-records its entries; they must make an array of this shape. threads: 0 to
-256 threads for the writers that compress blocks of rows in parallel (PNG,
-EXR, the preview), 0 meaning one per core; the bytes are the same whatever
-the number.
-
-The files are written as the tool writes its own: complete before any takes
-its name, then replacing their targets all together, keeping a replaced
-file's permissions and writing through a symlink to the file it names. On a
-failure no new file appears and every file it would have replaced keeps its
-contents. Raises ValueError for an output or entry the tool would refuse
-(also an output that is not a regular file, or two outputs that are one
-file), TypeError for a heights array that is not float32, and OSError with
-the tool's message when a file cannot be written. The GIL is released while
-the files are written.)doc");
+             py::arg("threads") = 0, "See fractal_terrain.save.");
 
   module.def("generate_height_field", &GenerateHeightFieldArray, py::arg("n"), py::arg("seed"),
              py::arg("amplitude"), py::arg("H"), py::kw_only(), py::arg("out") = py::none(),
-             py::arg("threads") = 0,
-             R"doc(generate_height_field(n, seed, amplitude, H, *, out=None, threads=0) -> numpy.ndarray
-
-The periodic fractal field of the core, before any rescaling: an
-(n + 1, n + 1) float32 array whose last row and column repeat the first ones
-and whose corners are 0. n is a power of two from 2 to 32768; seed a whole
-number within the 32-bit range; amplitude and H (the roughness exponent) are
-taken as the nearest floats. generate() uses amplitude = float(max_height // 2
-rounded toward zero) and H = 1 - roughness / 100.
-
-out: an existing C-contiguous, writeable float32 array of that shape to fill
-instead of a new one (it is returned). threads as in generate(). Raises
-ValueError for a bad n, seed, amplitude, H or out (shape, contiguity), and
-TypeError when out is not a float32 numpy.ndarray.)doc");
+             py::arg("threads") = 0, "See fractal_terrain.generate_height_field.");
 
   module.def("rescale_and_flatten", &RescaleAndFlattenArray, py::arg("heights"), py::arg("max_height"),
-             py::arg("flattening"), py::kw_only(), py::arg("threads") = 0,
-             R"doc(rescale_and_flatten(heights, max_height, flattening, *, threads=0) -> None
-
-Rescales a field in place as generate() does after generate_height_field():
-the lowest points become max_height and the highest max_height * e^-k with
-k = flattening / 10, along the valley-flattening curve. heights is a
-C-contiguous, writeable float32 array of any shape holding at most
-2147483647 heights; max_height and flattening are whole numbers within the
-32-bit range. Raises TypeError for another type or dtype (no copy is made,
-since the caller's array would stay unchanged) and ValueError for a
-non-contiguous or read-only array or a value out of range.)doc");
+             py::arg("flattening"), py::kw_only(), py::arg("threads") = 0, "See fractal_terrain.rescale_and_flatten.");
 }

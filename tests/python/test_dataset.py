@@ -80,5 +80,5 @@ def test_the_scripts_eroded_maps_are_generates_eroded_maps(tmp_path):
 def test_bad_entries_are_refused_before_a_cluster_starts(tmp_path, capsys):
     with pytest.raises(SystemExit) as stop:
         dataset.main([str(tmp_path / "out"), "--roughness", "101"])
-    assert "--roughness: '101' is not accepted" in str(stop.value)
+    assert "roughness: '101' is not accepted" in str(stop.value)
     assert not (tmp_path / "out").exists()

@@ -91,7 +91,11 @@ def test_a_refused_entry_raises_the_tools_message(tmp_path, keywords, options):
         fractal_terrain.convert_entries(**keywords)
     tool = run_tool(*options, "-o", tmp_path / "map.r32")
     assert tool.returncode == 2
-    assert tool.stderr == f"fractal-terrain: {refusal.value}\n"
+    # The tool's message, with the keywords where the tool names its options.
+    option, rest = tool.stderr.removeprefix("fractal-terrain: ").rstrip("\n").split(":", 1)
+    keyword = option.removeprefix("--").replace("-", "_")
+    assert keyword in keywords
+    assert str(refusal.value) == keyword + ":" + rest.replace("--spacing", "spacing").replace("--erosion N", "erosion=N")
     assert str(converted.value) == str(refusal.value)
     assert list(tmp_path.iterdir()) == []
 
@@ -102,9 +106,33 @@ def test_an_entry_that_is_neither_number_nor_text_raises_type_error(value):
         fractal_terrain.generate(size=value)
 
 
+def test_raw_none_is_refused_not_read_as_false():
+    for function in [fractal_terrain.generate, fractal_terrain.convert_entries]:
+        with pytest.raises(TypeError, match="raw: give True or False, not None"):
+            function(size=65, raw=None)
+
+
+# Messages that name other options than the refused one, and texts of the
+# caller's that look like options: (keywords, the whole message).
+KEYWORD_MESSAGES = [
+    ({"erosion_rain": 0.1}, "erosion_rain: erosion is off; give erosion=N (1 to 100) as well"),
+    ({"talus_angle": "--erosion N"}, "talus_angle: erosion is off; give erosion=N (1 to 100) as well"),
+    ({"erosion": 5, "spacing": "1e-9"}, "erosion: needs a spacing from 0.000001 to 1E12, not '1e-09'"),
+    ({"size": "--seed N"}, "size: '--seed N' is not accepted; give points per side from 2"),
+    ({"erosion": 5, "erosion_rain": "' -o FILE '"}, "erosion_rain: '' -o FILE '' is not accepted; give a decimal"),
+]
+
+
+@pytest.mark.parametrize("keywords, message", KEYWORD_MESSAGES)
+def test_refusals_name_the_keywords_and_keep_the_callers_texts(keywords, message):
+    with pytest.raises(ValueError) as refusal:
+        fractal_terrain.generate(**keywords)
+    assert str(refusal.value).startswith(message)
+
+
 def test_convert_entries_gives_the_values_the_map_is_made_from():
     assert fractal_terrain.convert_entries(size="1025", spacing=0.1, seed=-3.9, max_height="1E3", raw=True) == {
-        "size": 1025, "spacing": float(numpy.float32(0.1)), "seed": -3, "roughness": 10,
+        "size": 1025, "spacing": 0.1, "seed": -3, "roughness": 10,
         "max_height": 1000, "glaciation": 20, "raw": True, "threads": 0, "erosion": 0,
         "erosion_iterations": None, "erosion_rain": None, "erosion_capacity": None, "talus_angle": None}
     assert fractal_terrain.convert_entries(seed=3000000000)["seed"] == -1294967296
@@ -115,12 +143,31 @@ def test_converted_erosion_names_every_option_used_and_makes_the_same_map():
     converted = fractal_terrain.convert_entries(**keywords)
     assert converted["erosion"] == 20
     assert type(converted["erosion_iterations"]) is int and converted["erosion_iterations"] >= 1
-    assert converted["erosion_rain"] == float(numpy.float32(0.1))
-    assert converted["talus_angle"] == float(numpy.float32(30.3))
+    assert converted["erosion_rain"] == 0.1
+    assert converted["talus_angle"] == 30.3
     assert type(converted["erosion_capacity"]) is float
     eroded = fractal_terrain.generate(**keywords)
     assert fractal_terrain.generate(**converted).tobytes() == eroded.tobytes()
     assert fractal_terrain.generate(size=65).tobytes() != eroded.tobytes()
+
+
+@pytest.mark.parametrize("keywords", [
+    {"spacing": 0.02, "erosion": 10, "erosion_rain": "0.3", "erosion_capacity": 1e-5, "talus_angle": 33.3},
+    {"spacing": "3.4e38"},
+    {"spacing": 1 / 3, "erosion": 1},
+])
+def test_converted_floats_are_the_texts_the_tool_prints(tmp_path, keywords):
+    """The tool prints its entries as options, the shortest text of each kept float:
+    the same number, not the float widened (0.019999999552965164)."""
+    options = [part for key, value in keywords.items() for part in ("--" + key.replace("_", "-"), str(value))]
+    tool = run_tool("--size", 65, *options, "-o", tmp_path / "m.r32")
+    assert tool.returncode == 0, tool.stderr
+    printed = tool.stdout.split("\n")[0].removeprefix("entries: ").split(" ")
+    printed = dict(zip(printed[0::2], printed[1::2]))
+    converted = fractal_terrain.convert_entries(size=65, **keywords)
+    for key in ["spacing", "erosion_rain", "erosion_capacity", "talus_angle"]:
+        if converted[key] is not None:
+            assert converted[key] == float(printed["--" + key.replace("_", "-")]), key
 
 
 def test_threads_generate_at_once_with_the_serial_bits():

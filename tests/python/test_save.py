@@ -4,6 +4,7 @@ refused outputs and failed writes leave the old files as they were."""
 import concurrent.futures
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -107,7 +108,7 @@ heights = numpy.zeros((65, 65), numpy.float32)
 # (name, save's arguments relative to the folder, exception, part of the message)
 REFUSED_SAVES = [
     ("no extension", ("old", heights), {}, ValueError, "cannot tell the format of"),
-    ("unknown format", ("old.r32", heights), {"format": "bmp"}, ValueError, "--format: 'bmp' is not accepted"),
+    ("unknown format", ("old.r32", heights), {"format": "bmp"}, ValueError, "format: 'bmp' is not accepted"),
     ("format not a text", ("old.r32", heights), {"format": 32}, TypeError, "format: give png, r16, r32, exr or tif"),
     ("nothing to write", (None, heights), {}, ValueError, "nothing to write"),
     ("written twice", ("old.r32", heights), {"preview": "./old.r32"}, ValueError, "would be written twice"),
@@ -118,15 +119,25 @@ REFUSED_SAVES = [
     ("float64", ("old.r32", heights.astype(numpy.float64)), {}, TypeError, "the dtype is float64"),
     ("one dimension", ("old.r32", heights[0]), {}, ValueError, "give a 2-D array"),
     ("no rows", ("old.r32", heights[:0]), {}, ValueError, "give a 2-D array"),
-    ("bad spacing", ("old.r32", heights), {"spacing": "far"}, ValueError, "--spacing: 'far' is not accepted"),
+    ("bad spacing", ("old.r32", heights), {"spacing": "far"}, ValueError, "spacing: 'far' is not accepted"),
     ("entries of another shape", ("old.r32", heights), {"entries": {"size": 129}}, ValueError, "make 129 x 129"),
     ("unknown entry", ("old.r32", heights), {"entries": {"colour": 1}}, ValueError, "'colour' is not an entry"),
     ("raw not a truth value", ("old.r32", heights), {"entries": {"size": 65, "raw": "yes"}}, TypeError,
      "raw: give True or False"),
     ("refused entry", ("old.r32", heights), {"entries": {"size": 65, "roughness": 101}}, ValueError,
-     "--roughness: '101' is not accepted"),
+     "roughness: '101' is not accepted"),
     ("expert option without erosion", ("old.r32", heights), {"entries": {"size": 65, "erosion_rain": 0.1}},
-     ValueError, "--erosion-rain: erosion is off"),
+     ValueError, "erosion_rain: erosion is off; give erosion=N"),
+    ("raw None in the entries", ("old.r32", heights), {"entries": {"size": 65, "raw": None}}, TypeError,
+     "raw: give True or False, not None"),
+    ("entries of other heights", ("old.r32", numpy.arange(65 * 65, dtype=numpy.float32).reshape(65, 65)),
+     {"entries": {"size": 65}}, ValueError, "these heights do not, so they are not that map"),
+    # The system would end these names at the NUL: old.r32 would be replaced.
+    ("a NUL in the path", ("old.r32\0.png", heights), {}, ValueError, "^path: embedded null byte$"),
+    ("a NUL in a bytes path", (b"old.r32\0", heights), {}, ValueError, "^path: embedded null byte$"),
+    ("a NUL in a pathlib path", (pathlib.Path("old.r32\0"), heights), {}, ValueError, "^path: embedded null byte$"),
+    ("a NUL in the preview", ("new.r32", heights), {"preview": "old.r32\0.png"}, ValueError,
+     "^preview: embedded null byte$"),
     ("too many threads", ("old.r32", heights), {"threads": 257}, ValueError, "threads: 257 is not accepted"),
     ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,
      "cannot write 'missing/p.png'"),
@@ -145,6 +156,17 @@ def test_a_refused_or_failed_save_leaves_the_old_files(tmp_path, monkeypatch, ar
         fractal_terrain.save(*arguments, **options)
     assert sorted(os.listdir(tmp_path)) == ["folder.r32", "old.r32", "old.r32.json"]
     assert {name: (tmp_path / name).read_bytes() for name in before} == before
+
+
+def test_entries_are_recorded_for_heights_changed_point_by_point(tmp_path):
+    """A change to each height alone (a sea level here) keeps the edges a whole map repeats."""
+    heights = numpy.maximum(fractal_terrain.generate(**ENTRIES), numpy.float32(300))
+    fractal_terrain.save(tmp_path / "sea.r32", heights, entries=ENTRIES)
+    assert json.loads((tmp_path / "sea.r32.json").read_text())["entries"]["seed"] == 12
+    # A corner of a map repeats nothing: only its shape is checked.
+    corner = numpy.arange(30 * 40, dtype=numpy.float32).reshape(30, 40)
+    fractal_terrain.save(tmp_path / "corner.r32", corner, entries={"size": "40x30"})
+    assert (tmp_path / "corner.r32").read_bytes() == corner.tobytes()
 
 
 @pytest.mark.parametrize("name", ["map.png", "map.exr"])

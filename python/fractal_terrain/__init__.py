@@ -1,0 +1,199 @@
+"""Seamless fractal terrains as NumPy arrays, bit for bit the heights that the
+fractal-terrain tool writes, and the tool's heightmap writers.
+
+The functions are plain Python functions over the compiled module
+fractal_terrain._native: they have real signatures and pickle by name, so a
+cluster's workers (Dask, multiprocessing) can be handed them. Their errors
+name these keywords, as the tool's name its options.
+"""
+
+import os
+from typing import Dict, Literal, Mapping, Optional, Union
+
+import numpy
+import numpy.typing
+
+from . import _native
+
+__version__: str = _native.__version__
+
+__all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten"]
+
+Number = Union[int, float, str]
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Float32Array = numpy.typing.NDArray[numpy.float32]
+
+# Each function hands all of its own arguments (locals() before anything else
+# is bound) to its compiled counterpart, which takes the same keywords: a new
+# keyword is added to the signature alone.
+
+
+def generate(
+    size: Number = 257,
+    spacing: Number = 30.0,
+    seed: Number = 346,
+    roughness: Number = 10,
+    max_height: Number = 1000,
+    glaciation: Number = 20,
+    raw: bool = False,
+    threads: Number = 0,
+    erosion: Number = 0,
+    erosion_iterations: Optional[Number] = None,
+    erosion_rain: Optional[Number] = None,
+    erosion_capacity: Optional[Number] = None,
+    talus_angle: Optional[Number] = None,
+) -> Float32Array:
+    """The terrain of the entries: a new C-contiguous float32 array of shape
+    (rows, columns), row 0 first, bit for bit the heights that fractal-terrain
+    writes for the same entries.
+
+    Each entry is a number or its text, read as the tool reads its options
+    (through the same conversions): size is 2^k + 1 from 65 to 32769 points per
+    side for a whole, seamless map, or any other side from 2 to 32769, or
+    "COLUMNSxROWS", for the corner of the next whole map (the same heights, bit
+    for bit); spacing is kept as the nearest float; seed is read as the nearest
+    double, cut off toward zero, and keeps the low 32 bits of that whole number
+    (12.7 gives 12, 2**32 + 5 gives 5; above 2**53 the nearest double may be a
+    neighbour, 2**53 + 1 gives the seed of 2**53); roughness is 0 to 100;
+    max_height is cut off toward zero within the 32-bit range; glaciation
+    (valley flattening) is 1 to 100; raw (True or False) gives the fractal
+    field before the flattening; threads is 0 to 256, 0 meaning one per core
+    (the heights are the same whatever the number). erosion is 0 to 100: 0
+    none, above it the whole map is eroded by rain and rockfall and still
+    tiles. Its expert options need an erosion above 0: erosion_iterations is 1
+    to 100000, erosion_rain 0 to 1 (water per iteration, in spacings),
+    erosion_capacity 0 to 1000, talus_angle 0 to 89 degrees, each kept as the
+    nearest float.
+
+    None means "not given" only for the four expert options (the strength's
+    defaults apply); for every other entry, raw included, None is refused with
+    TypeError rather than read as some value.
+
+    Raises ValueError with the tool's message, naming these keywords, for an
+    entry it refuses; TypeError for a value that is neither a number nor a
+    text; MemoryError when the machine lacks the memory for the grid. The GIL
+    is released while the heights are made, so several threads may generate
+    at once.
+    """
+    return _native.generate(**locals())
+
+
+def convert_entries(
+    size: Number = 257,
+    spacing: Number = 30.0,
+    seed: Number = 346,
+    roughness: Number = 10,
+    max_height: Number = 1000,
+    glaciation: Number = 20,
+    raw: bool = False,
+    threads: Number = 0,
+    erosion: Number = 0,
+    erosion_iterations: Optional[Number] = None,
+    erosion_rain: Optional[Number] = None,
+    erosion_capacity: Optional[Number] = None,
+    talus_angle: Optional[Number] = None,
+) -> Dict[str, Union[int, float, bool, str, None]]:
+    """The entries as generate() reads them, without generating: a dict with
+    the same keys holding the values the terrain is made from. size, seed,
+    roughness, max_height, glaciation, threads, erosion and erosion_iterations
+    are int (size is "COLUMNSxROWS" for a rectangle); raw is bool; spacing,
+    erosion_rain, erosion_capacity and talus_angle are floats holding the text
+    the tool prints for the float kept, the shortest that reads back to it
+    (spacing=0.02 gives 0.02, not the float's widening 0.019999999552965164).
+    With an erosion above 0 its expert options are the ones used, the
+    strength's defaults where not given; with none they are None. Given back
+    to generate(), the dict makes the same map.
+
+    Raises ValueError with the tool's message for an entry it refuses, and
+    TypeError, as generate() does.
+    """
+    return _native.convert_entries(**locals())
+
+
+def save(
+    path: Optional[PathLike],
+    heights: Float32Array,
+    *,
+    spacing: Optional[Number] = None,
+    format: Optional[Literal["png", "r16", "r32", "exr", "tif"]] = None,
+    preview: Optional[PathLike] = None,
+    entries: Optional[Mapping[str, Union[Number, bool, None]]] = None,
+    threads: Number = 0,
+) -> None:
+    """Writes a float32 array of shape (rows, columns) with the tool's writers.
+
+    path: the heightmap (str, bytes or os.PathLike), or None for a preview
+    alone; its extension (.png, .r16, .r32, .exr, .tif) gives the format unless
+    format names one ("png", "r16", "r32", "exr" or "tif"). A .r16 or .r32 gets
+    its JSON sidecar path + ".json". preview: an optional shaded-relief picture
+    (8-bit RGB PNG). A path holding a NUL byte is refused (ValueError
+    "embedded null byte"), as open() refuses it. spacing: the distance between
+    points, as generate() reads it (default: the entries' spacing, else 30).
+    threads: 0 to 256 threads for the writers that compress blocks of rows in
+    parallel (PNG, EXR, the preview), 0 meaning one per core; the bytes are the
+    same whatever the number.
+
+    entries: an optional dict with generate()'s keywords (missing ones take
+    its defaults), recorded in the files as the tool records its entries. The
+    heights are not made again to compare, which would cost what generate()
+    costs; what is checked is what is cheap: the entries must make an array
+    of this shape, and when they make a whole map (2^k + 1 points per side)
+    its last row and column must repeat its first ones bit for bit, as those
+    of every map generate() makes do. Entries of another seed or roughness
+    with the same shape pass: record the ones the heights were made from.
+
+    The files are written as the tool writes its own: complete before any
+    takes its name, then replacing their targets all together, keeping a
+    replaced file's permissions and writing through a symlink to the file it
+    names. On a failure no new file appears and every file it would have
+    replaced keeps its contents. Raises ValueError for an output or entry the
+    tool would refuse (also an output that is not a regular file, or two
+    outputs that are one file), TypeError for a heights array that is not
+    float32, and OSError with the tool's message when a file cannot be
+    written. The GIL is released while the files are written.
+    """
+    return _native.save(**locals())
+
+
+def generate_height_field(
+    n: int,
+    seed: int,
+    amplitude: float,
+    H: float,
+    *,
+    out: Optional[Float32Array] = None,
+    threads: int = 0,
+) -> Float32Array:
+    """The periodic fractal field of the core, before any rescaling: an
+    (n + 1, n + 1) float32 array whose last row and column repeat the first
+    ones and whose corners are 0. n is a power of two from 2 to 32768; seed a
+    whole number within the 32-bit range; amplitude and H (the roughness
+    exponent) are taken as the nearest floats. generate() uses amplitude =
+    float(max_height // 2 rounded toward zero) and H = 1 - roughness / 100.
+
+    out: an existing C-contiguous, writeable float32 array of that shape to
+    fill instead of a new one (it is returned). threads as in generate().
+    Raises ValueError for a bad n, seed, amplitude, H or out (shape,
+    contiguity), and TypeError when out is not a float32 numpy.ndarray.
+    """
+    return _native.generate_height_field(**locals())
+
+
+def rescale_and_flatten(
+    heights: Float32Array,
+    max_height: int,
+    flattening: int,
+    *,
+    threads: int = 0,
+) -> None:
+    """Rescales a field in place as generate() does after
+    generate_height_field(): the lowest points become max_height and the
+    highest max_height * e^-k with k = flattening / 10, along the
+    valley-flattening curve. heights is a C-contiguous, writeable float32
+    array of any shape holding at most 2147483647 heights; max_height and
+    flattening are whole numbers within the 32-bit range. Raises TypeError for
+    another type or dtype (no copy is made, since the caller's array would
+    stay unchanged) and ValueError for a non-contiguous or read-only array or
+    a value out of range.
+    """
+    return _native.rescale_and_flatten(**locals())

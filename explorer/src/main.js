@@ -1,7 +1,7 @@
 // The explorer page: the entries' controls, the address and the command line,
 // the worker that makes the maps, the 2D and 3D views and the downloads.
 // window.explorer holds what the tests read.
-import { drawRelief, reliefPixels } from './relief.js';
+import { drawRelief, everyKthPoint, reliefPixels } from './relief.js';
 import { TerrainView } from './terrainView.js';
 
 // The entries, their address keys and the tool's option names and defaults.
@@ -179,8 +179,10 @@ async function showMap() {
   } else {
     $('view3d').hidden = true;
     $('view2d').hidden = false;
-    state.pixels = reliefPixels(map);
-    drawRelief($('view2d'), map, state.pixels, tiled);
+    // Big maps are drawn from every k-th point: a picture of at most 4097 points a side.
+    const shown = everyKthPoint(map, 4097);
+    state.pixels = reliefPixels(shown);
+    drawRelief($('view2d'), shown, state.pixels, tiled);
   }
 }
 

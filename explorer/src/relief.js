@@ -69,3 +69,19 @@ export function drawRelief(canvas, map, pixels, tiled) {
     for (let x = 0; x < copies; ++x) context.putImageData(image, x * (columns - 1), y * (rows - 1));
   }
 }
+
+// The map, or every k-th point of it (k a power of two, so that a whole map
+// stays whole) where a side has more than largest points.
+export function everyKthPoint(map, largest) {
+  let stride = 1;
+  while (Math.ceil((Math.max(map.columns, map.rows) - 1) / stride) + 1 > largest) stride *= 2;
+  if (stride === 1) return map;
+  const columns = Math.ceil((map.columns - 1) / stride) + 1;
+  const rows = Math.ceil((map.rows - 1) / stride) + 1;
+  const heights = new Float32Array(columns * rows);
+  for (let r = 0; r < rows; ++r) {
+    const source = Math.min(r * stride, map.rows - 1) * map.columns;
+    for (let c = 0; c < columns; ++c) heights[c + r * columns] = map.heights[source + Math.min(c * stride, map.columns - 1)];
+  }
+  return { ...map, heights, columns, rows, spacing: map.spacing * stride };
+}

@@ -4,6 +4,7 @@
 // texture; the grid changes only with the level of detail.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { everyKthPoint } from './relief.js';
 
 const vertexShader = `
 uniform highp sampler2D heights;
@@ -98,7 +99,8 @@ export class TerrainView {
     this.scene.add(this.mesh);
   }
 
-  show(map, tiled, maxSegments) {
+  show(fullMap, tiled, maxSegments) {
+    const map = this.fitTexture(fullMap);
     const { heights, columns, rows, min, max, whole, spacing } = map;
     const texture = new THREE.DataTexture(heights, columns, rows, THREE.RedFormat, THREE.FloatType);
     texture.minFilter = texture.magFilter = THREE.NearestFilter;
@@ -126,6 +128,12 @@ export class TerrainView {
       this.controls.update();
     }
     this.render();
+  }
+
+  // The map, or every k-th point of it where it is larger than the GPU's
+  // largest texture.
+  fitTexture(map) {
+    return everyKthPoint(map, this.renderer.capabilities.maxTextureSize);
   }
 
   resize(width, height) {

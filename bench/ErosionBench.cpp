@@ -1,7 +1,7 @@
 // Speed of the erosion beside the straightforward version of the same model
 // (tests/support), measured in the same run, and the time of the tool's
 // default strength on big maps. The tables at the end give the ratios and
-// the cells updated per second (cells times iterations over the time).
+// the cells per second and core (cells times rounds over the time).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,8 +19,8 @@ namespace {
 
 using fractal::ErosionParameters;
 
-// Iterations of the comparisons; enough for the time to be the passes'.
-constexpr int kIterations = 10;
+// Rounds of the comparisons; enough for the time to be the rounds'.
+constexpr int kIterations = 4;
 // The tool's default strength.
 constexpr int kStrength = 50;
 
@@ -97,10 +97,10 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
   RatioReporter() : RunTimesReporter(0.0) {}
 
   void PrintTables() const override {
-    std::printf("\nerosion, %d iterations, against the straightforward model (time ratios: "
-                "straightforward / this)\n", kIterations);
+    std::printf("\nerosion, %d rounds, against the straightforward model (time ratios: "
+                "straightforward / this; cell-rounds per second and core on 2 threads)\n", kIterations);
     std::printf("%6s %14s %14s %14s %14s %14s %18s\n", "n", "straight ms", "widest 1t ms", "plain 1t ms",
-                "vs straight 1t", "2t vs 1t", "M cells/s widest 2t");
+                "vs straight 1t", "2t vs 1t", "M/s/core widest 2t");
     for (const int n : {256, 1024}) {
       const std::string size = std::to_string(n);
       const double straight = Time("Straightforward/" + size);
@@ -108,18 +108,18 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
       const double plain = Time("Rows/Plain/" + size + "/1/real_time");
       const double widest2 = Time("Rows/Widest/" + size + "/2/real_time");
       const double cells = static_cast<double>(n) * n * kIterations;
-      std::printf("%6d %14.1f %14.1f %14.1f %14.2f %14.2f %18.0f\n", n, straight, widest, plain,
-                  Ratio(straight, widest), Ratio(widest, widest2), Ratio(cells, widest2) / 1e3);
+      std::printf("%6d %14.1f %14.1f %14.1f %14.2f %14.2f %18.1f\n", n, straight, widest, plain,
+                  Ratio(straight, widest), Ratio(widest, widest2), Ratio(cells, widest2) / 2e3);
     }
-    std::printf("\n--erosion %d (%d iterations), whole erosion of a map of n + 1 points per side\n", kStrength,
+    std::printf("\n--erosion %d (%d rounds), whole erosion of a map of n + 1 points per side\n", kStrength,
                 fractal::ErosionForStrength(kStrength, 30.0f).iterations);
-    std::printf("%6s %8s %12s %16s\n", "n", "threads", "seconds", "M cells/s");
+    std::printf("%6s %8s %12s %16s\n", "n", "threads", "seconds", "M cells/s/core");
     for (const int n : {1024, 4096, 8192}) {
       for (const int threads : {1, 2}) {
         const double ms = Time("DefaultStrength/" + std::to_string(n) + "/" + std::to_string(threads) +
                                "/iterations:1/real_time");
         const double cells = static_cast<double>(n) * n * fractal::ErosionForStrength(kStrength, 30.0f).iterations;
-        std::printf("%6d %8d %12.2f %16.0f\n", n, threads, ms / 1e3, Ratio(cells, ms) / 1e3);
+        std::printf("%6d %8d %12.2f %16.1f\n", n, threads, ms / 1e3, Ratio(cells, ms) / 1e3 / threads);
       }
     }
   }

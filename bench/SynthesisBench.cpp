@@ -115,6 +115,47 @@ void GenerateParallel(benchmark::State& state) {
   SetPoints(state, n);
 }
 
+// A window of side w of the map with n = 8192, computed on its own, away
+// from the map's edges; and the whole map of side w + 1 through one window.
+constexpr int kWindowedMap = 8192;
+
+void RunWindow(benchmark::State& state, int n, const fractal::MapWindow& area) {
+  std::vector<float> window(static_cast<std::size_t>(area.rows) * area.cols);
+  std::vector<float> scratch(fractal::MapWindowScratchFloats(area.rows, area.cols));
+  for (auto _ : state) {
+    fractal::GenerateHeightFieldWindow(window.data(), n, kSeed, kAmplitude, kH, area,
+                                       scratch.data(), scratch.size());
+    benchmark::DoNotOptimize(window.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(area.rows) * area.cols);
+}
+
+void WindowOfBigMap(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0));
+  RunWindow(state, kWindowedMap, {1000, 3001, w, w});
+}
+
+void WholeMapAsWindow(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RunWindow(state, n, {0, 0, n + 1, n + 1});
+}
+
+// The first pass of a streamed map: its extremes, window by window; the
+// coarse levels let it skip most windows of a smooth field (H = 0.9) and few
+// of the roughest (H = 0).
+void FindExtremes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const float H = state.range(1) / 10.0f;
+  std::vector<float> scratch(fractal::HeightFieldExtremesScratchFloats());
+  fractal::HeightExtremes extremes;
+  for (auto _ : state) {
+    fractal::FindHeightFieldExtremes(n, kSeed, kAmplitude, H, &extremes, scratch.data(),
+                                     scratch.size());
+    benchmark::DoNotOptimize(extremes);
+  }
+  SetPoints(state, n);
+}
+
 template <typename Rescale>
 void RunRescale(benchmark::State& state, Rescale rescale) {
   const int n = static_cast<int>(state.range(0));
@@ -213,6 +254,13 @@ BENCHMARK_CAPTURE(RescaleWithKernels, Avx512, fractal::detail::Avx512RescaleKern
     ->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(RescaleReference) FRACTAL_SIZES;
 BENCHMARK(RescalePlain) FRACTAL_SIZES;
+#define FRACTAL_WINDOW_SIDES \
+  ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(Generate)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(WindowOfBigMap) FRACTAL_WINDOW_SIDES;
+BENCHMARK(WholeMapAsWindow) FRACTAL_WINDOW_SIDES;
+BENCHMARK(FindExtremes)->Args({kWindowedMap, 9})->Args({kWindowedMap, 0})
+    ->Unit(benchmark::kMillisecond);
 #define FRACTAL_BIG_MAPS                                                                 \
   ->Args({8192, 1})->Args({8192, 2})->Args({16384, 1})->Args({16384, 2})                 \
   ->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -227,6 +275,7 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
 
   void PrintTables() const override {
     PrintRatios();
+    PrintWindows();
     PrintBigMaps();
   }
 
@@ -247,6 +296,33 @@ class RatioReporter : public fractal::bench::RunTimesReporter {
                     rescale, points / ((generate + rescale) * 1e3), memory,
                     (generate + rescale) / memory);
       }
+    }
+  }
+
+  // Per point: a window of side w of the map of n = 8192 beside that whole
+  // map, and the whole map of n = w computed as one window beside the
+  // whole-map generator.
+  void PrintWindows() const {
+    std::printf("\nwindows of the map, ns per point (ratio: window path over whole-map path)\n");
+    std::printf("%6s %18s %18s %8s %18s %18s %8s\n", "w", "window of n=8192", "whole n=8192",
+                "ratio", "n=w as a window", "whole n=w", "ratio");
+    const std::string big = "/" + std::to_string(kWindowedMap);
+    const double bigPoints = (kWindowedMap + 1.0) * (kWindowedMap + 1.0);
+    const double wholeBig = Time("Generate" + big) * 1e6 / bigPoints;
+    for (const int w : {256, 512, 1024, 2048, 4096}) {
+      const std::string size = "/" + std::to_string(w);
+      const double window = Time("WindowOfBigMap" + size) * 1e6 / (static_cast<double>(w) * w);
+      const double points = (w + 1.0) * (w + 1.0);
+      const double asWindow = Time("WholeMapAsWindow" + size) * 1e6 / points;
+      const double whole = Time("Generate" + size) * 1e6 / points;
+      std::printf("%6d %18.2f %18.2f %8.3f %18.2f %18.2f %8.3f\n", w, window, wholeBig,
+                  window / wholeBig, asWindow, whole, asWindow / whole);
+    }
+    for (const int H : {9, 0}) {
+      const double extremes = Time("FindExtremes" + big + "/" + std::to_string(H));
+      std::printf("extremes pass of n=8192, H=0.%d: %.2f ns per point, %.3f x "
+                  "GenerateHeightField (H=0.9)\n",
+                  H, extremes * 1e6 / bigPoints, extremes / Time("Generate" + big));
     }
   }
 

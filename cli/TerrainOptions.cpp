@@ -270,17 +270,16 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->type_name("N");
     const CLI::Option* erosionIterations =
         app.add_option("--erosion-iterations", texts.erosionIterations,
-                       "expert: rounds of rain and weathering, 1 to 100000 (default twice the strength)")
+                       "expert: rounds of rivers, creep and rockfall, 1 to 100000 (default strength / 8, at least 1)")
             ->type_name("N");
     const CLI::Option* erosionRain =
         app.add_option("--erosion-rain", texts.erosionRain,
-                       "expert: water per point and round, in spacings, 0 to 1 (default " +
+                       "expert: rain per point and round; a river's flow is it times the points it drains, 0 to 1 (default " +
                            FloatText(defaults.rain) + ")")
             ->type_name("X");
     const CLI::Option* erosionCapacity =
         app.add_option("--erosion-capacity", texts.erosionCapacity,
-                       "expert: sediment the flowing water carries, 0 to 1000 (default " +
-                           FloatText(defaults.capacity) + ")")
+                       "expert: how fast the rivers cut, 0 to 1000; any value is stable (default strength / 8 / rounds)")
             ->type_name("X");
     const CLI::Option* talusAngle =
         app.add_option("--talus-angle", texts.talusAngle,

@@ -13,6 +13,7 @@ enum class ErosionRows {
 
 // ErodeHeightFieldParallel with the given row loops.
 int ErodeHeightFieldUsing(ErosionRows rows, float* heights, int n, const ErosionParameters& parameters,
-                          float* scratch, const ParallelRunner& parallel);
+                          float* scratch, const ParallelRunner& parallel, const ErosionMasks& masks = {},
+                          const ErosionProgress& progress = {});
 
 }  // namespace fractal::detail

@@ -52,23 +52,7 @@ Extended DiamondAverage(int r, int c, int h, int stride, int n, const float* buf
 
 namespace {
 
-// f(state) = state * 22695477 + 1, applied `steps` times in O(log steps).
-std::uint32_t JumpAhead(std::uint32_t state, std::uint64_t steps) {
-  std::uint32_t multiplier = 1;
-  std::uint32_t increment = 0;
-  std::uint32_t stepMultiplier = 22695477u;
-  std::uint32_t stepIncrement = 1u;
-  while (steps != 0) {
-    if ((steps & 1) != 0) {
-      multiplier *= stepMultiplier;
-      increment = increment * stepMultiplier + stepIncrement;
-    }
-    stepIncrement = (stepMultiplier + 1) * stepIncrement;
-    stepMultiplier *= stepMultiplier;
-    steps >>= 1;
-  }
-  return multiplier * state + increment;
-}
+using detail::JumpAhead;
 
 // One level of the field: the points whose coordinates are multiples of h
 // but not both of 2h. Its rows of each pass are independent of one another,
@@ -200,15 +184,27 @@ FieldSetup StartField(float* buffer, int n, float amplitude, float H) {
   buffer[last] = 0.0f;
   buffer[last * stride] = 0.0f;
   buffer[last * stride + last] = 0.0f;
-  const float ratio = exact::NarrowToFloat(Exp2CorrectlyRounded(-static_cast<double>(H)));
-  return {ratio, exact::NarrowToFloat(static_cast<double>(amplitude) * ratio)};
+  const float ratio = detail::DisplacementRatio(H);
+  return {ratio, detail::FirstSigma(amplitude, ratio)};
 }
 
 float NextSigma(const FieldSetup& setup, float sigma) {
-  return exact::NarrowToFloat(static_cast<double>(setup.ratio) * sigma);
+  return detail::NextSigma(setup.ratio, sigma);
 }
 
 }  // namespace
+
+float detail::DisplacementRatio(float H) {
+  return exact::NarrowToFloat(Exp2CorrectlyRounded(-static_cast<double>(H)));
+}
+
+float detail::FirstSigma(float amplitude, float ratio) {
+  return exact::NarrowToFloat(static_cast<double>(amplitude) * ratio);
+}
+
+float detail::NextSigma(float ratio, float sigma) {
+  return exact::NarrowToFloat(static_cast<double>(ratio) * sigma);
+}
 
 int GenerateHeightField(float* buffer, int n, std::int32_t seed, float amplitude, float H) {
   return detail::GenerateHeightFieldWith(detail::SelectPointFiller(), buffer, n, seed, amplitude, H);

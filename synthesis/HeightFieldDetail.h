@@ -14,6 +14,37 @@ inline int NextFromState(std::uint32_t& state) {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
+// The generator's step f(state) = state * 22695477 + 1 applied `steps`
+// times, as one affine map state * multiplier + increment (mod 2^32), found
+// in O(log steps) by squaring.
+struct LcgJump {
+  std::uint32_t multiplier;
+  std::uint32_t increment;
+
+  std::uint32_t operator()(std::uint32_t state) const { return multiplier * state + increment; }
+};
+
+inline LcgJump JumpOf(std::uint64_t steps) {
+  LcgJump jump{1u, 0u};
+  std::uint32_t stepMultiplier = 22695477u;
+  std::uint32_t stepIncrement = 1u;
+  while (steps != 0) {
+    if ((steps & 1) != 0) {
+      jump.multiplier *= stepMultiplier;
+      jump.increment = jump.increment * stepMultiplier + stepIncrement;
+    }
+    stepIncrement = (stepMultiplier + 1) * stepIncrement;
+    stepMultiplier *= stepMultiplier;
+    steps >>= 1;
+  }
+  return jump;
+}
+
+// The state `steps` draws on from state.
+inline std::uint32_t JumpAhead(std::uint32_t state, std::uint64_t steps) {
+  return JumpOf(steps)(state);
+}
+
 // 1/32767 as a double. k times it, rounded to float, is the float nearest to
 // k / 32767 for every k in 0..32767 (checked exhaustively by the tests); a
 // multiplication is much cheaper than a division.
@@ -64,6 +95,13 @@ PointFiller ScalarPointFiller();
 PointFiller Sse2PointFiller();
 PointFiller Avx2PointFiller();
 PointFiller Avx512PointFiller();
+
+// The displacement scales: the ratio 2^-H rounded to float, the first
+// level's sigma = amplitude * ratio and each next level's ratio * sigma, each
+// rounded to float.
+float DisplacementRatio(float H);
+float FirstSigma(float amplitude, float ratio);
+float NextSigma(float ratio, float sigma);
 
 // GenerateHeightField with the given filler.
 int GenerateHeightFieldWith(PointFiller fill, float* buffer, int n, std::int32_t seed,

@@ -101,6 +101,22 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
                                 flattening);
 }
 
+HeightExtremes FoldHeightExtremes(const float* heights, std::size_t count, HeightExtremes found) {
+  if (count == 0) return found;
+  // Truncation keeps order, so the least truncation is the truncated least.
+  const Extremes these = ScanExtremes(detail::SelectRescaleKernels(), heights, count);
+  if (these.min < found.min) found.min = these.min;
+  if (these.max > found.max) found.max = these.max;
+  return found;
+}
+
+void RescaleWithExtremes(float* heights, std::size_t count, HeightExtremes extremes,
+                         std::int32_t maxHeight, std::int32_t flattening) {
+  if (count == 0) return;
+  MapHeights(detail::SelectRescaleKernels(), heights, count, {extremes.min, extremes.max},
+             maxHeight, flattening);
+}
+
 void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t maxHeight,
                                std::int32_t flattening, const ParallelRunner& parallel) {
   if (count <= 0) return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,9 +63,8 @@ ErosionParameters Parameters(std::int32_t iterations) {
   return parameters;
 }
 
-// Cases that reach every branch of the model: steep and gentle ground, no
-// rain, no evaporation, heavy deposition, sizes that are not powers of two
-// and tori too small for a vector.
+// Cases that reach every branch of the model: each pass alone and together,
+// a dry map, the largest capacity, sizes that are not powers of two.
 struct ModelCase {
   const char* name;
   int n;
@@ -72,31 +72,23 @@ struct ModelCase {
 };
 
 std::vector<ModelCase> ModelCases() {
-  std::vector<ModelCase> cases;
-  cases.push_back({"defaults", 64, Parameters(30)});
-  ErosionParameters wet = Parameters(25);
-  wet.rain = 0.2f;
-  wet.evaporation = 0.0f;
-  wet.capacity = 2.0f;
-  cases.push_back({"wet and strong", 48, wet});
-  ErosionParameters dry = Parameters(10);
+  ErosionParameters strong = ErosionForStrength(50, 30.0f);
+  ErosionParameters riversOnly = Parameters(3);
+  riversOnly.creep = 0.0f;
+  riversOnly.weathering = 0.0f;
+  ErosionParameters noRivers = Parameters(3);
+  noRivers.capacity = 0.0f;
+  noRivers.talusSlope = 0.1f;
+  ErosionParameters wild = Parameters(4);
+  wild.rain = 1.0f;
+  wild.capacity = 1000.0f;
+  wild.weathering = 1.0f;
+  ErosionParameters dry = Parameters(2);
   dry.rain = 0.0f;
-  dry.talusSlope = 0.1f;
-  dry.weathering = 1.0f;
-  cases.push_back({"only weathering", 37, dry});
-  ErosionParameters settling = Parameters(12);
-  settling.dissolving = 1.0f;
-  settling.deposition = 1.0f;
-  settling.evaporation = 1.0f;
-  settling.spacing = 2.5f;
-  cases.push_back({"full exchange", 20, settling});
-  cases.push_back({"two cells", 2, Parameters(8)});
-  cases.push_back({"three cells", 3, Parameters(8)});
-  cases.push_back({"odd width", 9, Parameters(15)});
-  return cases;
+  return {{"strength 50", 64, strong}, {"rivers only", 37, riversOnly}, {"no rivers", 20, noRivers},
+          {"largest capacity", 33, wild}, {"dry", 2, dry}, {"three points", 3, strong}};
 }
 
-// The map of a case: a slice of a real terrain, resampled to any size.
 std::vector<float> MapFor(int n) {
   const std::vector<float> terrain = Terrain(64, 2026);
   std::vector<float> map(MapPoints(n));
@@ -138,6 +130,65 @@ TEST(Erosion, TheBitsDoNotDependOnTheThreads) {
   }
 }
 
+// The masks tile like the heights and do not depend on the threads.
+TEST(Erosion, MasksTileAndDoNotDependOnTheThreads) {
+  const int n = 128;
+  const std::vector<float> terrain = Terrain(n, 12);
+  std::vector<std::uint64_t> first;
+  for (const int threads : {1, 3}) {
+    std::vector<float> map = terrain, flow(MapPoints(n), -1.0f), deposition(MapPoints(n)), wear(MapPoints(n));
+    std::vector<float> scratch(ErosionScratchFloats(n));
+    ThreadedRunner runner{threads};
+    ASSERT_EQ(ErodeHeightFieldWithMasks(map.data(), n, ErosionForStrength(30, 30.0f), scratch.data(),
+                                        runner.Runner(), {flow.data(), deposition.data(), wear.data()}),
+              n);
+    std::vector<std::uint64_t> hashes;
+    for (const std::vector<float>* mask : {&map, &flow, &deposition, &wear}) {
+      for (int i = 0; i <= n; ++i) {
+        ASSERT_EQ((*mask)[i * (n + 1) + n], (*mask)[i * (n + 1)]);
+        ASSERT_EQ((*mask)[n * (n + 1) + i], (*mask)[i]);
+      }
+      hashes.push_back(Hash(*mask));
+    }
+    EXPECT_EQ(*std::min_element(flow.begin(), flow.end()), 1.0f);
+    EXPECT_EQ(*std::max_element(flow.begin(), flow.end()), static_cast<float>(n * n)) << "all drains to the base";
+    EXPECT_GT(*std::max_element(deposition.begin(), deposition.end()), 0.0f);
+    EXPECT_GT(*std::max_element(wear.begin(), wear.end()), 0.0f);
+    if (first.empty()) first = hashes;
+    EXPECT_EQ(hashes, first) << threads << " threads";
+  }
+  std::vector<float> plain = terrain;
+  std::vector<float> scratch(ErosionScratchFloats(n));
+  ErodeHeightField(plain.data(), n, ErosionForStrength(30, 30.0f), scratch.data());
+  EXPECT_EQ(Hash(plain), first[0]) << "the masks do not change the heights";
+}
+
+// The progress hears of every round on the calling thread, and stops the
+// erosion with the map untouched when it says so.
+TEST(Erosion, ProgressSeesEveryRoundAndCanStop) {
+  const int n = 32;
+  const std::vector<float> terrain = Terrain(n, 4);
+  std::vector<float> scratch(ErosionScratchFloats(n));
+  std::vector<std::int32_t> seen;
+  std::vector<float> map = terrain;
+  ThreadedRunner runner{2};
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(ErodeHeightFieldParallel(map.data(), n, Parameters(5), scratch.data(), runner.Runner(),
+                                     [&](std::int32_t done, std::int32_t rounds) {
+                                       EXPECT_EQ(rounds, 5);
+                                       EXPECT_EQ(std::this_thread::get_id(), caller);
+                                       seen.push_back(done);
+                                       return true;
+                                     }),
+            n);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  map = terrain;
+  EXPECT_EQ(ErodeHeightFieldParallel(map.data(), n, Parameters(5), scratch.data(), runner.Runner(),
+                                     [](std::int32_t done, std::int32_t) { return done < 2; }),
+            0);
+  EXPECT_EQ(Hash(map), Hash(terrain));
+}
+
 TEST(Erosion, TheErodedMapStillTilesAndChanged) {
   const int n = 128;
   const std::vector<float> terrain = Terrain(n, 7);
@@ -161,68 +212,170 @@ TEST(Erosion, AFlatFieldStaysFlat) {
   }
 }
 
-// A cone centred on a corner of the map lies across all four edges of the
-// torus; with the centre's mirror images and the diagonal as its
-// symmetries, every wrap of an index shows up as a broken symmetry.
-TEST(Erosion, AConeErodesSymmetricallyOnTheTorus) {
+struct Extremes {
+  float low, high;
+  double mean;
+};
+
+Extremes TorusExtremes(const std::vector<float>& map, int n) {
+  Extremes e{map[0], map[0], 0.0};
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const float value = map[y * (n + 1) + x];
+      e.low = std::min(e.low, value);
+      e.high = std::max(e.high, value);
+      e.mean += value;
+    }
+  }
+  e.mean /= static_cast<double>(n) * n;
+  return e;
+}
+
+// Whatever the options, the erosion only moves ground down: the highest
+// point never rises, the lowest never falls, nothing explodes, and the mean
+// changes only by what leaves at the base level and what the hollows take.
+TEST(Erosion, NeverRaisesTheHighestPointNorExplodes) {
   const int n = 64;
-  for (const int centre : {0, n / 2}) {
-    std::vector<float> cone(MapPoints(n));
-    for (int y = 0; y <= n; ++y) {
-      for (int x = 0; x <= n; ++x) {
-        const int dx = std::min((x - centre + n) % n, (centre - x + n) % n);
-        const int dy = std::min((y - centre + n) % n, (centre - y + n) % n);
-        cone[y * (n + 1) + x] = std::max(0.0f, 600.0f - 30.0f * std::sqrt(static_cast<float>(dx * dx + dy * dy)));
-      }
-    }
-    const std::vector<float> map = Eroded(cone, n, Parameters(60));
-    const auto at = [&](int x, int y) { return map[((y % n + n) % n) * (n + 1) + ((x % n + n) % n)]; };
-    for (int y = 0; y < n; ++y) {
-      for (int x = 0; x < n; ++x) {
-        const float value = at(x, y);
-        ASSERT_EQ(testing::FloatBits(value), testing::FloatBits(at(2 * centre - x, y))) << x << ", " << y;
-        ASSERT_EQ(testing::FloatBits(value), testing::FloatBits(at(x, 2 * centre - y))) << x << ", " << y;
-        ASSERT_EQ(testing::FloatBits(value), testing::FloatBits(at(y, x))) << x << ", " << y;
-      }
-    }
-    EXPECT_LT(at(centre, centre), 600.0f) << "the peak wears down";
+  const std::vector<float> terrain = Terrain(n, 346);
+  const Extremes before = TorusExtremes(terrain, n);
+  ErosionParameters longRain = Parameters(500);
+  longRain.rain = 1.0f;
+  ErosionParameters largest = ErosionForStrength(50, 30.0f);
+  largest.capacity = 1000.0f;
+  largest.rain = 1.0f;
+  ErosionParameters steepCapacity = ErosionForStrength(100, 30.0f);
+  steepCapacity.capacity = 20.0f;
+  for (const ErosionParameters& parameters : {longRain, largest, steepCapacity, ErosionForStrength(100, 30.0f)}) {
+    const Extremes after = TorusExtremes(Eroded(terrain, n, parameters), n);
+    EXPECT_LE(after.high, before.high) << parameters.capacity << " " << parameters.iterations;
+    EXPECT_GE(after.low, before.low) << parameters.capacity << " " << parameters.iterations;
+    EXPECT_LE(after.mean, before.mean + 0.01 * (before.high - before.low));
   }
 }
 
-double Sum(const float* values, std::size_t count) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < count; ++i) sum += values[i];
-  return sum;
+// The drainage and grid-artefact measures of a map's n x n torus.
+struct Drainage {
+  double pits;      // share of points lower than all 8 neighbours
+  double basin;     // the largest steepest-descent basin's share
+  double channels;  // share of points draining 1000 points or more
+  double fine;      // energy at both frequencies above 3/8 cycle per point
+  double checker;   // mean |a - b - c + d| over 2 x 2 cells
+};
+
+Drainage Measure(const std::vector<float>& map, int n) {
+  const auto at = [&](int x, int y) { return static_cast<double>(map[((y + n) % n) * (n + 1) + (x + n) % n]); };
+  const int dx[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, dy[8] = {0, 0, -1, 1, -1, -1, 1, 1};
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  std::vector<std::size_t> receiver(cells);
+  std::size_t pits = 0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const std::size_t self = static_cast<std::size_t>(y) * n + x;
+      bool pit = true;
+      double steepest = 0.0;
+      receiver[self] = self;
+      for (int i = 0; i < 8; ++i) {
+        const double drop = (at(x, y) - at(x + dx[i], y + dy[i])) / (i < 4 ? 1.0 : std::sqrt(2.0));
+        pit = pit && drop < 0.0;
+        if (drop > steepest) {
+          steepest = drop;
+          receiver[self] = static_cast<std::size_t>((y + dy[i] + n) % n) * n + (x + dx[i] + n) % n;
+        }
+      }
+      pits += pit;
+    }
+  }
+  std::vector<std::size_t> order(cells);
+  for (std::size_t i = 0; i < cells; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return map[(a / n) * (n + 1) + a % n] > map[(b / n) * (n + 1) + b % n];
+  });
+  std::vector<double> flow(cells, 1.0);
+  for (const std::size_t i : order) {
+    if (receiver[i] != i) flow[receiver[i]] += flow[i];
+  }
+  Drainage d{};
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (receiver[i] == i) d.basin = std::max(d.basin, flow[i] / cells);
+    d.channels += flow[i] >= 1000.0;
+  }
+  d.pits = static_cast<double>(pits) / cells;
+  d.channels /= cells;
+  // The finest scales by a discrete Fourier transform of the rows, then of
+  // the columns at the fine frequencies only.
+  double mean = 0.0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) mean += at(x, y);
+  }
+  mean /= cells;
+  std::vector<int> fine;
+  for (int k = 0; k < n; ++k) {
+    if (std::min(k, n - k) * 8 > 3 * n) fine.push_back(k);
+  }
+  const double pi = 3.141592653589793;
+  std::vector<double> cosine(n), sine(n);
+  for (int i = 0; i < n; ++i) {
+    cosine[i] = std::cos(-2.0 * pi * i / n);
+    sine[i] = std::sin(-2.0 * pi * i / n);
+  }
+  std::vector<double> re(static_cast<std::size_t>(n) * fine.size()), im(re.size());
+  for (int y = 0; y < n; ++y) {
+    for (std::size_t j = 0; j < fine.size(); ++j) {
+      double r = 0.0, m = 0.0;
+      for (int x = 0; x < n; ++x) {
+        const int turn = static_cast<int>((static_cast<long long>(fine[j]) * x) % n);
+        r += (at(x, y) - mean) * cosine[turn];
+        m += (at(x, y) - mean) * sine[turn];
+      }
+      re[y * fine.size() + j] = r;
+      im[y * fine.size() + j] = m;
+    }
+  }
+  for (std::size_t j = 0; j < fine.size(); ++j) {
+    for (const int k : fine) {
+      double r = 0.0, m = 0.0;
+      for (int y = 0; y < n; ++y) {
+        const int turn = static_cast<int>((static_cast<long long>(k) * y) % n);
+        const double a = re[y * fine.size() + j], b = im[y * fine.size() + j];
+        r += a * cosine[turn] - b * sine[turn];
+        m += a * sine[turn] + b * cosine[turn];
+      }
+      d.fine += (r * r + m * m) / cells;
+    }
+  }
+  for (int y = 0; y + 1 < n; y += 2) {
+    for (int x = 0; x + 1 < n; x += 2) d.checker += std::abs(at(x, y) - at(x + 1, y) - at(x, y + 1) + at(x + 1, y + 1));
+  }
+  d.checker /= cells / 4;
+  return d;
 }
 
-// The water left after k iterations is what the rain brought minus what
-// evaporated; the terrain and the sediment together keep their volume, and
-// the terrain alone once the sediment has settled.
-TEST(Erosion, WaterAndSedimentAreConserved) {
-  const int n = 128;
-  const std::size_t cells = static_cast<std::size_t>(n) * n;
-  const std::vector<float> terrain = Terrain(n, 99, 40);
-  double before = 0.0;
-  for (int y = 0; y < n; ++y) before += Sum(&terrain[y * (n + 1)], n);
-  for (const float evaporation : {0.0f, 0.02f, 0.5f}) {
-    ErosionParameters parameters = Parameters(50);
-    parameters.evaporation = evaporation;
-    parameters.capacity = 1.0f;
-    std::vector<float> map = terrain;
-    std::vector<float> scratch(ErosionScratchFloats(n));
-    ASSERT_EQ(ErodeHeightField(map.data(), n, parameters, scratch.data()), n);
-    double water = 0.0;
-    for (int i = 0; i < parameters.iterations; ++i) {
-      water = (water + static_cast<double>(parameters.rain) * parameters.spacing * cells) * (1.0 - evaporation);
+// A river network on terrains of several seeds and glaciations: few pits,
+// a basin that drains a large part of the map, channels, and no more
+// grid-scale energy or checkerboard than the map had before, at every
+// strength.
+TEST(Erosion, CarvesADrainageNetworkWithoutGridArtefacts) {
+  const int n = 256;
+  const struct {
+    std::int32_t seed, glaciation;
+  } entries[] = {{346, 20}, {7, 60}, {2026, 5}};
+  for (const auto& e : entries) {
+    std::vector<float> terrain(MapPoints(n));
+    GenerateHeightField(terrain.data(), n, e.seed, AmplitudeForMaxHeight(1000), RoughnessExponent(10));
+    RescaleAndFlatten(terrain.data(), static_cast<std::int32_t>(terrain.size()), 1000, e.glaciation);
+    const Drainage before = Measure(terrain, n);
+    for (const std::int32_t strength : {10, 50, 100}) {
+      const Drainage after = Measure(Eroded(terrain, n, ErosionForStrength(strength, 30.0f)), n);
+      const std::string name =
+          "seed " + std::to_string(e.seed) + " glaciation " + std::to_string(e.glaciation) + " strength " +
+          std::to_string(strength);
+      EXPECT_LE(after.fine, before.fine) << name;
+      EXPECT_LE(after.checker, before.checker) << name;
+      if (strength < 50) continue;
+      EXPECT_LE(after.pits, 0.001) << name;
+      EXPECT_GE(after.basin, 0.05) << name;
+      EXPECT_GE(after.channels, 0.01) << name;
     }
-    EXPECT_NEAR(Sum(&scratch[cells], cells), water, 1e-4 * water + 1e-3) << "evaporation " << evaporation;
-    const double sediment = Sum(&scratch[2 * cells], cells);
-    EXPECT_GT(sediment, 0.0);
-    EXPECT_NEAR(Sum(scratch.data(), cells) + sediment, before, 1e-6 * before);
-    double after = 0.0;
-    for (int y = 0; y < n; ++y) after += Sum(&map[y * (n + 1)], n);
-    EXPECT_NEAR(after, before, 1e-6 * before);
-    EXPECT_NE(Hash(map), Hash(terrain));
   }
 }
 
@@ -251,9 +404,9 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
       {"spacing too small", 8, invalid([](ErosionParameters& p) { p.spacing = 1e-7f; })},
       {"rain above 1", 8, invalid([](ErosionParameters& p) { p.rain = 1.5f; })},
       {"too many iterations", 8, Parameters(1000001)},
-      {"dissolving above 1", 8, invalid([](ErosionParameters& p) { p.dissolving = 1.5f; })},
-      {"deposition negative", 8, invalid([](ErosionParameters& p) { p.deposition = -0.5f; })},
-      {"evaporation NaN", 8, invalid([&](ErosionParameters& p) { p.evaporation = nan; })},
+      {"capacity above 1000", 8, invalid([](ErosionParameters& p) { p.capacity = 1001.0f; })},
+      {"creep above 0.15", 8, invalid([](ErosionParameters& p) { p.creep = 0.2f; })},
+      {"creep NaN", 8, invalid([&](ErosionParameters& p) { p.creep = nan; })},
       {"talus negative", 8, invalid([](ErosionParameters& p) { p.talusSlope = -1.0f; })},
       {"weathering above 1", 8, invalid([](ErosionParameters& p) { p.weathering = 2.0f; })},
   };
@@ -267,7 +420,7 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
     EXPECT_EQ(scratch, std::vector<float>(ErosionScratchFloats(8), -1.0f)) << c.name;
   }
   EXPECT_EQ(ErosionScratchFloats(1), 0u);
-  EXPECT_EQ(ErosionScratchFloats(4), 144u);
+  EXPECT_EQ(ErosionScratchFloats(4), 113u);
 }
 
 // The ends of every range on the tallest terrain the tool makes: the heights
@@ -283,8 +436,7 @@ TEST(Erosion, ExtremeEntriesKeepEveryHeightFinite) {
       parameters.spacing = spacing;
       parameters.rain = 1.0f;
       parameters.capacity = 1000.0f;
-      parameters.dissolving = 1.0f;
-      parameters.evaporation = 0.0f;
+      parameters.creep = 0.15f;
       parameters.weathering = 1.0f;
       std::vector<float> map = tall;
       for (float& value : map) value *= scale;
@@ -335,9 +487,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0x5c746e456a1a2882u},
-      {128, 2026, 20, 30.0f, 0x87c11e6eb3ebac88u},
-      {256, -1, 5, 7.5f, 0x990e16edb9a47bbau},
+      {64, 346, 50, 30.0f, 0x6faa9759a22a159du},
+      {128, 2026, 20, 30.0f, 0x8364022f6747397au},
+      {256, -1, 5, 7.5f, 0x8782b44c8e43bae1u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

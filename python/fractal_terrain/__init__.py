@@ -59,11 +59,11 @@ def generate(
     (valley flattening) is 1 to 100; raw (True or False) gives the fractal
     field before the flattening; threads is 0 to 256, 0 meaning one per core
     (the heights are the same whatever the number). erosion is 0 to 100: 0
-    none, above it the whole map is eroded by rain and rockfall and still
-    tiles. Its expert options need an erosion above 0: erosion_iterations is 1
-    to 100000, erosion_rain 0 to 1 (water per iteration, in spacings),
-    erosion_capacity 0 to 1000, talus_angle 0 to 89 degrees, each kept as the
-    nearest float.
+    none, above it the whole map is eroded by rivers, creep and rockfall and
+    still tiles. Its expert options need an erosion above 0:
+    erosion_iterations (rounds) is 1 to 100000, erosion_rain 0 to 1 (rain per
+    point and round), erosion_capacity 0 to 1000 (how fast the rivers cut),
+    talus_angle 0 to 89 degrees, each kept as the nearest float.
 
     None means "not given" only for the four expert options (the strength's
     defaults apply); for every other entry, raw included, None is refused with

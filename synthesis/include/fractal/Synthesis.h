@@ -122,6 +122,103 @@ void RescaleAndFlatten(float* heights, std::int32_t count, std::int32_t maxHeigh
 void RescaleAndFlattenParallel(float* heights, std::int32_t count, std::int32_t maxHeight,
                                std::int32_t flattening, const ParallelRunner& parallel);
 
+// ---- Windows of the map -------------------------------------------------------
+// Any rectangle of the (n + 1) x (n + 1) map, computed without the rest of it
+// and bit for bit what the whole-map functions store there: each point's draw
+// is found by its place in the drawing order and the generator's jump-ahead,
+// and its ancestors come from a margin of a few points per level around the
+// window. Maps far beyond memory are built window by window this way; the
+// rescaling takes the whole map's extremes, found window by window first.
+//
+// None of these functions reads or advances the thread's random source, and
+// each works only on the buffers passed: several threads may compute windows
+// of one map at once, each with its own buffers.
+
+// Rows row0 .. row0 + rows - 1 and columns col0 .. col0 + cols - 1 of the
+// map; for a map of side n + 1 all of them lie within 0..n.
+struct MapWindow {
+  std::int32_t row0;
+  std::int32_t col0;
+  std::int32_t rows;
+  std::int32_t cols;
+};
+
+// The largest n the window functions take: 2^30, a map of 2^30 + 1 points
+// per side.
+constexpr int kLargestWindowedMap = 1 << 30;
+
+// The floats of scratch that a window of rows x cols needs, wherever it lies
+// and whatever n: about 1.25 * (rows + 4) * (cols + 4). 0 when rows or cols
+// is not positive or the count does not fit a size_t.
+std::size_t MapWindowScratchFloats(std::int32_t rows, std::int32_t cols);
+
+// Fills window[c + r * cols] for r < rows, c < cols with the point
+// (row0 + r, col0 + c) of the field GenerateHeightField(buffer, n, seed,
+// amplitude, H) fills: the same bits on every build. Row n and column n hold
+// the copies of row 0 and column 0, as in the whole map.
+//
+// Returns n. Returns 0 and writes nothing when n is not a power of two in
+// [2, kLargestWindowedMap], when the window is empty or leaves the map, when
+// window or scratch is null, or when scratchFloats is less than
+// MapWindowScratchFloats(rows, cols). The caller provides rows * cols floats
+// for the window; the scratch's contents do not matter and are overwritten.
+int GenerateHeightFieldWindow(float* window, int n, std::int32_t seed, float amplitude, float H,
+                              const MapWindow& area, float* scratch, std::size_t scratchFloats);
+
+// The extremes that RescaleAndFlatten finds in a field: its lowest and highest
+// heights truncated toward zero, starting from 65536 and -65536 (NaNs
+// skipped, truncations that do not fit 32 bits saturated). They do not depend
+// on the order of the points, so a map's extremes are those of its windows
+// folded together.
+struct HeightExtremes {
+  std::int32_t min = 65536;
+  std::int32_t max = -65536;
+};
+
+// The extremes of heights[0 .. count) folded with `found`: the extremes of
+// the points seen before and these together.
+HeightExtremes FoldHeightExtremes(const float* heights, std::size_t count, HeightExtremes found);
+
+// Rewrites heights[0 .. count) as RescaleAndFlatten does, but with the given
+// extremes instead of those of these points: with the whole map's extremes,
+// a window of the raw field becomes that window of the rescaled map, bit for
+// bit. count 0 does nothing.
+void RescaleWithExtremes(float* heights, std::size_t count, HeightExtremes extremes,
+                         std::int32_t maxHeight, std::int32_t flattening);
+
+// The floats of scratch FindHeightFieldExtremes needs: a fixed amount (about
+// 600,000 floats, 2.4 MB), whatever n.
+std::size_t HeightFieldExtremesScratchFloats();
+
+// The extremes of the whole field GenerateHeightField(buffer, n, seed,
+// amplitude, H) fills, computed window by window in the fixed scratch: it
+// costs about one generation of the map, in bounded memory. Stores them in
+// *extremes and returns n; returns 0 and stores nothing for the n that
+// GenerateHeightFieldWindow refuses, for null pointers, or for scratchFloats
+// below HeightFieldExtremesScratchFloats().
+int FindHeightFieldExtremes(int n, std::int32_t seed, float amplitude, float H,
+                            HeightExtremes* extremes, float* scratch, std::size_t scratchFloats);
+
+// FindHeightFieldExtremes with the windows spread over the runner: scratch
+// holds `slots` * HeightFieldExtremesScratchFloats() floats, one share for
+// each task in flight, and the runner gets `slots` tasks (give it one slot
+// per thread). Refuses as the serial version does, and for slots < 1.
+int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, float H,
+                                    HeightExtremes* extremes, float* scratch,
+                                    std::size_t scratchFloats, int slots,
+                                    const ParallelRunner& parallel);
+
+// A window of the rescaled map: GenerateHeightFieldWindow, then
+// RescaleWithExtremes with `extremes`. With the whole field's extremes (from
+// FindHeightFieldExtremes) it is bit for bit that window of
+//   GenerateHeightField(buffer, n, seed, amplitude, H);
+//   RescaleAndFlatten(buffer, (n + 1)^2, maxHeight, flattening);
+// Returns and refuses as GenerateHeightFieldWindow.
+int GenerateRescaledWindow(float* window, int n, std::int32_t seed, float amplitude, float H,
+                           HeightExtremes extremes, std::int32_t maxHeight,
+                           std::int32_t flattening, const MapWindow& area, float* scratch,
+                           std::size_t scratchFloats);
+
 // ---- Parameters derived from the user's entries -----------------------------
 
 // The field's amplitude for a maximum height: maxHeight / 2 in integer

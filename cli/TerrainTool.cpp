@@ -145,9 +145,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   map.rowOrder = request.rowOrder;
   map.epsg = request.epsg;
   if (request.target) {
-    map.import = ImportSettingsFor(*request.target, request.heightmapFormat,
-                                   layout.tileColumns, layout.tileRows,
-                                   entries.spacing, map.range, request.tiles);
+    map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
+                                    entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),
+                                    request.tileNamePattern, request.epsg});
   }
   progress.EndLine();
   out << "heights: min " << FloatText(map.range.min) << ", max " << FloatText(map.range.max) << ", spacing "
@@ -161,7 +161,13 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     out << "size: " << columns << " x " << rows << ", the first " << rows << " rows and " << columns
         << " columns of the " << entries.size << "-point map; only 2^k + 1 squares tile seamlessly\n";
   }
-  if (request.rowOrder == RowOrder::SouthUp) out << "rows: flipped, row 0 of the files is the map's last row\n";
+  if (request.rowOrder == RowOrder::SouthUp) {
+    out << "rows: flipped, row 0 of the files is the map's last row"
+        << (request.normalMapPath && request.normalMapRowOrder == RowOrder::NorthUp
+                ? "; the normal map keeps the first row on top"
+                : "")
+        << "\n";
+  }
   out << std::flush;
 
   // Normals wrap around a seamless map, so that its normal map (and every
@@ -175,6 +181,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
                         request.heightmapFormat,
                         request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt,
                         {}};
+  manifest.normalMapRowOrder = request.normalMapRowOrder;
   const WriterThreads writerThreads{threads.Runner(), threads.Threads()};
   try {
     for (Output& output : outputs) {
@@ -204,7 +211,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
             if (inTile) manifest.tiles.back().sidecar = FileName(plan.path);
             break;
           case PlannedOutput::Kind::NormalMap:
-            WriteNormalMap(map, request.normalConvention, edges, region, temp,
+            WriteNormalMap(map, request.normalConvention, request.normalMapRowOrder, edges, region, temp,
                            progress.Rows("writing " + plan.path), writerThreads);
             if (inTile) manifest.tiles.back().normalMap = FileName(plan.path);
             break;

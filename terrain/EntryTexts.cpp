@@ -98,7 +98,9 @@ void ConvertEntries(const EntryTexts& texts, EntryRequest& request) {
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
                          "give a decimal number, e.g. 346 (read as the nearest double, a fraction is cut "
-                         "off and the low 32 bits of the whole number are kept; whole part within -2^63..2^63-1)");
+                         "off and the low 32 bits of the whole number are kept; that double must lie in "
+                         "-2^63..2^63 - 1024, so from -9223372036854775808 to 9223372036854774784: "
+                         "9223372036854775807 reads as 2^63)");
   entries.roughness = ConvertInRange("--roughness", texts.roughness, 0, 100);
   entries.maxHeight = Convert("--max-height", texts.maxHeight, settings::MaxHeightFromText,
                               "give a decimal number whose whole part lies in -2147483648..2147483647, "

@@ -11,6 +11,7 @@
 #include "NormalMap.h"
 #include "OutputPlan.h"
 #include "PendingOutput.h"
+#include "TerminalProgress.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
@@ -22,45 +23,6 @@ using namespace fractal::heightmaps;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
-
-// Progress of the long steps on one line of a terminal; silent otherwise.
-class TerminalProgress {
- public:
-  TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-  ~TerminalProgress() { EndLine(); }
-
-  // A step that reports no fraction of its own.
-  void Step(const std::string& label) {
-    if (!enabled_) return;
-    EndLine();
-    err_ << label << "..." << std::flush;
-    lineOpen_ = true;
-  }
-
-  // A callback for a writer, showing label with a percentage.
-  RowProgress Rows(const std::string& label) {
-    if (!enabled_) return {};
-    EndLine();
-    return [this, label, shown = -1](std::int64_t done, std::int64_t total) mutable {
-      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-      if (percent == shown) return;
-      shown = percent;
-      err_ << "\r" << label << ": " << percent << "%" << std::flush;
-      lineOpen_ = true;
-    };
-  }
-
-  void EndLine() {
-    if (!lineOpen_) return;
-    err_ << "\n" << std::flush;
-    lineOpen_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool enabled_;
-  bool lineOpen_ = false;
-};
 
 std::string Mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
@@ -128,11 +90,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     return 1;
   }
 
-  TerminalProgress progress(err, context.errIsTerminal && entries.size >= kProgressFromGridSize);
+  TerminalProgress progress(err, context.errIsTerminal, entries.size >= kProgressFromGridSize);
   progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
                 (entries.erosion.strength > 0 ? " and eroding them" : ""));
   ThreadRunner threads(request.threads);
-  GenerateTerrain(entries, heights.get(), threads.Runner());
+  GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"));
   // Other sizes are the corner of the whole map, every kept height the same bits.
   if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
   if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);

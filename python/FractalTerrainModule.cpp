@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -266,6 +268,30 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
+// An erosion's progress that lets Python's signal handlers run every
+// kInterval while the core works without the GIL, and stops the erosion
+// once one raises (KeyboardInterrupt at Ctrl-C); the caller then throws the
+// exception it left set.
+class SignalCheck {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  bool operator()(std::int32_t, std::int32_t) {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now < next_) return true;
+    next_ = now + kInterval;
+    py::gil_scoped_acquire gil;
+    raised_ = PyErr_CheckSignals() != 0;
+    return !raised_;
+  }
+
+  bool Raised() const { return raised_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};  // the first round checks at once
+  bool raised_ = false;
+};
+
 py::array_t<float> Generate(const terrain::EntryRequest& request) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
@@ -282,19 +308,21 @@ py::array_t<float> Generate(const terrain::EntryRequest& request) {
   std::unique_ptr<float[]> full(whole ? nullptr : new float[cli::HeightBufferBytes(entries.size) / sizeof(float)]);
   float* data = heights.mutable_data();
   bool outOfMemory = false;
+  SignalCheck signals;
   {
     py::gil_scoped_release release;
     cli::ThreadRunner runner(request.threads);
     try {
-      cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner());
+      cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner(), std::ref(signals));
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
-    if (!whole && !outOfMemory) {
+    if (!whole && !outOfMemory && !signals.Raised()) {
       cli::KeepCorner(full.get(), entries.size, columns, rows);
       std::memcpy(data, full.get(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(float));
     }
   }
+  if (signals.Raised()) throw py::error_already_set();
   if (outOfMemory) {
     Raise(PyExc_MemoryError, "cannot get the memory to erode a grid of " + std::to_string(entries.size) +
                                  " points per side");
@@ -510,6 +538,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
   const float gridSpacing = ConvertEntries(gridTexts).entries.spacing;
+  // A GeoTIFF's pixel size is the spacing: a refused argument, not a failed write.
+  if (request.heightmapPath && request.heightmapFormat == HeightmapFormat::GeoTiff && !(gridSpacing > 0)) {
+    Raise(PyExc_ValueError, "spacing: '" + py::str(py::float_(gridSpacing)).cast<std::string>() +
+                                "' is not accepted for a GeoTIFF, whose pixel size it is; give a distance above 0, e.g. 30");
+  }
   const unsigned threadCount = ThreadCount(threads);
 
   MapDescription map;

@@ -17,7 +17,6 @@
 
 namespace {
 
-using fractal::ParallelRunner;
 using namespace fractal::heightmaps;
 using namespace fractal::terrain;
 
@@ -37,63 +36,11 @@ struct Explorer {
   std::int32_t rows = 0;
   HeightRange range{0.0f, 0.0f};
   std::string text;  // the last refusal, options or error
-
-  // Progress counts the runner's passes, which one round of erosion makes
-  // in a fixed number; passesPerRound and fixedPasses come from eroding a
-  // small map for one and two rounds.
-  double passes = 0;
-  double expectedPasses = 1;
 };
 
 Explorer& State() {
   static Explorer explorer;
   return explorer;
-}
-
-// Every task on the calling thread, each pass counted for the progress.
-ParallelRunner CountingRunner(double* passes) {
-  return ParallelRunner{[](void* runner, int count, void (*task)(void*, int), void* context) {
-                          for (int i = 0; i < count; ++i) task(context, i);
-                          double& done = *static_cast<double*>(runner);
-                          done += 1;
-                          Explorer& explorer = State();
-                          if (&done == &explorer.passes && explorer.expectedPasses > 0) {
-                            const double fraction = done / explorer.expectedPasses;
-                            ReportProgress(fraction < 0.99 ? fraction : 0.99);
-                          }
-                        },
-                        passes};
-}
-
-// The runner's passes for the entries' terrain, from small maps: the
-// synthesis's passes grow with the levels of the map, the erosion's with its
-// rounds.
-double ExpectedPasses(const TerrainEntries& entries) {
-  const auto count = [](TerrainEntries small) {
-    double passes = 0;
-    std::unique_ptr<float[]> heights(new float[static_cast<std::size_t>(small.size) * small.size]);
-    GenerateTerrain(small, heights.get(), CountingRunner(&passes));
-    return passes;
-  };
-  TerrainEntries small = entries;
-  small.size = kSmallestGridSize;
-  small.erosion.strength = 0;
-  const double smallSynthesis = count(small);
-  small.size = (kSmallestGridSize - 1) * 2 + 1;
-  const double perLevel = count(small) - smallSynthesis;
-  double levels = 0;
-  for (std::int32_t size = kSmallestGridSize; size < entries.size; size = (size - 1) * 2 + 1) levels += 1;
-  double expected = smallSynthesis + perLevel * levels;
-  if (entries.erosion.strength > 0) {
-    small = entries;
-    small.size = kSmallestGridSize;
-    small.erosion.iterations = 1;
-    const double one = count(small) - smallSynthesis;
-    small.erosion.iterations = 2;
-    const double two = count(small) - smallSynthesis;
-    expected += (one - (two - one)) + (two - one) * entries.erosion.iterations;
-  }
-  return expected;
 }
 
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
@@ -149,10 +96,13 @@ EMSCRIPTEN_KEEPALIVE int ExplorerGenerate() {
   explorer.heights.reset();
   explorer.columns = explorer.rows = 0;
   try {
-    explorer.expectedPasses = ExpectedPasses(entries);
-    explorer.passes = 0;
     explorer.heights.reset(new float[HeightBufferBytes(entries.size) / sizeof(float)]);
-    GenerateTerrain(entries, explorer.heights.get(), CountingRunner(&explorer.passes));
+    // The synthesis takes a moment; the erosion's rounds tell the rest.
+    GenerateTerrain(entries, explorer.heights.get(), SerialRunner(),
+                    [](std::int32_t roundsDone, std::int32_t rounds) {
+                      ReportProgress(rounds > 0 ? 0.05 + 0.95 * roundsDone / rounds : 1.0);
+                      return true;
+                    });
   } catch (const std::bad_alloc&) {
     explorer.heights.reset();
     explorer.text = std::string(kToolName) + ": a grid of " + std::to_string(entries.size) +

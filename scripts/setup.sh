@@ -29,6 +29,7 @@ test_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  python3-dask python3-xarray python3-rioxarray  # the map as Dask and xarray arrays
   python3-pip python3-venv python3-setuptools python3-wheel  # the package built and installed by pip
   clang-16 libclang-rt-16-dev
   gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers

@@ -579,7 +579,7 @@ HeightExtremes FindRawExtremes(const TerrainEntries& entries, cli::ThreadRunner&
   return extremes;
 }
 
-py::tuple RawExtremes(const cli::TerrainRequest& request) {
+py::tuple RawExtremes(const terrain::EntryRequest& request) {
   HeightExtremes extremes;
   {
     py::gil_scoped_release release;
@@ -591,7 +591,7 @@ py::tuple RawExtremes(const cli::TerrainRequest& request) {
 
 // (rows, columns, size): the map's shape and the side of the whole map it is
 // the corner of (the same for a whole map).
-py::tuple MapShape(const cli::TerrainRequest& request) {
+py::tuple MapShape(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   return py::make_tuple(heightmaps::KeptRows(e), heightmaps::KeptColumns(e), e.size);
 }
@@ -600,7 +600,7 @@ py::tuple MapShape(const cli::TerrainRequest& request) {
 // and columns 0..size - 1, also beyond a corner map's edge): folded together
 // over windows that cover that map, they are raw_extremes().
 py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords) {
-  const cli::TerrainRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, e.size, e.size);
   const unsigned threads = RunnerThreads(request.threads);
@@ -630,7 +630,7 @@ py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords
 // or found first), without the rest of it.
 py::array_t<float> GenerateWindow(const py::object& window, const py::object& extremes,
                                   const py::kwargs& keywords) {
-  const cli::TerrainRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, heightmaps::KeptRows(e), heightmaps::KeptColumns(e));
   if ((e.raw || e.erosion.strength > 0) && !extremes.is_none()) {
@@ -861,7 +861,9 @@ struct TileSet {
 TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
                     const py::object& epsg, const py::kwargs& keywords) {
   const cli::EntryTexts entryTexts = EntryTextsOf(keywords);
-  TileSet set{ConvertEntries(entryTexts), {}, PathBytes(path, "path")};
+  const terrain::EntryRequest entries = ConvertEntries(entryTexts);
+  TileSet set{{}, {}, PathBytes(path, "path")};
+  static_cast<terrain::EntryRequest&>(set.request) = entries;
   cli::OutputTexts texts;
   texts.outputGiven = true;
   texts.output = set.path;

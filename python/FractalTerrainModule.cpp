@@ -192,8 +192,8 @@ std::vector<std::string> TextsOf(const cli::EntryTexts& t) {
 
 // The entries and thread count, converted and checked by the tool's own
 // code; ValueError with the tool's message, in keywords, on a refusal.
-cli::TerrainRequest ConvertEntries(const cli::EntryTexts& texts) {
-  cli::ConvertedTexts converted = cli::EntriesFromTexts(texts);
+terrain::EntryRequest ConvertEntries(const terrain::EntryTexts& texts) {
+  terrain::ConvertedEntries converted = terrain::EntriesFromTexts(texts);
   if (!converted.request) Raise(PyExc_ValueError, KeywordMessage(converted.refusal, TextsOf(texts)));
   return *converted.request;
 }
@@ -204,7 +204,7 @@ struct EntryArguments {
       erosionRain, erosionCapacity, talusAngle;
 };
 
-cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
+terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
   return ConvertEntries(EntryTextsOf(py::dict(
       py::arg("size") = a.size, py::arg("spacing") = a.spacing, py::arg("seed") = a.seed,
       py::arg("roughness") = a.roughness, py::arg("max_height") = a.maxHeight,
@@ -216,7 +216,7 @@ cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
 
 // Defines a function of the entries, with generate()'s keywords and defaults.
 template <typename Result>
-void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const cli::TerrainRequest&),
+void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const terrain::EntryRequest&),
                          const char* doc) {
   module.def(
       name,
@@ -238,7 +238,7 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
 // shortest that reads back to it): 0.02, not its widening 0.019999999552965164.
 py::float_ ToolFloat(float value) { return py::float_(py::str(heightmaps::FloatText(value))); }
 
-py::dict EntriesDict(const cli::TerrainRequest& request) {
+py::dict EntriesDict(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   // A square's size is its number, a rectangle's its "300x200", as --size takes them.
   const py::object sizeValue = heightmaps::KeptColumns(e) == heightmaps::KeptRows(e)
@@ -299,7 +299,7 @@ class SignalCheck {
   bool raised_ = false;
 };
 
-py::array_t<float> Generate(const cli::TerrainRequest& request) {
+py::array_t<float> Generate(const terrain::EntryRequest& request) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);
@@ -579,7 +579,7 @@ HeightExtremes FindRawExtremes(const TerrainEntries& entries, cli::ThreadRunner&
   return extremes;
 }
 
-py::tuple RawExtremes(const cli::TerrainRequest& request) {
+py::tuple RawExtremes(const terrain::EntryRequest& request) {
   HeightExtremes extremes;
   {
     py::gil_scoped_release release;
@@ -591,7 +591,7 @@ py::tuple RawExtremes(const cli::TerrainRequest& request) {
 
 // (rows, columns, size): the map's shape and the side of the whole map it is
 // the corner of (the same for a whole map).
-py::tuple MapShape(const cli::TerrainRequest& request) {
+py::tuple MapShape(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   return py::make_tuple(heightmaps::KeptRows(e), heightmaps::KeptColumns(e), e.size);
 }
@@ -600,7 +600,7 @@ py::tuple MapShape(const cli::TerrainRequest& request) {
 // and columns 0..size - 1, also beyond a corner map's edge): folded together
 // over windows that cover that map, they are raw_extremes().
 py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords) {
-  const cli::TerrainRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, e.size, e.size);
   const unsigned threads = RunnerThreads(request.threads);
@@ -630,7 +630,7 @@ py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords
 // or found first), without the rest of it.
 py::array_t<float> GenerateWindow(const py::object& window, const py::object& extremes,
                                   const py::kwargs& keywords) {
-  const cli::TerrainRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, heightmaps::KeptRows(e), heightmaps::KeptColumns(e));
   if ((e.raw || e.erosion.strength > 0) && !extremes.is_none()) {
@@ -861,7 +861,9 @@ struct TileSet {
 TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
                     const py::object& epsg, const py::kwargs& keywords) {
   const cli::EntryTexts entryTexts = EntryTextsOf(keywords);
-  TileSet set{ConvertEntries(entryTexts), {}, PathBytes(path, "path")};
+  const terrain::EntryRequest entries = ConvertEntries(entryTexts);
+  TileSet set{{}, {}, PathBytes(path, "path")};
+  static_cast<terrain::EntryRequest&>(set.request) = entries;
   cli::OutputTexts texts;
   texts.outputGiven = true;
   texts.output = set.path;

@@ -352,10 +352,6 @@ std::string Described(const std::string& path, const std::string& role) {
 
 }  // namespace
 
-WriteError WriteErrorFromErrno(const std::string& path, int errorNumber) {
-  return WriteError("cannot write '" + path + "': " + std::strerror(errorNumber));
-}
-
 // The all-or-nothing commit of a set of outputs (see OutputSet::Commit).
 class OutputCommit {
  public:

@@ -24,6 +24,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using testing::DirectoryNames;
 using testing::FloatBits;
 using testing::ScratchDirectory;

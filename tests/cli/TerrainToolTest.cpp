@@ -30,6 +30,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using testing::DirectoryNames;
 using testing::FloatBits;
 using testing::ScratchDirectory;
@@ -185,7 +187,7 @@ TEST(TerrainTool, SeedsNearTwoToTheSixtyThreeAreTheOnesTheMessageNames) {
   for (const auto& c : accepted) {
     EntryTexts texts;
     texts.seed = c.text;
-    const ConvertedTexts converted = EntriesFromTexts(texts);
+    const ConvertedEntries converted = EntriesFromTexts(texts);
     ASSERT_TRUE(converted.request) << c.text << ": " << converted.refusal;
     EXPECT_EQ(converted.request->entries.seed, c.seed) << c.text;
   }

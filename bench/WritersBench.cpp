@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     const std::size_t points = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
     std::unique_ptr<float[]> heights(new float[points]);
     fractal::cli::ThreadRunner generator(0);
-    fractal::cli::GenerateTerrain(entries, heights.get(), generator.Runner());
+    fractal::terrain::GenerateTerrain(entries, heights.get(), generator.Runner());
     MapDescription map;
     map.grid = HeightGrid{heights.get(), size, size, entries.spacing};
     map.range = FindHeightRange(map.grid);

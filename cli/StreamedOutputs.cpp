@@ -1,7 +1,5 @@
 #include "StreamedOutputs.h"
 
-#include <sys/resource.h>
-
 #include "RawRowWriter.h"
 #include "RawTileSetWriter.h"
 #include "TerrainGeneration.h"
@@ -10,6 +8,8 @@
 namespace fractal::cli {
 
 using namespace fractal::heightmaps;
+using terrain::HeightBand;
+using terrain::TerrainBands;
 
 bool IsStreamed(const TerrainRequest& request) {
   return request.stream || request.entries.size > kLargestGridSize;
@@ -19,15 +19,6 @@ std::int32_t MostTilesPerSide(const TerrainRequest& request) {
   const bool raw = request.heightmapFormat == HeightmapFormat::Raw16 ||
                    request.heightmapFormat == HeightmapFormat::Raw32;
   return raw && IsStreamed(request) ? kMostStreamedTilesPerSide : kMostTilesPerSide;
-}
-
-bool AllowOpenFiles(std::uint64_t count) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= count) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count) return false;
-  limit.rlim_cur = static_cast<rlim_t>(count);
-  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 std::string StreamingProblem(const TerrainRequest& request) {

@@ -23,10 +23,6 @@ bool IsStreamed(const TerrainRequest& request);
 // bands of rows.
 std::int32_t MostTilesPerSide(const TerrainRequest& request);
 
-// Raises this process's limit on open files (up to its hard limit) so that
-// count files can be open at once; false when the hard limit is lower.
-bool AllowOpenFiles(std::uint64_t count);
-
 // Why the request's files cannot be written in bands, for a message after
 // "--size: '...' is not accepted for " or "--stream: not available for ":
 // e.g. "a png heightmap"; "" when they can: an r16 or r32 heightmap or its
@@ -36,7 +32,8 @@ std::string StreamingProblem(const TerrainRequest& request);
 // Writes the heightmap, or with layout.count > 1 its tiles (tile (x, y) to
 // temporaries[x + y * count]), in format (r16 or r32) from every band of
 // bands. range is the 16-bit mapping (ignored by r32). Throws WriteError.
-void WriteHeightmapBands(TerrainBands& bands, heightmaps::HeightmapFormat format, heightmaps::HeightRange range,
+void WriteHeightmapBands(terrain::TerrainBands& bands, heightmaps::HeightmapFormat format,
+                         heightmaps::HeightRange range,
                          const heightmaps::TileLayout& layout, const std::vector<std::string>& temporaries,
                          const heightmaps::RowProgress& progress);
 

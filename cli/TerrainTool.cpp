@@ -1,6 +1,7 @@
 #include "TerrainTool.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "OutputPlan.h"
 #include "PendingOutput.h"
 #include "StreamedOutputs.h"
+#include "TerminalProgress.h"
 #include "TerrainBands.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
@@ -21,48 +23,10 @@
 namespace fractal::cli {
 
 using namespace fractal::heightmaps;
+using terrain::TerrainBands;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
-
-// Progress of the long steps on one line of a terminal; silent otherwise.
-class TerminalProgress {
- public:
-  TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-  ~TerminalProgress() { EndLine(); }
-
-  // A step that reports no fraction of its own.
-  void Step(const std::string& label) {
-    if (!enabled_) return;
-    EndLine();
-    err_ << label << "..." << std::flush;
-    lineOpen_ = true;
-  }
-
-  // A callback for a writer, showing label with a percentage.
-  RowProgress Rows(const std::string& label) {
-    if (!enabled_) return {};
-    EndLine();
-    return [this, label, shown = -1](std::int64_t done, std::int64_t total) mutable {
-      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-      if (percent == shown) return;
-      shown = percent;
-      err_ << "\r" << label << ": " << percent << "%" << std::flush;
-      lineOpen_ = true;
-    };
-  }
-
-  void EndLine() {
-    if (!lineOpen_) return;
-    err_ << "\n" << std::flush;
-    lineOpen_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool enabled_;
-  bool lineOpen_ = false;
-};
 
 std::string Mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
@@ -75,6 +39,29 @@ struct Output {
 };
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// What a file is to the user: the option that asks for it, and its tile.
+std::string RoleOf(const PlannedOutput& plan) {
+  std::string role;
+  switch (plan.kind) {
+    case PlannedOutput::Kind::Heightmap: role = "-o"; break;
+    case PlannedOutput::Kind::Sidecar: role = "sidecar of -o"; break;
+    case PlannedOutput::Kind::NormalMap: role = "--normal-map"; break;
+    case PlannedOutput::Kind::Manifest: role = "tile manifest of -o"; break;
+    case PlannedOutput::Kind::Preview: role = "--preview"; break;
+  }
+  if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);
+  return role;
+}
+
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT (Ctrl-C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 // Writes the request's heightmap files (one, or every tile's, in plan order)
 // in bands of rows and stores the heights' range; false after a message.
@@ -120,19 +107,30 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   OutputSet files;
   std::vector<Output> outputs;
   std::vector<PlannedOutput> plans = PlanOutputs(request);
-  // Each output holds its temporary file until the commit, and a streamed
-  // tile set has two rows of tiles open besides; the standard streams and
-  // the libraries take a few more.
-  const std::uint64_t openFiles = plans.size() + 2 * static_cast<std::uint64_t>(request.tiles) + 64;
-  if (!AllowOpenFiles(openFiles)) {
-    err << kProgram << ": " << plans.size() << " output files need about " << openFiles
-        << " open files at once, more than this system allows the process; give fewer --tiles\n";
-    return 1;
-  }
+  // A tile set written in bands has two rows of tiles open besides.
+  const std::size_t streamedTileFiles = IsStreamed(request) ? 2 * static_cast<std::size_t>(request.tiles) : 0;
   try {
+    files.Reserve(plans.size() + streamedTileFiles);
     for (PlannedOutput& plan : plans) {
-      PendingOutput& file = files.Add(plan.path);
+      PendingOutput& file = files.Add(plan.path, RoleOf(plan));
       outputs.push_back({std::move(plan), &file});
+    }
+    // A new tile set replaces the old one whole: the old set's tiles that
+    // the new one does not overwrite go with the commit. Its manifest says
+    // which they are, read again under the commit's lock; one that cannot
+    // be trusted is refused now, before any work.
+    for (const Output& output : outputs) {
+      if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
+      const std::string manifestPath = output.plan.path;
+      // The names it lists are looked up beside the file it is: where it is
+      // a symlink into another folder, that folder holds no tiles of ours.
+      const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
+      std::error_code error;
+      if (!std::filesystem::equivalent(folder.empty() ? "." : folder, output.file->Resolved().Directory(), error)) {
+        continue;
+      }
+      TileSetFiles(manifestPath);
+      files.RemoveOnCommit(*output.file, [manifestPath] { return TileSetFiles(manifestPath); });
     }
   } catch (const TargetError& error) {
     err << kProgram << ": " << error.what() << "\n";
@@ -182,7 +180,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     return 1;
   }
 
-  TerminalProgress progress(err, context.errIsTerminal && entries.size >= kProgressFromGridSize);
+  TerminalProgress progress(err, context.errIsTerminal, entries.size >= kProgressFromGridSize);
   std::optional<HeightRange> streamedRange;
   if (streamed) {
     out << "streamed: " << columns << " x " << rows << " points in bands of rows, " << Mebibytes(needed)
@@ -195,7 +193,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   } else {
     progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
                   (entries.erosion.strength > 0 ? " and eroding them" : ""));
-    GenerateTerrain(entries, heights.get(), threads.Runner());
+    GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"));
     // Other sizes are the corner of the whole map, every kept height the same bits.
     if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
     if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
@@ -342,6 +340,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     }
   }
   if (map.import) out << TargetName(*request.target) << " import settings:\n" << SettingsText(*map.import);
+  out << std::flush;
+  if (const int signalNumber = SignalAfterCommit()) {
+    err << kProgram << ": " << SignalName(signalNumber)
+        << " came after every file was complete: the run has succeeded and the new files stand\n";
+  }
   return 0;
 }
 

@@ -23,6 +23,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using testing::DirectoryNames;
 using testing::ReadBytes;
 using testing::ScratchDirectory;
@@ -109,7 +111,7 @@ TEST(StreamedRun, RefusesMoreOutputsThanTheProcessMayOpen) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::vector<std::uint8_t> message = ReadBytes(directory / "err");
-  EXPECT_TRUE(Contains(std::string(message.begin(), message.end()), "open files")) << message.size();
+  EXPECT_TRUE(Contains(std::string(message.begin(), message.end()), "ulimit -n")) << message.size();
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"err"});
 }
 
@@ -117,7 +119,7 @@ TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
   // Callers of the entries alone (the Python module) hold the map whole.
   EntryTexts texts;
   texts.size = "65537";
-  const ConvertedTexts converted = EntriesFromTexts(texts);
+  const ConvertedEntries converted = EntriesFromTexts(texts);
   EXPECT_FALSE(converted.request);
   EXPECT_TRUE(Contains(converted.refusal, "2 to 32769")) << converted.refusal;
   texts.size = "32769";

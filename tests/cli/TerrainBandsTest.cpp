@@ -16,6 +16,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using heightmaps::FindHeightRange;
 using heightmaps::HeightGrid;
 using testing::FloatBits;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 namespace {
 
 // Windows of 1024 columns keep a window's levels in cache, where a point
@@ -255,4 +255,4 @@ void TerrainBands::ForEachBand(const std::function<void(const HeightBand& band)>
   if (!rangeKnown) range_ = seen.Range();
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -12,7 +12,7 @@
 
 #include "HeightMap.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::HeightRange;
 using heightmaps::RowOrder;
@@ -91,4 +91,4 @@ class TerrainBands {
   std::optional<HeightRange> range_;
 };
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

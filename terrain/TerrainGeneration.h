@@ -9,7 +9,7 @@
 
 #include "HeightMap.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::ErosionEntries;
 using heightmaps::TerrainEntries;
@@ -67,7 +67,12 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 // strength above 0, the erosion of the whole periodic map. Needs an accepted
 // entries.size and room for size^2 floats. The passes run on parallel's
 // threads; the heights are the same bits as from the serial functions.
+// progress is told (0, rounds) once the synthesis is done and before the
+// erosion takes its memory, then after each round (see ErodeHeightField);
+// returning false stops the run there: then false is returned and the
+// heights are unspecified.
 // Throws std::bad_alloc when the erosion's arrays cannot be allocated.
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel);
+bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionProgress& progress = {});
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

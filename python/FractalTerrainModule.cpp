@@ -263,7 +263,7 @@ std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 <
 // an allocation that the system grants lazily would otherwise end the
 // interpreter when the heights are written.
 void CheckMemory(std::uint64_t bytes, const std::string& what, const std::string& use = "for its heights") {
-  const std::optional<std::uint64_t> available = cli::AvailableMemory();
+  const std::optional<std::uint64_t> available = terrain::AvailableMemory();
   if (available && bytes > *available) {
     Raise(PyExc_MemoryError, what + " needs " + Mebibytes(bytes) + " " + use + ", but only " +
                                  Mebibytes(*available) + " of memory is available");
@@ -306,19 +306,19 @@ py::array_t<float> Generate(const terrain::EntryRequest& request) {
   const bool whole = heightmaps::IsWholeSynthesis(entries);
   // Another size is the corner of the whole map, made whole first.
   const std::uint64_t bytes =
-      cli::TerrainMemoryBytes(entries) +
+      terrain::TerrainMemoryBytes(entries) +
       (whole ? 0 : static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float));
   const bool erodes = entries.erosion.strength > 0;
   CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side",
               erodes ? "for its heights and their erosion" : "for its heights");
   py::array_t<float> heights = NewHeights(rows, columns);
-  std::unique_ptr<float[]> full(whole ? nullptr : new float[cli::HeightBufferBytes(entries.size) / sizeof(float)]);
+  std::unique_ptr<float[]> full(whole ? nullptr : new float[terrain::HeightBufferBytes(entries.size) / sizeof(float)]);
   float* data = heights.mutable_data();
   bool outOfMemory = false;
   SignalCheck signals;
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(request.threads);
+    terrain::ThreadRunner runner(request.threads);
     try {
       cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner(), std::ref(signals));
     } catch (const std::bad_alloc&) {
@@ -420,7 +420,7 @@ py::array_t<float> GenerateHeightFieldArray(const py::object& n, const py::objec
 
   py::array_t<float> heights;
   if (out.is_none()) {
-    CheckMemory(cli::HeightBufferBytes(points), "a field of " + std::to_string(points) + " points per side");
+    CheckMemory(terrain::HeightBufferBytes(points), "a field of " + std::to_string(points) + " points per side");
     heights = NewHeights(points, points);
   } else {
     py::array given = Float32Array(out, "out");
@@ -435,7 +435,7 @@ py::array_t<float> GenerateHeightFieldArray(const py::object& n, const py::objec
   float* data = heights.mutable_data();
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(threadCount);
+    terrain::ThreadRunner runner(threadCount);
     GenerateHeightFieldParallel(data, side, seedValue, amplitudeValue, exponent, runner.Runner());
   }
   return heights;
@@ -454,7 +454,7 @@ void RescaleAndFlattenArray(const py::object& heights, const py::object& maxHeig
   const std::int32_t flatteningValue = Int32(flattening, "flattening");
   const unsigned threadCount = ThreadCount(threads);
   py::gil_scoped_release release;
-  cli::ThreadRunner runner(threadCount);
+  terrain::ThreadRunner runner(threadCount);
   RescaleAndFlattenParallel(data, count, maxHeightValue, flatteningValue, runner.Runner());
 }
 
@@ -525,7 +525,7 @@ void RunSlots(const ParallelRunner& parallel, int slots, Work& work) {
 // is null, to a buffer of the thread's; then visit(slot, heights, band)
 // runs on it. False when the synthesis refused a band.
 template <typename Visit>
-bool ForEachRawBand(const Synthesis& s, const MapWindow& area, cli::ThreadRunner& runner, float* out,
+bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRunner& runner, float* out,
                     Visit visit) {
   const std::int32_t bandRows = std::min(kBandRows, area.rows);
   const int bands = (area.rows + bandRows - 1) / bandRows;
@@ -563,11 +563,11 @@ std::uint64_t WindowScratchBytes(std::int32_t rows, std::int32_t cols, unsigned 
   return perThread * std::max(threads, 1u);
 }
 
-unsigned RunnerThreads(unsigned requested) { return cli::ThreadRunner(requested).Threads(); }
+unsigned RunnerThreads(unsigned requested) { return terrain::ThreadRunner(requested).Threads(); }
 
 // The extremes of the whole raw field that the rescaling takes, found window
 // by window in bounded memory.
-HeightExtremes FindRawExtremes(const TerrainEntries& entries, cli::ThreadRunner& runner) {
+HeightExtremes FindRawExtremes(const TerrainEntries& entries, terrain::ThreadRunner& runner) {
   const Synthesis s = SynthesisOf(entries);
   const int slots = static_cast<int>(std::max(runner.Threads(), 1u));
   std::vector<float> scratch(static_cast<std::size_t>(slots) * HeightFieldExtremesScratchFloats());
@@ -583,7 +583,7 @@ py::tuple RawExtremes(const terrain::EntryRequest& request) {
   HeightExtremes extremes;
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(request.threads);
+    terrain::ThreadRunner runner(request.threads);
     extremes = FindRawExtremes(request.entries, runner);
   }
   return ExtremesTuple(extremes);
@@ -609,7 +609,7 @@ py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords
   bool done = false;
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(request.threads);
+    terrain::ThreadRunner runner(request.threads);
     std::vector<HeightExtremes> found(std::max(runner.Threads(), 1u));
     done = ForEachRawBand(SynthesisOf(e), area, runner, nullptr, [&](int slot, const float* heights,
                                                                      const MapWindow& band) {
@@ -664,7 +664,7 @@ py::array_t<float> GenerateWindow(const py::object& window, const py::object& ex
   bool done = false;
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(request.threads);
+    terrain::ThreadRunner runner(request.threads);
     const HeightExtremes found = e.raw ? HeightExtremes{} : given ? *given : FindRawExtremes(e, runner);
     done = ForEachRawBand(SynthesisOf(e), area, runner, data, [&](int, float* band, const MapWindow& part) {
       if (!e.raw) {
@@ -800,7 +800,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(threadCount);
+    terrain::ThreadRunner runner(threadCount);
     const heightmaps::WriterThreads writerThreads{runner.Runner(), runner.Threads()};
     try {
       map.range = heightmaps::FindHeightRange(map.grid, runner.Runner());

@@ -12,6 +12,7 @@
 #include "Conversions.h"
 #include "OutputPlan.h"
 #include "ProjectedSystems.h"
+#include "StreamedOutputs.h"
 #include "TerrainGeneration.h"
 #include "Tiles.h"
 
@@ -58,15 +59,19 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   const std::int32_t columns = KeptColumns(request.entries);
   const std::int32_t rows = KeptRows(request.entries);
   const std::int32_t common = GreatestCommonDivisor(columns - 1, rows - 1);
+  const std::int32_t most = MostTilesPerSide(request);
   const std::string accepted = "the number of tiles per side must divide " +
                                (columns == rows ? std::to_string(columns - 1) + " (points per side - 1)"
                                                 : std::to_string(common) + ", which divides both " +
                                                       std::to_string(columns - 1) + " and " +
                                                       std::to_string(rows - 1) + " (points - 1)") +
-                               ", and be at most " + std::to_string(kMostTilesPerSide) + ": give one of " +
-                               Divisors(common, kMostTilesPerSide);
+                               ", and be at most " + std::to_string(most) +
+                               (most == kMostTilesPerSide ? " (" + std::to_string(kMostStreamedTilesPerSide) +
+                                                                " for r16 and r32 written in bands, --stream)"
+                                                          : "") +
+                               ": give one of " + Divisors(common, most);
   const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
-  if (!LayoutTiles(columns, rows, tiles)) {
+  if (!LayoutTiles(columns, rows, tiles, most)) {
     throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
   }
   request.tiles = tiles;
@@ -97,6 +102,7 @@ struct OptionTexts : EntryTexts, OutputTexts {
 
 // The output files into request, checked against its entries; throws UsageError.
 void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
+  request.stream = texts.stream;
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
   if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven) {
@@ -194,10 +200,25 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
       request.normalMapRowOrder = RowOrder::NorthUp;
     }
     if (!texts.normalConventionGiven) request.normalConvention = defaults.normalConvention;
-    const auto layout = LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1));
+    const auto layout =
+        LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1), MostTilesPerSide(request));
     const std::string problem = TargetSizeProblem(*request.target, layout->tileColumns, layout->tileRows,
                                                   request.tiles);
     if (!problem.empty()) throw UsageError{problem};
+  }
+
+  const std::string streamingProblem = StreamingProblem(request);
+  if (!streamingProblem.empty() && entries.size > kLargestGridSize) {
+    throw UsageError{"--size: '" + SizeText(entries) + "' is not accepted for " + streamingProblem +
+                     ". Maps above " + std::to_string(kLargestGridSize) +
+                     " points per side are written in bands of rows, which r16 and r32 heightmaps (and their "
+                     "tiles) are, up to " + std::to_string(kLargestStreamedGridSize) +
+                     " points per side; otherwise give points per side from " + std::to_string(kSmallestMapSide) +
+                     " to " + std::to_string(kLargestGridSize) + " (2^k + 1 from " +
+                     std::to_string(kSmallestGridSize) + " makes a whole seamless map)"};
+  }
+  if (!streamingProblem.empty() && request.stream) {
+    throw UsageError{"--stream: not available for " + streamingProblem};
   }
 
   // Two spellings of one file are refused when the outputs are claimed,
@@ -228,7 +249,9 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   // A target picks its own size when none is given.
   EntryTexts entries = texts;
   if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
-  const ConvertedEntries converted = EntriesFromTexts(entries);
+  // The tool writes maps above the in-memory limit in bands of rows, for
+  // the outputs that can be (checked with the outputs).
+  const ConvertedEntries converted = EntriesFromTexts(entries, kLargestMapSide);
   if (!converted.request) throw UsageError{converted.refusal};
   static_cast<EntryRequest&>(request) = *converted.request;
   ConvertOutputs(texts, request);
@@ -246,8 +269,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ToolVersion());
     const CLI::Option* size = app.add_option("--size", texts.size,
-                   "points per side (2 to 32769) or COLUMNSxROWS; 2^k + 1 squares from 65 tile seamlessly, "
-                   "other sizes are the corner of the next one (large maps need memory)")
+                   "points per side (2 to 32769; to 262145 for r16 and r32, written in bands) or COLUMNSxROWS; "
+                   "2^k + 1 squares from 65 tile seamlessly, other sizes are the corner of the next one "
+                   "(large maps need memory)")
         ->capture_default_str()->type_name("N");
     app.add_option("--spacing", texts.spacing, "distance between neighbouring points")
         ->capture_default_str()->type_name("X");
@@ -281,6 +305,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->type_name("PATTERN");
     app.add_flag("--flip-rows", texts.flipRows,
                "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");
+    app.add_flag("--stream", texts.stream,
+                 "write the heightmap (r16, r32, or their tiles) in bands of rows, the map never whole in memory; "
+                 "always so above 32769 points per side");
     const CLI::Option* target = app.add_option("--target", texts.target,
                    "check and set up for an importer: unreal, unity, godot or gis; prints its import settings")
         ->type_name("NAME");

@@ -41,6 +41,9 @@ struct TerrainRequest : EntryRequest {
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
+  // The heightmap written in bands of rows, the map never whole in memory;
+  // maps above kLargestGridSize always are.
+  bool stream = false;
 };
 
 // The texts of the options that name the files and shape them.
@@ -56,6 +59,7 @@ struct OutputTexts {
   std::string epsg;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   bool flipRows = false;
+  bool stream = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;

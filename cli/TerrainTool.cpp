@@ -12,7 +12,9 @@
 #include "NormalMap.h"
 #include "OutputPlan.h"
 #include "PendingOutput.h"
+#include "StreamedOutputs.h"
 #include "TerminalProgress.h"
+#include "TerrainBands.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
@@ -21,6 +23,7 @@
 namespace fractal::cli {
 
 using namespace fractal::heightmaps;
+using terrain::TerrainBands;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
@@ -60,6 +63,41 @@ const char* SignalName(int signalNumber) {
   }
 }
 
+// Writes the request's heightmap files (one, or every tile's, in plan order)
+// in bands of rows and stores the heights' range; false after a message.
+bool StreamHeightmap(const TerrainRequest& request, const TileLayout& layout,
+                     const std::vector<PendingOutput*>& files, ThreadRunner& threads, TerminalProgress& progress,
+                     std::optional<HeightRange>* range, std::ostream& err) {
+  TerrainBands bands(request.entries, request.rowOrder, threads.Runner(), threads.Threads());
+  // The 16-bit samples need the range before the first row; r32 finds it on the way.
+  const bool rangeFirst = FormatUses16BitMapping(request.heightmapFormat);
+  bands.Prepare(rangeFirst, progress.Rows(rangeFirst ? "finding the height range" : "finding the extremes"));
+  std::vector<std::string> temporaries;
+  for (const PendingOutput* file : files) temporaries.push_back(file->TempPath());
+  try {
+    WriteHeightmapBands(bands, request.heightmapFormat, bands.Range().value_or(HeightRange{0.0f, 0.0f}), layout,
+                        temporaries, progress.Rows("writing " + *request.heightmapPath));
+  } catch (const WriteError& error) {
+    progress.EndLine();
+    // Name the file that failed, not its temporary.
+    std::string message = error.what();
+    for (PendingOutput* file : files) {
+      if (message.find("'" + file->TempPath() + "'") == std::string::npos) continue;
+      try {
+        file->Write([&](const std::string&) { throw error; });
+      } catch (const WriteError& named) {
+        message = named.what();
+      }
+      break;
+    }
+    err << kProgram << ": " << message << "\n";
+    return false;
+  }
+  progress.EndLine();
+  *range = bands.Range();
+  return true;
+}
+
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   const TerrainEntries& entries = request.entries;
   std::ostream& out = context.out;
@@ -68,9 +106,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   // written, or that names another output's file, fails at once.
   OutputSet files;
   std::vector<Output> outputs;
+  std::vector<PlannedOutput> plans = PlanOutputs(request);
+  // A tile set written in bands has two rows of tiles open besides.
+  const std::size_t streamedTileFiles = IsStreamed(request) ? 2 * static_cast<std::size_t>(request.tiles) : 0;
   try {
-    std::vector<PlannedOutput> plans = PlanOutputs(request);
-    files.Reserve(plans.size());
+    files.Reserve(plans.size() + streamedTileFiles);
     for (PlannedOutput& plan : plans) {
       PendingOutput& file = files.Add(plan.path, RoleOf(plan));
       outputs.push_back({std::move(plan), &file});
@@ -107,44 +147,61 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   // Without tiles, the whole map is the one tile.
   const bool tiled = request.tiles > 0;
   const TileLayout layout =
-      LayoutTiles(columns, rows, std::max(request.tiles, 1)).value_or(TileLayout{1, columns, rows});
+      LayoutTiles(columns, rows, std::max(request.tiles, 1), MostTilesPerSide(request))
+          .value_or(TileLayout{1, columns, rows});
   // One tile at a time is copied out of the map; a single tile is the map.
   const std::uint64_t tileBytes =
       layout.count > 1
           ? static_cast<std::uint64_t>(layout.tileColumns) * static_cast<std::uint64_t>(layout.tileRows) * sizeof(float)
           : 0;
-  const std::uint64_t bytes = HeightBufferBytes(entries.size);
+  const bool streamed = IsStreamed(request);
+  ThreadRunner threads(request.threads);
+  const std::uint64_t bytes = streamed ? 0 : HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =
       context.availableMemory ? context.availableMemory() : std::nullopt;
-  const std::uint64_t needed = TerrainMemoryBytes(entries) + tileBytes;
+  const std::uint64_t needed =
+      streamed ? TerrainBands::MemoryBytes(columns, rows, threads.Threads()) : TerrainMemoryBytes(entries) + tileBytes;
   if (available && needed > *available) {
     err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(needed)
-        << (entries.erosion.strength > 0 ? " for its heights and their erosion" : " for its heights")
+        << (streamed                        ? " for the bands of rows it is written in"
+            : entries.erosion.strength > 0 ? " for its heights and their erosion"
+                                           : " for its heights")
         << ", but only " << Mebibytes(*available) << " of memory is available; give a smaller --size"
         << (entries.erosion.strength > 0 ? " or leave out --erosion" : "") << "\n";
     return 1;
   }
 
-  std::unique_ptr<float[]> heights(new (std::nothrow) float[bytes / sizeof(float)]);
-  std::unique_ptr<float[]> tile(tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)] : nullptr);
-  if (!heights || (tileBytes > 0 && !tile)) {
+  std::unique_ptr<float[]> heights(streamed ? nullptr : new (std::nothrow) float[bytes / sizeof(float)]);
+  std::unique_ptr<float[]> tile(!streamed && tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)]
+                                                           : nullptr);
+  if (!streamed && (!heights || (tileBytes > 0 && !tile))) {
     err << kProgram << ": cannot get " << Mebibytes(bytes + tileBytes) << " of memory for a grid of "
         << entries.size << " points per side; give a smaller --size\n";
     return 1;
   }
 
   TerminalProgress progress(err, context.errIsTerminal, entries.size >= kProgressFromGridSize);
-  progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
-                (entries.erosion.strength > 0 ? " and eroding them" : ""));
-  ThreadRunner threads(request.threads);
-  GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"));
-  // Other sizes are the corner of the whole map, every kept height the same bits.
-  if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
-  if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
+  std::optional<HeightRange> streamedRange;
+  if (streamed) {
+    out << "streamed: " << columns << " x " << rows << " points in bands of rows, " << Mebibytes(needed)
+        << " of memory\n" << std::flush;
+    std::vector<PendingOutput*> heightmapFiles;
+    for (const Output& output : outputs) {
+      if (output.plan.kind == PlannedOutput::Kind::Heightmap) heightmapFiles.push_back(output.file);
+    }
+    if (!StreamHeightmap(request, layout, heightmapFiles, threads, progress, &streamedRange, err)) return 1;
+  } else {
+    progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
+                  (entries.erosion.strength > 0 ? " and eroding them" : ""));
+    GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"));
+    // Other sizes are the corner of the whole map, every kept height the same bits.
+    if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
+    if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
+  }
 
   MapDescription map;
   map.grid = HeightGrid{heights.get(), columns, rows, entries.spacing};
-  map.range = FindHeightRange(map.grid, threads.Runner());
+  map.range = streamedRange ? *streamedRange : FindHeightRange(map.grid, threads.Runner());
   map.entries = entries;
   map.software = std::string(kProgram) + " " + ToolVersion();
   map.rowOrder = request.rowOrder;
@@ -208,8 +265,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
               partFile = FileName(plan.path);
               manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
             }
-            WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path),
-                           writerThreads);
+            // A streamed heightmap is written already.
+            if (!streamed) {
+              WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path),
+                             writerThreads);
+            }
             break;
           case PlannedOutput::Kind::Sidecar:
             WriteSidecar(request.heightmapFormat, part, partFile, temp);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "StreamedOutputs.h"
 #include "TerrainOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fractal::cli::TerrainRequest& request = *parsed.request;
   const auto& entries = request.entries;
   const std::int32_t side = entries.size - 1;
-  FUZZ_CHECK(entries.size >= 65 && entries.size <= 32769 && (side & (side - 1)) == 0);
+  FUZZ_CHECK(entries.size >= 65 && entries.size <= 262145 && (side & (side - 1)) == 0);
+  // Above the in-memory limit only what is written in bands of rows is accepted.
+  FUZZ_CHECK(entries.size <= 32769 || fractal::cli::StreamingProblem(request).empty());
   FUZZ_CHECK(entries.roughness >= 0 && entries.roughness <= 100);
   FUZZ_CHECK(entries.glaciation >= 1 && entries.glaciation <= 100);
   FUZZ_CHECK(request.threads <= 256);

@@ -1,5 +1,6 @@
 #include "EntryTexts.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "TerrainGeneration.h"
@@ -20,10 +21,10 @@ std::int32_t ConvertInRange(const std::string& option, const std::string& text, 
 namespace {
 
 // --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
-// size and the corner of it that is kept.
-void ConvertSize(const std::string& text, TerrainEntries& entries) {
+// size and the corner of it that is kept, up to largestSide points per side.
+void ConvertSize(const std::string& text, TerrainEntries& entries, std::int32_t largestSide) {
   const std::string accepted =
-      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(kLargestMapSide) +
+      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(largestSide) +
       ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
       " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
   const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
@@ -34,7 +35,7 @@ void ConvertSize(const std::string& text, TerrainEntries& entries) {
     } catch (const settings::ConversionError&) {
       throw refused;
     }
-    if (value < kSmallestMapSide || value > kLargestMapSide) throw refused;
+    if (value < kSmallestMapSide || value > largestSide) throw refused;
     return value;
   };
   const std::size_t times = text.find_first_of("xX");
@@ -91,9 +92,9 @@ ErosionEntries ToErosion(const EntryTexts& texts, float spacing) {
 }
 
 // The entries and the thread count into request; throws UsageError.
-void ConvertEntries(const EntryTexts& texts, EntryRequest& request) {
+void ConvertEntries(const EntryTexts& texts, EntryRequest& request, std::int32_t largestSide) {
   TerrainEntries& entries = request.entries;
-  ConvertSize(texts.size, entries);
+  ConvertSize(texts.size, entries, largestSide);
   entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
@@ -115,10 +116,10 @@ void ConvertEntries(const EntryTexts& texts, EntryRequest& request) {
 
 const char* ToolVersion() { return FRACTAL_VERSION; }
 
-ConvertedEntries EntriesFromTexts(const EntryTexts& texts) {
+ConvertedEntries EntriesFromTexts(const EntryTexts& texts, std::int32_t largestSide) {
   ConvertedEntries converted{EntryRequest{}, {}};
   try {
-    ConvertEntries(texts, *converted.request);
+    ConvertEntries(texts, *converted.request, std::min(largestSide, kLargestMapSide));
   } catch (const UsageError& error) {
     return ConvertedEntries{std::nullopt, error.message};
   }

@@ -9,6 +9,7 @@
 
 #include "Conversions.h"
 #include "HeightMap.h"
+#include "TerrainGeneration.h"
 
 namespace fractal::terrain {
 
@@ -55,8 +56,10 @@ struct ConvertedEntries {
   std::string refusal;
 };
 
-// The entries and the thread count of the texts.
-ConvertedEntries EntriesFromTexts(const EntryTexts& texts);
+// The entries and the thread count of the texts, with up to largestSide
+// points per side: kLargestGridSize for a map made whole in memory, up to
+// kLargestMapSide where it is written in bands of rows.
+ConvertedEntries EntriesFromTexts(const EntryTexts& texts, std::int32_t largestSide = kLargestGridSize);
 
 // The checks' building blocks, shared with the front ends' other options.
 

@@ -26,7 +26,7 @@ bool IsAcceptedGridSize(std::int32_t size) {
 std::int32_t SynthesisSizeFor(std::int32_t columns, std::int32_t rows) {
   const std::int32_t side = std::max(columns, rows);
   std::int32_t size = kSmallestGridSize;
-  while (size < side && size < kLargestGridSize) size = (size - 1) * 2 + 1;
+  while (size < side && size < kLargestStreamedGridSize) size = (size - 1) * 2 + 1;
   return size;
 }
 

@@ -23,10 +23,14 @@ constexpr std::int32_t kLargestGridSize = 32769;
 // True when size is one of the accepted grid sizes.
 bool IsAcceptedGridSize(std::int32_t size);
 
+// Maps written in bands of rows (StreamedOutputs.h), never whole in memory,
+// may have up to 2^18 + 1 points per side.
+constexpr std::int32_t kLargestStreamedGridSize = 262145;
+
 // Points per side a map may have when it is a corner of a synthesised one:
-// 2 to 32769, in each direction.
+// 2 to 262145, in each direction (above kLargestGridSize only when streamed).
 constexpr std::int32_t kSmallestMapSide = 2;
-constexpr std::int32_t kLargestMapSide = kLargestGridSize;
+constexpr std::int32_t kLargestMapSide = kLargestStreamedGridSize;
 
 // The smallest accepted grid size with at least columns and rows points per
 // side: the map whose corner the columns x rows map is. Needs both within

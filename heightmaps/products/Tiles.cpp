@@ -9,8 +9,9 @@
 
 namespace fractal::heightmaps {
 
-std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count) {
-  if (count < 1 || count > kMostTilesPerSide || columns < 2 || rows < 2 || (columns - 1) % count != 0 ||
+std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count,
+                                      std::int32_t most) {
+  if (count < 1 || count > most || columns < 2 || rows < 2 || (columns - 1) % count != 0 ||
       (rows - 1) % count != 0) {
     return std::nullopt;
   }

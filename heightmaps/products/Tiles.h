@@ -35,9 +35,16 @@ struct TileLayout {
 // directory share its descriptor).
 constexpr std::int32_t kMostTilesPerSide = 16;
 
-// The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides
-// both columns - 1 and rows - 1.
-std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count);
+// The most tiles per side of a set written in bands of rows, whose files are
+// open one row of tiles at a time; every output still holds its temporary
+// file until the commit (8,193 for 64 x 64 tiles with sidecars), so the
+// run raises its limit on open files or refuses.
+constexpr std::int32_t kMostStreamedTilesPerSide = 64;
+
+// The layout, or nullopt unless count, from 1 to most, divides both
+// columns - 1 and rows - 1.
+std::optional<TileLayout> LayoutTiles(std::int32_t columns, std::int32_t rows, std::int32_t count,
+                                      std::int32_t most = kMostTilesPerSide);
 
 // Why a tile name pattern is refused ("" when accepted): it must hold {x}
 // and {y}, may hold {stem}, and nothing else in braces nor a '/'.

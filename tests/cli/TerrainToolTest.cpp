@@ -132,8 +132,15 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
   // "@" stands for a fresh directory that must stay empty.
   const RefusedCommand cases[] = {
       {{"--size", "32770", "-o", "@/m.png"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
-      {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 32769"}},
-      {{"--size", "65537", "-o", "@/m.png"}, {"--size", "32769"}},
+      {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 262145"}},
+      {{"--size", "262146", "-o", "@/m.r32"}, {"--size", "'262146'", "2 to 262145"}},
+      // Above the in-memory limit only what is written in bands is accepted.
+      {{"--size", "65537", "-o", "@/m.png"}, {"--size", "'65537'", "png heightmap", "32769", "r16", "r32"}},
+      {{"--size", "40000x2", "-o", "@/m.tif"}, {"--size", "'40000x2'", "tif heightmap", "32769"}},
+      {{"--size", "65537", "-o", "@/m.r16", "--preview", "@/p.png"}, {"--size", "a preview", "32769"}},
+      {{"--size", "65537", "-o", "@/m.r32", "--normal-map", "@/n.png"}, {"--size", "a normal map", "32769"}},
+      {{"--size", "65537", "-o", "@/m.r16", "--erosion", "10"}, {"--size", "erosion", "whole map", "32769"}},
+      {{"--stream", "-o", "@/m.exr"}, {"--stream", "exr heightmap"}},
       {{"--size", "300x1", "-o", "@/m.png"}, {"--size", "'300x1'", "COLUMNSxROWS"}},
       {{"--size", "300x", "-o", "@/m.png"}, {"--size", "'300x'"}},
       {{"--size", "x300", "-o", "@/m.png"}, {"--size", "'x300'"}},

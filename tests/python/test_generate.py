@@ -51,7 +51,7 @@ def test_generate_gives_the_tools_heights_bit_for_bit(tmp_path, keywords, option
 REFUSALS = [
     ("size", 1, "--size", "1"),
     ("size", "300x1", "--size", "300x1"),
-    ("size", 65537, "--size", "65537"),
+    ("size", 262146, "--size", "262146"),
     ("size", 257.0, "--size", "257.0"),
     ("spacing", 1e39, "--spacing", "1e+39"),
     ("spacing", float("nan"), "--spacing", "nan"),
@@ -95,6 +95,9 @@ def test_a_refused_entry_raises_the_tools_message(tmp_path, keywords, options):
     option, rest = tool.stderr.removeprefix("fractal-terrain: ").rstrip("\n").split(":", 1)
     keyword = option.removeprefix("--").replace("-", "_")
     assert keyword in keywords
+    # The tool writes maps above 32769 points per side in bands of rows;
+    # Python holds the map whole, so its largest size is the in-memory one.
+    rest = rest.replace("to 262145,", "to 32769,")
     assert str(refusal.value) == keyword + ":" + rest.replace("--spacing", "spacing").replace("--erosion N", "erosion=N")
     assert str(converted.value) == str(refusal.value)
     assert list(tmp_path.iterdir()) == []

@@ -1,0 +1,168 @@
+// Runs written in bands of rows: every file is byte for byte the one the
+// whole-map run writes, the memory asked for is the bands', and a failure
+// midway leaves the old files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FieldHash.h"
+#include "FileReaders.h"
+#include "TerrainBands.h"
+#include "TerrainOptions.h"
+#include "ToolRuns.h"
+
+namespace fractal::cli {
+namespace {
+
+using namespace fractal::terrain;
+
+using testing::DirectoryNames;
+using testing::ReadBytes;
+using testing::ScratchDirectory;
+
+// args with "@/NAME" naming NAME in directory.
+std::vector<std::string> In(const ScratchDirectory& directory, std::vector<std::string> args) {
+  for (std::string& arg : args) {
+    if (arg.rfind("@/", 0) == 0) arg = directory / arg.substr(2);
+  }
+  return args;
+}
+
+TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--size", "2049", "-o", "@/map.r32"},
+      {"--size", "2049", "-o", "@/map.r16", "--flip-rows", "--seed", "7"},
+      {"--size", "4097", "-o", "@/map.r16"},
+      {"--size", "4097", "-o", "@/map.r32", "--raw", "--roughness", "60"},
+      {"--size", "1500x1100", "-o", "@/map.r16", "--max-height", "-300"},
+      {"--size", "2017", "-o", "@/map.r16", "--tiles", "4", "--target", "unreal"},
+      {"--size", "2049", "-o", "@/map.r16", "--tiles", "16"},
+      {"--size", "2049", "-o", "@/map.r32", "--tiles", "4", "--flip-rows"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const ScratchDirectory whole;
+    const ScratchDirectory streamed;
+    const RunResult wholeRun = RunTool(In(whole, args));
+    ASSERT_EQ(wholeRun.exitCode, 0) << wholeRun.err;
+    std::vector<std::string> streamedArgs = In(streamed, args);
+    streamedArgs.push_back("--stream");
+    const RunResult streamedRun = RunTool(streamedArgs);
+    ASSERT_EQ(streamedRun.exitCode, 0) << streamedRun.err;
+    EXPECT_TRUE(Contains(streamedRun.out, "in bands of rows")) << streamedRun.out;
+
+    const std::vector<std::string> names = DirectoryNames(whole.Path());
+    ASSERT_EQ(DirectoryNames(streamed.Path()), names);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadBytes(whole / name) == ReadBytes(streamed / name)) << name;
+    }
+  }
+}
+
+TEST(StreamedRun, TileSetsBeyondSixteenTilesPerSideHoldTheMapsRegions) {
+  const ScratchDirectory directory;
+  const RunResult whole = RunTool({"--size", "1025", "-o", directory / "whole.r32"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const RunResult tiled = RunTool({"--size", "1025", "-o", directory / "t.r32", "--tiles", "64", "--stream"});
+  ASSERT_EQ(tiled.exitCode, 0) << tiled.err;
+  const std::vector<float> map = testing::LittleEndianFloats(ReadBytes(directory / "whole.r32"));
+  std::size_t wrong = 0;
+  for (std::int32_t y = 0; y < 64; ++y) {
+    for (std::int32_t x = 0; x < 64; ++x) {
+      const std::vector<float> tile = testing::LittleEndianFloats(
+          ReadBytes(directory / ("t_x" + std::to_string(x) + "_y" + std::to_string(y) + ".r32")));
+      if (tile.size() != 17 * 17) {
+        ++wrong;
+        continue;
+      }
+      for (std::size_t i = 0; i < tile.size(); ++i) {
+        const std::size_t row = static_cast<std::size_t>(y) * 16 + i / 17;
+        const std::size_t column = static_cast<std::size_t>(x) * 16 + i % 17;
+        wrong += testing::FloatBits(tile[i]) != testing::FloatBits(map[row * 1025 + column]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(testing::ReadJson(directory / "t.tiles.json")["tileFiles"].size(), 64u * 64u);
+
+  // Without bands, every output is written from the map in memory: 16 at most.
+  ExpectRefused({{"--size", "1025", "-o", "@/m.r32", "--tiles", "32"}, {"--tiles", "'32'", "16", "64", "--stream"}});
+  ExpectRefused({{"--size", "1025", "-o", "@/m.png", "--tiles", "32", "--stream"}, {"--tiles", "'32'", "16"}});
+}
+
+TEST(StreamedRun, RefusesMoreOutputsThanTheProcessMayOpen) {
+  const ScratchDirectory directory;
+  // 64 x 64 tiles and their sidecars: 8193 outputs, each holding its temporary file.
+  const std::string command = "ulimit -n 200 && '" + std::string(FRACTAL_TERRAIN_PROGRAM) + "' --size 1025 -o '" +
+                              (directory / "t.r16") + "' --tiles 64 --stream >/dev/null 2>'" +
+                              (directory / "err") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::vector<std::uint8_t> message = ReadBytes(directory / "err");
+  EXPECT_TRUE(Contains(std::string(message.begin(), message.end()), "ulimit -n")) << message.size();
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"err"});
+}
+
+TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
+  // Callers of the entries alone (the Python module) hold the map whole.
+  EntryTexts texts;
+  texts.size = "65537";
+  const ConvertedEntries converted = EntriesFromTexts(texts);
+  EXPECT_FALSE(converted.request);
+  EXPECT_TRUE(Contains(converted.refusal, "2 to 32769")) << converted.refusal;
+  texts.size = "32769";
+  EXPECT_TRUE(EntriesFromTexts(texts).request);
+}
+
+TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
+  const ScratchDirectory directory;
+  const std::uint64_t bands = TerrainBands::MemoryBytes(65537, 65537, 2);
+  // Far less than the map's 16 GiB, but not less than the bands.
+  const RunResult refused =
+      RunTool({"--size", "65537", "-o", directory / "map.r32", "--threads", "2"}, false, bands - 1);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(Contains(refused.err, "bands of rows")) << refused.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
+}
+
+TEST(StreamedRun, AFailureMidwayLeavesTheOldFiles) {
+  const ScratchDirectory directory;
+  const std::string map = directory / "map.r16";
+  const RunResult first = RunTool({"--size", "257", "-o", map, "--tiles", "2"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::vector<std::string> names = DirectoryNames(directory.Path());
+  std::vector<std::vector<std::uint8_t>> old;
+  for (const std::string& name : names) old.push_back(ReadBytes(directory / name));
+
+  // Files may not grow beyond 4 MiB: the first tile's file (8 MiB) fails
+  // midway, with EFBIG instead of the signal.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{rlim_t{4} << 20, limit.rlim_max};
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const RunResult failed = RunTool({"--size", "4097", "-o", map, "--tiles", "2", "--stream", "--seed", "9"});
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previousHandler);
+  // The message names the tile, not its temporary file.
+  EXPECT_TRUE(Contains(failed.err, "map_x0_y0.r16")) << failed.err;
+  EXPECT_FALSE(Contains(failed.err, "/proc/self/fd")) << failed.err;
+  EXPECT_NE(failed.exitCode, 0);
+  EXPECT_EQ(DirectoryNames(directory.Path()), names);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadBytes(directory / names[i]) == old[i]);
+}
+
+}  // namespace
+}  // namespace fractal::cli

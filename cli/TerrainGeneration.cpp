@@ -52,6 +52,8 @@ std::uint64_t HeightBufferBytes(std::int32_t size) {
   return side * side * sizeof(float);
 }
 
+std::uint64_t ErosionMaskBytes(std::int32_t size) { return 3 * HeightBufferBytes(size); }
+
 std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries) {
   std::uint64_t bytes = HeightBufferBytes(entries.size);
   if (entries.erosion.strength > 0) bytes += ErosionScratchFloats(entries.size - 1) * sizeof(float);
@@ -78,7 +80,8 @@ ErosionParameters ErosionParametersFor(const TerrainEntries& entries) {
   return parameters;
 }
 
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel) {
+void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionMasks& masks) {
   const std::int32_t count = entries.size * entries.size;
   GenerateHeightFieldParallel(heights, entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
                               RoughnessExponent(entries.roughness), parallel);
@@ -86,7 +89,7 @@ void GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
   if (entries.erosion.strength > 0) {
     const int n = entries.size - 1;
     std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
-    ErodeHeightFieldParallel(heights, n, ErosionParametersFor(entries), scratch.get(), parallel);
+    ErodeHeightFieldWithMasks(heights, n, ErosionParametersFor(entries), scratch.get(), parallel, masks);
   }
 }
 

@@ -44,6 +44,9 @@ void FlipRows(float* heights, std::int32_t columns, std::int32_t rows);
 // Bytes of the height buffer for size points per side: size^2 floats.
 std::uint64_t HeightBufferBytes(std::int32_t size);
 
+// Bytes of the erosion's three masks for size points per side.
+std::uint64_t ErosionMaskBytes(std::int32_t size);
+
 // Bytes that a run with these entries needs for its heights and, when it
 // erodes them, for the erosion's working arrays.
 std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries);
@@ -64,6 +67,10 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 // entries.size and room for size^2 floats. The passes run on parallel's
 // threads; the heights are the same bits as from the serial functions.
 // Throws std::bad_alloc when the erosion's arrays cannot be allocated.
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel);
+// masks, when eroding, get the erosion's flow, deposition and wear (those
+// not null, size^2 floats each, laid out as the heights; see
+// ErodeHeightFieldWithMasks); the heights are the same bits with or without.
+void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionMasks& masks = {});
 
 }  // namespace fractal::cli

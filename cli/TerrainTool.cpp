@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <ostream>
 
+#include "ErosionMaskFiles.h"
 #include "HeightmapWriters.h"
 #include "NormalMap.h"
 #include "OutputPlan.h"
@@ -74,6 +76,47 @@ struct Output {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The erosion's masks of a run, each laid out as the heights, and what their
+// pictures record.
+struct MaskMaps {
+  std::unique_ptr<float[]> values[std::size(kErosionMasks)];
+  HeightRange ranges[std::size(kErosionMasks)] = {};
+  float flowMax = 1.0f;
+
+  // Room for masks of size^2 points; false when the memory cannot be had.
+  bool Allocate(std::int32_t size) {
+    for (std::unique_ptr<float[]>& mask : values) {
+      mask.reset(new (std::nothrow) float[HeightBufferBytes(size) / sizeof(float)]);
+      if (!mask) return false;
+    }
+    return true;
+  }
+
+  float* Values(ErosionMask mask) const { return values[static_cast<int>(mask)].get(); }
+
+  ErosionMasks Pointers() const {
+    return {Values(ErosionMask::Flow), Values(ErosionMask::Deposition), Values(ErosionMask::Wear)};
+  }
+
+  // Cut and flipped as the heights are, then scaled for their pictures:
+  // flow to its logarithm, each over its range from 0.
+  void Finish(const TerrainEntries& entries, RowOrder rowOrder, const ParallelRunner& parallel) {
+    const std::int32_t columns = KeptColumns(entries);
+    const std::int32_t rows = KeptRows(entries);
+    for (const ErosionMask mask : kErosionMasks) {
+      float* map = Values(mask);
+      if (!IsWholeSynthesis(entries)) KeepCorner(map, entries.size, columns, rows);
+      if (rowOrder == RowOrder::SouthUp) FlipRows(map, columns, rows);
+      const HeightGrid grid{map, columns, rows, entries.spacing};
+      if (mask == ErosionMask::Flow) {
+        flowMax = FindHeightRange(grid, parallel).max;
+        LogScaleFlow(map, static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), parallel);
+      }
+      ranges[static_cast<int>(mask)] = ErosionMaskRange(grid, parallel);
+    }
+  }
+};
+
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   const TerrainEntries& entries = request.entries;
   std::ostream& out = context.out;
@@ -111,10 +154,14 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   const std::uint64_t bytes = HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =
       context.availableMemory ? context.availableMemory() : std::nullopt;
-  const std::uint64_t needed = TerrainMemoryBytes(entries) + tileBytes;
+  const bool masks = request.erosionMasksStem.has_value();
+  const std::uint64_t maskBytes = masks ? ErosionMaskBytes(entries.size) : 0;
+  const std::uint64_t needed = TerrainMemoryBytes(entries) + maskBytes + tileBytes;
   if (available && needed > *available) {
     err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(needed)
-        << (entries.erosion.strength > 0 ? " for its heights and their erosion" : " for its heights")
+        << (masks                           ? " for its heights, their erosion and its masks"
+            : entries.erosion.strength > 0 ? " for its heights and their erosion"
+                                           : " for its heights")
         << ", but only " << Mebibytes(*available) << " of memory is available; give a smaller --size"
         << (entries.erosion.strength > 0 ? " or leave out --erosion" : "") << "\n";
     return 1;
@@ -122,8 +169,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
 
   std::unique_ptr<float[]> heights(new (std::nothrow) float[bytes / sizeof(float)]);
   std::unique_ptr<float[]> tile(tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)] : nullptr);
-  if (!heights || (tileBytes > 0 && !tile)) {
-    err << kProgram << ": cannot get " << Mebibytes(bytes + tileBytes) << " of memory for a grid of "
+  MaskMaps maskMaps;
+  if (!heights || (tileBytes > 0 && !tile) || (masks && !maskMaps.Allocate(entries.size))) {
+    err << kProgram << ": cannot get " << Mebibytes(bytes + maskBytes + tileBytes) << " of memory for a grid of "
         << entries.size << " points per side; give a smaller --size\n";
     return 1;
   }
@@ -132,10 +180,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
                 (entries.erosion.strength > 0 ? " and eroding them" : ""));
   ThreadRunner threads(request.threads);
-  GenerateTerrain(entries, heights.get(), threads.Runner());
+  GenerateTerrain(entries, heights.get(), threads.Runner(), maskMaps.Pointers());
   // Other sizes are the corner of the whole map, every kept height the same bits.
   if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
   if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
+  if (masks) maskMaps.Finish(entries, request.rowOrder, threads.Runner());
 
   MapDescription map;
   map.grid = HeightGrid{heights.get(), columns, rows, entries.spacing};
@@ -214,6 +263,26 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
           case PlannedOutput::Kind::Preview:
             WritePreview(map, temp, progress.Rows("writing " + plan.path), writerThreads, request.previewSize);
             break;
+          case PlannedOutput::Kind::ErosionMask: {
+            ErosionMaskDescription mask{plan.mask,
+                                        {maskMaps.Values(plan.mask), columns, rows, entries.spacing},
+                                        maskMaps.ranges[static_cast<int>(plan.mask)],
+                                        maskMaps.flowMax,
+                                        map.entries,
+                                        map.software,
+                                        map.rowOrder};
+            if (inTile) {
+              // A tile maps its values over the whole mask's range, as a heightmap tile does.
+              if (tile) {
+                CopyRegion(mask.grid, region, tile.get());
+                mask.grid.heights = tile.get();
+              }
+              mask.grid.columns = region.columns;
+              mask.grid.rows = region.rows;
+            }
+            WriteErosionMask(mask, temp, progress.Rows("writing " + plan.path), writerThreads);
+            break;
+          }
         }
       });
     }
@@ -258,6 +327,17 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
         break;
       case PlannedOutput::Kind::Manifest:
         out << "manifest: " << plan.path << "\n";
+        break;
+      case PlannedOutput::Kind::ErosionMask:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          const HeightRange range = maskMaps.ranges[static_cast<int>(plan.mask)];
+          out << ErosionMaskName(plan.mask) << " mask: " << plan.path << " (16-bit grayscale PNG, "
+              << (plan.mask == ErosionMask::Flow
+                      ? "ln(points drained) from 0 to " + FloatText(range.max) + " (" + FloatText(maskMaps.flowMax) +
+                            " points)"
+                      : "height from " + FloatText(range.min) + " to " + FloatText(range.max))
+              << " mapped onto 0..65535" << (tiled ? ", the same in every tile" : "") << ")\n";
+        }
         break;
       case PlannedOutput::Kind::Preview: {
         const PreviewReduction preview = PreviewReductionFor(columns, rows, request.previewSize);

@@ -62,6 +62,17 @@ std::string EntryText(const py::handle& value, const char* name) {
                              py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
 }
 
+// A True or False keyword. None is no truth value here: these have no "not
+// given" as the expert options have.
+bool Flag(const py::handle& value, const char* name) {
+  if (value.is_none()) Raise(PyExc_TypeError, std::string(name) + ": give True or False, not None");
+  try {
+    return value.cast<bool>();
+  } catch (const py::cast_error&) {
+    Raise(PyExc_TypeError, std::string(name) + ": give True or False");
+  }
+}
+
 // generate()'s keywords beside raw, and the option texts they stand for.
 // An expert option that the tool may leave out is left out by None.
 struct EntryKeyword {
@@ -91,13 +102,7 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     if (name == "raw") {
-      // None is no truth value here: raw has no "not given" as the expert options have.
-      if (value.is_none()) Raise(PyExc_TypeError, "raw: give True or False, not None");
-      try {
-        texts.raw = value.cast<bool>();
-      } catch (const py::cast_error&) {
-        Raise(PyExc_TypeError, "raw: give True or False");
-      }
+      texts.raw = Flag(value, "raw");
       continue;
     }
     const auto keyword = std::find_if(std::begin(kEntryKeywords), std::end(kEntryKeywords),
@@ -266,40 +271,62 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
-py::array_t<float> Generate(const cli::TerrainRequest& request) {
+// The heights of the request and, with masks, the erosion's masks in a dict
+// beside them: (heights, {"flow": ..., "deposition": ..., "wear": ...}).
+py::object Generate(const cli::TerrainRequest& request, bool masks) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);
   const bool whole = heightmaps::IsWholeSynthesis(entries);
-  // Another size is the corner of the whole map, made whole first.
-  const std::uint64_t bytes =
-      cli::TerrainMemoryBytes(entries) +
-      (whole ? 0 : static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float));
   const bool erodes = entries.erosion.strength > 0;
+  if (masks && !erodes) Raise(PyExc_ValueError, "masks: erosion is off; give erosion=N (1 to 100) as well");
+  // Another size is the corner of the whole map, made whole first.
+  const std::uint64_t keptBytes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float);
+  const std::uint64_t bytes = cli::TerrainMemoryBytes(entries) + (whole ? 0 : keptBytes) +
+                              (masks ? cli::ErosionMaskBytes(entries.size) + (whole ? 0 : 3 * keptBytes) : 0);
   CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side",
-              erodes ? "for its heights and their erosion" : "for its heights");
-  py::array_t<float> heights = NewHeights(rows, columns);
-  std::unique_ptr<float[]> full(whole ? nullptr : new float[cli::HeightBufferBytes(entries.size) / sizeof(float)]);
-  float* data = heights.mutable_data();
+              masks    ? "for its heights, their erosion and its masks"
+              : erodes ? "for its heights and their erosion"
+                       : "for its heights");
+  // Each map is made in its array, or, for a corner, whole beside it.
+  struct Map {
+    py::array_t<float> array;
+    std::unique_ptr<float[]> full;
+    float* Data() { return full ? full.get() : array.mutable_data(); }
+  };
+  const std::size_t fullCount = cli::HeightBufferBytes(entries.size) / sizeof(float);
+  const auto newMap = [&] { return Map{NewHeights(rows, columns), whole ? nullptr : std::make_unique<float[]>(fullCount)}; };
+  std::vector<Map> maps;
+  maps.push_back(newMap());
+  if (masks) {
+    for (int i = 0; i < 3; ++i) maps.push_back(newMap());
+  }
+  std::vector<float*> data;
+  for (Map& map : maps) data.push_back(map.Data());
+  ErosionMasks maskPointers;
+  if (masks) maskPointers = {data[1], data[2], data[3]};
   bool outOfMemory = false;
   {
     py::gil_scoped_release release;
     cli::ThreadRunner runner(request.threads);
     try {
-      cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner());
+      cli::GenerateTerrain(entries, data[0], runner.Runner(), maskPointers);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
-    if (!whole && !outOfMemory) {
-      cli::KeepCorner(full.get(), entries.size, columns, rows);
-      std::memcpy(data, full.get(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(float));
+    for (std::size_t i = 0; i < maps.size() && !whole && !outOfMemory; ++i) {
+      cli::KeepCorner(data[i], entries.size, columns, rows);
+      std::memcpy(maps[i].array.mutable_data(), data[i], static_cast<std::size_t>(keptBytes));
     }
   }
   if (outOfMemory) {
     Raise(PyExc_MemoryError, "cannot get the memory to erode a grid of " + std::to_string(entries.size) +
                                  " points per side");
   }
-  return heights;
+  if (!masks) return std::move(maps[0].array);
+  return py::make_tuple(maps[0].array, py::dict(py::arg("flow") = maps[1].array,
+                                                py::arg("deposition") = maps[2].array,
+                                                py::arg("wear") = maps[3].array));
 }
 
 // ---- Arrays handed in by the caller -----------------------------------------
@@ -581,7 +608,22 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "The compiled functions of fractal_terrain; use them through that package.";
   module.attr("__version__") = cli::ToolVersion();
 
-  DefineEntryFunction(module, "generate", &Generate, "See fractal_terrain.generate.");
+  module.def(
+      "generate",
+      [](const py::object& size, const py::object& spacing, const py::object& seed, const py::object& roughness,
+         const py::object& maxHeight, const py::object& glaciation, const py::object& raw, const py::object& threads,
+         const py::object& erosion, const py::object& erosionIterations, const py::object& erosionRain,
+         const py::object& erosionCapacity, const py::object& talusAngle, const py::object& masks) {
+        const cli::TerrainRequest request =
+            ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads, erosion,
+                              erosionIterations, erosionRain, erosionCapacity, talusAngle});
+        return Generate(request, Flag(masks, "masks"));
+      },
+      py::arg("size") = 257, py::arg("spacing") = 30.0, py::arg("seed") = 346, py::arg("roughness") = 10,
+      py::arg("max_height") = 1000, py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
+      py::arg("erosion") = 0, py::arg("erosion_iterations") = py::none(), py::arg("erosion_rain") = py::none(),
+      py::arg("erosion_capacity") = py::none(), py::arg("talus_angle") = py::none(), py::arg("masks") = false,
+      "See fractal_terrain.generate.");
 
   DefineEntryFunction(module, "convert_entries", &EntriesDict, "See fractal_terrain.convert_entries.");
 

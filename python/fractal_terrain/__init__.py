@@ -8,7 +8,7 @@ name these keywords, as the tool's name its options.
 """
 
 import os
-from typing import Dict, Literal, Mapping, Optional, Union
+from typing import Dict, Literal, Mapping, Optional, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -22,6 +22,8 @@ __all__ = ["generate", "convert_entries", "save", "generate_height_field", "resc
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Float32Array = numpy.typing.NDArray[numpy.float32]
+# generate(..., masks=True): the heights and the erosion's masks by name.
+HeightsAndMasks = Tuple[Float32Array, Dict[str, Float32Array]]
 
 # Each function hands all of its own arguments (locals() before anything else
 # is bound) to its compiled counterpart, which takes the same keywords: a new
@@ -42,7 +44,8 @@ def generate(
     erosion_rain: Optional[Number] = None,
     erosion_capacity: Optional[Number] = None,
     talus_angle: Optional[Number] = None,
-) -> Float32Array:
+    masks: bool = False,
+) -> Union[Float32Array, HeightsAndMasks]:
     """The terrain of the entries: a new C-contiguous float32 array of shape
     (rows, columns), row 0 first, bit for bit the heights that fractal-terrain
     writes for the same entries.
@@ -65,12 +68,24 @@ def generate(
     point and round), erosion_capacity 0 to 1000 (how fast the rivers cut),
     talus_angle 0 to 89 degrees, each kept as the nearest float.
 
+    masks=True (it needs an erosion above 0) returns a tuple (heights, masks)
+    in place of the heights alone: masks is a dict of three new float32 arrays
+    of the heights' shape, laid out as they are, from the same run (the
+    heights are the same bits with or without): "flow", the points each point
+    drains in the erosion's last round, itself included (1 or more);
+    "deposition", the height of sediment laid down; "wear", the height worn
+    away by the rivers, the creep and the rockfall (both over all rounds, 0 or
+    more, in the heights' units). A whole map's masks repeat their first row
+    and column as their last ones, as its heights do. These are the values
+    that fractal-terrain's --erosion-masks pictures scale: flow as ln(flow),
+    each over its range from 0 onto 0..65535.
+
     None means "not given" only for the four expert options (the strength's
-    defaults apply); for every other entry, raw included, None is refused with
-    TypeError rather than read as some value.
+    defaults apply); for every other entry, raw and masks included, None is
+    refused with TypeError rather than read as some value.
 
     Raises ValueError with the tool's message, naming these keywords, for an
-    entry it refuses; TypeError for a value that is neither a number nor a
+    entry it refuses (also masks=True without erosion); TypeError for a value that is neither a number nor a
     text; MemoryError when the machine lacks the memory for the grid. The GIL
     is released while the heights are made, so several threads may generate
     at once.

@@ -375,7 +375,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                    "green channel of the normal map: opengl (up, the default) or directx (down)")
         ->type_name("NAME");
     const CLI::Option* tiles = app.add_option("--tiles", texts.tiles,
-                   "cut the heightmap (and normal map) into N x N tiles sharing their edges; N, at most 16, "
+                   "cut the heightmap (and normal map and erosion masks) into N x N tiles sharing their edges; N, at most 16, "
                    "must divide points per side - 1")->type_name("N");
     const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
                    "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y}")

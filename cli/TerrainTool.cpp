@@ -243,7 +243,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
               part.grid.rows = region.rows;
               part.placement = {region.firstColumn, region.firstRow, columns, rows};
               partFile = FileName(plan.path);
-              manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
+              manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", "", {}});
             }
             WriteHeightmap(request.heightmapFormat, part, temp, progress.Rows("writing " + plan.path),
                            writerThreads);
@@ -281,6 +281,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
               mask.grid.rows = region.rows;
             }
             WriteErosionMask(mask, temp, progress.Rows("writing " + plan.path), writerThreads);
+            if (inTile) manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
             break;
           }
         }

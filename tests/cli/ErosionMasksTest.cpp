@@ -141,6 +141,10 @@ TEST(ErosionMasks, TilesAndFlippedRowsFollowTheHeightmap) {
                                         "--erosion-masks", directory / "cut"});
   ASSERT_EQ(tiled.exitCode, 0) << tiled.err;
   ASSERT_EQ(RunEroded({"--erosion-masks", directory / "flipped", "--flip-rows"}).exitCode, 0);
+  const nlohmann::json manifest = testing::ReadJson(directory / "map.tiles.json");
+  EXPECT_EQ(manifest["tileFiles"][1]["erosionMasks"],
+            nlohmann::json({{"flow", "cut_flow-1-0.png"}, {"deposition", "cut_deposition-1-0.png"},
+                            {"wear", "cut_wear-1-0.png"}}));
   for (const ErosionMask mask : kErosionMasks) {
     SCOPED_TRACE(ErosionMaskName(mask));
     const MaskPicture whole = ReadMask(MaskPath(directory.Path(), "whole", mask));

@@ -3,17 +3,32 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <filesystem>
 
 #include <fractal/Synthesis.h>
+
+#include "ProjectedSystems.h"
+#include "Tiles.h"
 
 namespace fractal::cli {
 
 using heightmaps::ImportSetting;
+using heightmaps::kDefaultTileNamePattern;
 
-std::optional<ImportTarget> TargetFromName(std::string_view name) {
-  std::string lower(name);
+namespace {
+
+std::string Lowercase(std::string_view text) {
+  std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+std::optional<ImportTarget> TargetFromName(std::string_view name) {
+  const std::string lower = Lowercase(name);
   if (lower == "unreal") return ImportTarget::Unreal;
   if (lower == "unity") return ImportTarget::Unity;
   if (lower == "godot") return ImportTarget::Godot;
@@ -34,12 +49,25 @@ const char* TargetName(ImportTarget target) {
 TargetDefaults DefaultsFor(ImportTarget target) {
   switch (target) {
     // 253, the recommended landscape size nearest the tool's own default.
-    case ImportTarget::Unreal: return {HeightmapFormat::Png16, RowOrder::NorthUp, 253};
-    case ImportTarget::Unity: return {HeightmapFormat::Raw16, RowOrder::SouthUp, 257};
-    case ImportTarget::Godot: return {HeightmapFormat::Exr, RowOrder::NorthUp, 257};
-    case ImportTarget::Gis: return {HeightmapFormat::GeoTiff, RowOrder::NorthUp, 257};
+    // Unreal lights with DirectX's normal maps (green towards the bottom row).
+    case ImportTarget::Unreal:
+      return {HeightmapFormat::Png16, RowOrder::NorthUp, 253, NormalConvention::DirectX, kDefaultTileNamePattern};
+    // Unity's terrain tools gather tiles named NAME_X_Y, X the column from
+    // the west and Y the row from the south: with the rows flipped, tile
+    // row 0 is the southern one.
+    case ImportTarget::Unity:
+      return {HeightmapFormat::Raw16, RowOrder::SouthUp, 257, NormalConvention::OpenGl, "{stem}_{x}_{y}"};
+    case ImportTarget::Godot:
+      return {HeightmapFormat::Exr, RowOrder::NorthUp, 257, NormalConvention::OpenGl, kDefaultTileNamePattern};
+    case ImportTarget::Gis:
+      return {HeightmapFormat::GeoTiff, RowOrder::NorthUp, 257, NormalConvention::OpenGl, kDefaultTileNamePattern};
   }
-  return {HeightmapFormat::Png16, RowOrder::NorthUp, 257};
+  return {HeightmapFormat::Png16, RowOrder::NorthUp, 257, NormalConvention::OpenGl, kDefaultTileNamePattern};
+}
+
+HeightmapFormat TargetFormatForPath(ImportTarget target, const std::string& path) {
+  if (Lowercase(std::filesystem::path(path).extension().string()) == ".raw") return HeightmapFormat::Raw16;
+  return DefaultsFor(target).format;
 }
 
 bool TargetAcceptsFormat(ImportTarget target, HeightmapFormat format) {
@@ -101,30 +129,64 @@ namespace {
 ImportSetting Number(const std::string& name, double value) { return {name, value, ""}; }
 ImportSetting Text(const std::string& name, const std::string& text) { return {name, 0, text}; }
 
+// The tiles' file name with {x} and {y} left in: "land_{x}_{y}.raw".
+std::string TileNameTemplate(const std::string& mapPath, const std::string& pattern) {
+  const std::filesystem::path map(mapPath);
+  std::string name;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.compare(i, 6, "{stem}") == 0) {
+      name += map.stem().string();
+      i += 5;
+    } else {
+      name += pattern[i];
+    }
+  }
+  return name + map.extension().string();
+}
+
+// The shortest text of a number that reads back as the same double.
+std::string NumberText(double value) {
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// The distance between neighbouring half floats at the largest magnitude
+// of the range: the steps in which a reader of half floats sees heights.
+double HalfFloatStep(const HeightRange& range) {
+  const double largest =
+      std::max(std::fabs(static_cast<double>(range.min)), std::fabs(static_cast<double>(range.max)));
+  // Below 2^-14 half floats are subnormal, evenly spaced 2^-24 apart.
+  if (largest < std::ldexp(1.0, -14)) return std::ldexp(1.0, -24);
+  return std::ldexp(1.0, std::ilogb(largest) - 10);
+}
+
 }  // namespace
 
-ImportSettings ImportSettingsFor(ImportTarget target, HeightmapFormat format, std::int32_t columns,
-                                 std::int32_t rows, float spacing, HeightRange range, std::int32_t tiles) {
-  const double min = range.min;
-  const double max = range.max;
-  const double step = spacing;
+ImportSettings ImportSettingsFor(const ImportRequest& request) {
+  const double min = request.range.min;
+  const double max = request.range.max;
+  const double step = request.spacing;
+  const std::int32_t columns = request.columns;
+  const std::int32_t rows = request.rows;
+  const bool tiled = request.tiles > 0;
   const std::string resolution = std::to_string(columns) + " x " + std::to_string(rows);
-  ImportSettings settings{TargetName(target), {}};
+  ImportSettings settings{TargetName(request.target), {}};
   std::vector<ImportSetting>& v = settings.values;
-  switch (target) {
+  switch (request.target) {
     case ImportTarget::Unreal:
       // A 16-bit value of 32768 lies at Location Z; each step of 1/128 of
       // the Z scale is a centimetre. Spanning max - min over 65535 steps
       // gives a Z scale of (max - min) * 100 / 512, and the lowest sample
       // lands on min with Location Z at the middle of the range.
-      v.push_back(Text("Heightmap Resolution", resolution + (tiles > 0 ? " per tile" : "")));
+      v.push_back(Text("Heightmap Resolution", resolution + (tiled ? " per tile" : "")));
       v.push_back(Number("Location X", 0));
       v.push_back(Number("Location Y", 0));
       v.push_back(Number("Location Z", (min + max) * 50));
       v.push_back(Number("Scale X", step * 100));
       v.push_back(Number("Scale Y", step * 100));
       v.push_back(Number("Scale Z", (max - min) * 100 / 512));
-      if (tiles > 0) v.push_back(Text("Tiles", "import them together as one landscape; the manifest lists them"));
+      if (tiled) v.push_back(Text("Tiles", "import them together as one landscape; the manifest lists them"));
       break;
     case ImportTarget::Unity:
       v.push_back(Number("Heightmap Resolution", columns));
@@ -135,24 +197,36 @@ ImportSettings ImportSettingsFor(ImportTarget target, HeightmapFormat format, st
       v.push_back(Number("Terrain Length", (rows - 1) * step));
       v.push_back(Number("Terrain Height", max - min));
       v.push_back(Number("Position Y", min));
-      if (tiles > 0) {
-        v.push_back(Text("Tile Position", "tile x{x}_y{y} at X = x * Terrain Width, Z = y * Terrain Length"));
+      if (tiled) {
+        v.push_back(Text("Tile Position", TileNameTemplate(request.mapPath, request.tilePattern) +
+                                              " at X = {x} * Terrain Width, Z = {y} * Terrain Length"));
       }
       break;
     case ImportTarget::Godot:
-      v.push_back(Text("Heightmap Resolution", resolution + (tiles > 0 ? " per tile" : "")));
-      if (format == HeightmapFormat::Raw16) {
+      v.push_back(Text("Heightmap Resolution", resolution + (tiled ? " per tile" : "")));
+      if (request.format == HeightmapFormat::Raw16) {
         v.push_back(Number("Min Height", min));
         v.push_back(Number("Max Height", max));
       } else {
         v.push_back(Text("Heights", "metres, as stored (height scale 1, offset 0)"));
       }
       v.push_back(Number("Vertex Spacing", step));
+      if (request.format == HeightmapFormat::Exr) {
+        v.push_back(Text("Godot 3", "reads OpenEXR as half floats (heights in steps of up to " +
+                                        NumberText(HalfFloatStep(request.range)) +
+                                        " m here, none beyond 65504 m): give it r16 (-o FILE.r16)"));
+      }
       break;
     case ImportTarget::Gis:
       v.push_back(Number("Pixel Size", step));
       v.push_back(Text("Raster Type", "PixelIsPoint: the grid's points are pixel centres"));
-      v.push_back(Text("Coordinate System", "none; assign one in the GIS"));
+      if (request.epsg != 0) {
+        v.push_back(Text("Coordinate System", "EPSG:" + std::to_string(request.epsg) + " (" +
+                                                  ProjectedSystemName(request.epsg).value_or("?") +
+                                                  "), recorded in the file"));
+      } else {
+        v.push_back(Text("Coordinate System", "none; assign one in the GIS, or give --epsg CODE"));
+      }
       v.push_back(Text("Origin", "the map's first column on x = 0, its last row on y = 0"));
       v.push_back(Text("Compression", "DEFLATE with the floating-point predictor"));
       break;
@@ -165,9 +239,7 @@ std::string SettingsText(const ImportSettings& settings) {
   for (const ImportSetting& value : settings.values) {
     text += "  " + value.name + ": ";
     if (value.text.empty()) {
-      char number[32];
-      const std::to_chars_result written = std::to_chars(number, number + sizeof number, value.number);
-      text.append(number, written.ptr);
+      text += NumberText(value.number);
     } else {
       text += value.text;
     }

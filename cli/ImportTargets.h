@@ -10,12 +10,14 @@
 
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
+#include "NormalMap.h"
 
 namespace fractal::cli {
 
 using heightmaps::HeightmapFormat;
 using heightmaps::HeightRange;
 using heightmaps::ImportSettings;
+using heightmaps::NormalConvention;
 using heightmaps::RowOrder;
 
 enum class ImportTarget { Unreal, Unity, Godot, Gis };
@@ -32,10 +34,17 @@ constexpr std::int32_t kUnityLargestSide = 4097;
 // The target's choices where the command line leaves them open.
 struct TargetDefaults {
   HeightmapFormat format;       // when neither --format nor the extension names one
-  RowOrder rowOrder;            // Unity's row 0 lies on the terrain's south edge
+  RowOrder rowOrder;            // of the heightmaps: Unity's row 0 lies on the terrain's south edge
   std::int32_t size;            // when --size is not given
+  NormalConvention normalConvention;  // when --normal-convention is not given
+  const char* tileNamePattern;        // when --tile-name is not given
 };
 TargetDefaults DefaultsFor(ImportTarget target);
+
+// The format of a heightmap named path whose extension names no format of
+// ours: r16 for ".raw" (any case), which the engines read as raw 16-bit
+// samples; the target's default format otherwise.
+HeightmapFormat TargetFormatForPath(ImportTarget target, const std::string& path);
 
 // The formats the target imports, and their names for a message
 // ("png or r16").
@@ -49,8 +58,21 @@ std::string TargetSizeProblem(ImportTarget target, std::int32_t tileColumns, std
 
 // What the importer needs for a map (or each tile) of columns x rows points
 // spaced spacing apart, with the given height range, written in format.
-ImportSettings ImportSettingsFor(ImportTarget target, HeightmapFormat format, std::int32_t columns,
-                                 std::int32_t rows, float spacing, HeightRange range, std::int32_t tiles);
+// With tiles > 0, mapPath and tilePattern (as --tile-name takes it) name
+// the tiles; epsg is the coordinate system a GeoTIFF records (0: none).
+struct ImportRequest {
+  ImportTarget target;
+  HeightmapFormat format;
+  std::int32_t columns;
+  std::int32_t rows;
+  float spacing;
+  HeightRange range;
+  std::int32_t tiles = 0;
+  std::string mapPath;
+  std::string tilePattern;
+  std::int32_t epsg = 0;
+};
+ImportSettings ImportSettingsFor(const ImportRequest& request);
 
 // The settings as lines for people, e.g. "  Scale Z: 19.53125".
 std::string SettingsText(const ImportSettings& settings);

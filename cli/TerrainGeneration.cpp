@@ -80,17 +80,22 @@ ErosionParameters ErosionParametersFor(const TerrainEntries& entries) {
   return parameters;
 }
 
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
-                     const ErosionMasks& masks) {
+bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionProgress& progress, const ErosionMasks& masks) {
   const std::int32_t count = entries.size * entries.size;
   GenerateHeightFieldParallel(heights, entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
                               RoughnessExponent(entries.roughness), parallel);
   if (!entries.raw) RescaleAndFlattenParallel(heights, count, entries.maxHeight, entries.glaciation, parallel);
   if (entries.erosion.strength > 0) {
     const int n = entries.size - 1;
+    const ErosionParameters parameters = ErosionParametersFor(entries);
+    // A stop asked for during the synthesis need not wait for the erosion's
+    // set-up and first round (seconds on the biggest maps).
+    if (progress && !progress(0, parameters.iterations)) return false;
     std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
-    ErodeHeightFieldWithMasks(heights, n, ErosionParametersFor(entries), scratch.get(), parallel, masks);
+    return ErodeHeightFieldWithMasks(heights, n, parameters, scratch.get(), parallel, masks, progress) == n;
   }
+  return true;
 }
 
 }  // namespace fractal::cli

@@ -66,11 +66,15 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 // strength above 0, the erosion of the whole periodic map. Needs an accepted
 // entries.size and room for size^2 floats. The passes run on parallel's
 // threads; the heights are the same bits as from the serial functions.
+// progress is told (0, rounds) once the synthesis is done and before the
+// erosion takes its memory, then after each round (see ErodeHeightField);
+// returning false stops the run there: then false is returned and the
+// heights are unspecified.
 // Throws std::bad_alloc when the erosion's arrays cannot be allocated.
 // masks, when eroding, get the erosion's flow, deposition and wear (those
 // not null, size^2 floats each, laid out as the heights; see
 // ErodeHeightFieldWithMasks); the heights are the same bits with or without.
-void GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
-                     const ErosionMasks& masks = {});
+bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
+                     const ErosionProgress& progress = {}, const ErosionMasks& masks = {});
 
 }  // namespace fractal::cli

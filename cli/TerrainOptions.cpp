@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "Conversions.h"
 #include "OutputPlan.h"
+#include "ProjectedSystems.h"
 #include "TerrainGeneration.h"
 #include "Tiles.h"
 
@@ -120,7 +122,9 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
     throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
   }
   request.tiles = tiles;
-  request.tileNamePattern = texts.tileNameGiven ? texts.tileName : kDefaultTileNamePattern;
+  request.tileNamePattern = texts.tileNameGiven ? texts.tileName
+                            : request.target    ? DefaultsFor(*request.target).tileNamePattern
+                                                : kDefaultTileNamePattern;
   const std::string problem = TileNamePatternProblem(request.tileNamePattern);
   if (!problem.empty()) {
     throw UsageError{"--tile-name: '" + texts.tileName + "' is not accepted: " + problem +
@@ -196,7 +200,9 @@ void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
                             "give a decimal number within the float range, e.g. 30 or 2.5");
   entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
                          "give a decimal number, e.g. 346 (read as the nearest double, a fraction is cut "
-                         "off and the low 32 bits of the whole number are kept; whole part within -2^63..2^63-1)");
+                         "off and the low 32 bits of the whole number are kept; that double must lie in "
+                         "-2^63..2^63 - 1024, so from -9223372036854775808 to 9223372036854774784: "
+                         "9223372036854775807 reads as 2^63)");
   entries.roughness = ConvertInRange("--roughness", texts.roughness, 0, 100);
   entries.maxHeight = Convert("--max-height", texts.maxHeight, settings::MaxHeightFromText,
                               "give a decimal number whose whole part lies in -2147483648..2147483647, "
@@ -233,8 +239,8 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
       }
     } else {
       format = FormatFromPath(texts.output);
-      // A target knows what its importer takes, e.g. Unity's .raw is r16.
-      if (!format && request.target) format = DefaultsFor(*request.target).format;
+      // A target knows what its importer takes, e.g. a .raw is r16.
+      if (!format && request.target) format = TargetFormatForPath(*request.target, texts.output);
       if (!format) {
         throw UsageError{"-o: cannot tell the format of '" + texts.output +
                          "' from its extension; name it .png, .r16, .r32, .exr or .tif, or give --format"};
@@ -243,6 +249,18 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (request.target && !TargetAcceptsFormat(*request.target, *format)) {
       throw UsageError{std::string("--target ") + TargetName(*request.target) + ": it does not import " +
                        FormatName(*format) + " heightmaps; give " + AcceptedFormatNames(*request.target)};
+    }
+    if (*format == HeightmapFormat::GeoTiff && texts.flipRows) {
+      throw UsageError{"--flip-rows: a GeoTIFF is north-up, its first row on the north edge, as GIS tools "
+                       "expect; leave out --flip-rows, or give another format"};
+    }
+    // A GeoTIFF's pixel size and every target's scales are the spacing;
+    // the other formats merely record it.
+    if ((*format == HeightmapFormat::GeoTiff || request.target) && !(entries.spacing > 0)) {
+      throw UsageError{"--spacing: '" + FloatText(entries.spacing) + "' is not accepted " +
+                       (request.target ? std::string("with --target ") + TargetName(*request.target)
+                                       : std::string("for a GeoTIFF, whose pixel size it is")) +
+                       "; give a distance above 0, e.g. 30"};
     }
     request.heightmapPath = texts.output;
     request.heightmapFormat = *format;
@@ -271,9 +289,12 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!texts.normalMapGiven) {
       throw UsageError{"--normal-convention: no normal map to apply it to; give --normal-map FILE as well"};
     }
-    if (texts.normalConvention == "opengl") {
+    std::string name = texts.normalConvention;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "opengl") {
       request.normalConvention = NormalConvention::OpenGl;
-    } else if (texts.normalConvention == "directx") {
+    } else if (name == "directx") {
       request.normalConvention = NormalConvention::DirectX;
     } else {
       throw UsageError{"--normal-convention: '" + texts.normalConvention +
@@ -284,16 +305,24 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
       throw UsageError{"--epsg: only a GeoTIFF records a coordinate system; give -o FILE.tif as well"};
     }
-    // Projected systems' codes in the EPSG registry lie in 2000..32766.
-    request.epsg = ConvertInRange("--epsg", texts.epsg, 2000, 32766);
+    const std::string accepted = "give the code of a projected coordinate system in metres: " +
+                                 AcceptedProjectedSystems();
+    const std::int32_t code = Convert("--epsg", texts.epsg, settings::StrToInt, accepted);
+    if (!ProjectedSystemName(code)) throw UsageError{"--epsg: '" + texts.epsg + "' is not accepted; " + accepted};
+    request.epsg = code;
   }
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
+  request.normalMapRowOrder = request.rowOrder;
   if (request.target && !request.heightmapPath) {
     throw UsageError{"--target: no heightmap to set up for it; give -o FILE as well"};
   }
   if (request.target) {
     const TargetDefaults defaults = DefaultsFor(*request.target);
-    if (defaults.rowOrder == RowOrder::SouthUp) request.rowOrder = RowOrder::SouthUp;
+    if (defaults.rowOrder == RowOrder::SouthUp) {
+      request.rowOrder = RowOrder::SouthUp;
+      request.normalMapRowOrder = RowOrder::NorthUp;
+    }
+    if (!texts.normalConventionGiven) request.normalConvention = defaults.normalConvention;
     const auto layout = LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1));
     const std::string problem = TargetSizeProblem(*request.target, layout->tileColumns, layout->tileRows,
                                                   request.tiles);
@@ -372,20 +401,24 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* normalMap = app.add_option("--normal-map", texts.normalMap,
                    "tangent-space normal map, an 8-bit RGB PNG (+Z up)")->type_name("FILE");
     const CLI::Option* normalConvention = app.add_option("--normal-convention", texts.normalConvention,
-                   "green channel of the normal map: opengl (up, the default) or directx (down)")
+                   "green channel of the normal map: opengl (up, the default) or directx (down); "
+                   "--target unreal picks directx")
         ->type_name("NAME");
     const CLI::Option* tiles = app.add_option("--tiles", texts.tiles,
                    "cut the heightmap (and normal map and erosion masks) into N x N tiles sharing their edges; N, at most 16, "
                    "must divide points per side - 1")->type_name("N");
     const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
-                   "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y}")
+                   "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y} "
+                   "({stem}_{x}_{y} for --target unity)")
         ->type_name("PATTERN");
-    app.add_flag("--flip-rows", texts.flipRows, "row 0 of the files is the map's last row (south-up)");
+    app.add_flag("--flip-rows", texts.flipRows,
+               "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");
     const CLI::Option* target = app.add_option("--target", texts.target,
                    "check and set up for an importer: unreal, unity, godot or gis; prints its import settings")
         ->type_name("NAME");
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
-                   "a projected coordinate system (metres) for a .tif, by its EPSG code")->type_name("CODE");
+                   "a projected coordinate system in metres for a .tif, by its EPSG code: the UTM zones "
+                   "(WGS 84, ETRS89, NAD83) and common national grids")->type_name("CODE");
     const CLI::Option* previewSize =
         app.add_option("--preview-size", texts.previewSize,
                        "longest side of the preview in pixels, 16 to 32769; a larger map is shown by "

@@ -36,9 +36,12 @@ struct TerrainRequest {
   NormalConvention normalConvention = NormalConvention::OpenGl;
   std::int32_t tiles = 0;  // N x N tiles in place of the one heightmap; 0: none
   std::string tileNamePattern;
-  RowOrder rowOrder = RowOrder::NorthUp;
+  RowOrder rowOrder = RowOrder::NorthUp;  // of the heightmaps and the preview
+  // Unity flips a heightmap's rows but shows a texture's top row at the
+  // north: there the normal map keeps the map's first row on top.
+  RowOrder normalMapRowOrder = RowOrder::NorthUp;
   std::optional<ImportTarget> target;
-  std::int32_t epsg = 0;  // a projected coordinate system for GeoTIFF; 0: none
+  std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
   unsigned threads = 0;  // 0: one per core
 };

@@ -13,6 +13,7 @@
 #include "NormalMap.h"
 #include "OutputPlan.h"
 #include "PendingOutput.h"
+#include "TerminalProgress.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
@@ -24,45 +25,6 @@ using namespace fractal::heightmaps;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
-
-// Progress of the long steps on one line of a terminal; silent otherwise.
-class TerminalProgress {
- public:
-  TerminalProgress(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
-  ~TerminalProgress() { EndLine(); }
-
-  // A step that reports no fraction of its own.
-  void Step(const std::string& label) {
-    if (!enabled_) return;
-    EndLine();
-    err_ << label << "..." << std::flush;
-    lineOpen_ = true;
-  }
-
-  // A callback for a writer, showing label with a percentage.
-  RowProgress Rows(const std::string& label) {
-    if (!enabled_) return {};
-    EndLine();
-    return [this, label, shown = -1](std::int64_t done, std::int64_t total) mutable {
-      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-      if (percent == shown) return;
-      shown = percent;
-      err_ << "\r" << label << ": " << percent << "%" << std::flush;
-      lineOpen_ = true;
-    };
-  }
-
-  void EndLine() {
-    if (!lineOpen_) return;
-    err_ << "\n" << std::flush;
-    lineOpen_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool enabled_;
-  bool lineOpen_ = false;
-};
 
 std::string Mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
@@ -176,11 +138,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     return 1;
   }
 
-  TerminalProgress progress(err, context.errIsTerminal && entries.size >= kProgressFromGridSize);
+  TerminalProgress progress(err, context.errIsTerminal, entries.size >= kProgressFromGridSize);
   progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
                 (entries.erosion.strength > 0 ? " and eroding them" : ""));
   ThreadRunner threads(request.threads);
-  GenerateTerrain(entries, heights.get(), threads.Runner(), maskMaps.Pointers());
+  GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"), maskMaps.Pointers());
   // Other sizes are the corner of the whole map, every kept height the same bits.
   if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
   if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
@@ -194,9 +156,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   map.rowOrder = request.rowOrder;
   map.epsg = request.epsg;
   if (request.target) {
-    map.import = ImportSettingsFor(*request.target, request.heightmapFormat,
-                                   layout.tileColumns, layout.tileRows,
-                                   entries.spacing, map.range, request.tiles);
+    map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
+                                    entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),
+                                    request.tileNamePattern, request.epsg});
   }
   progress.EndLine();
   out << "heights: min " << FloatText(map.range.min) << ", max " << FloatText(map.range.max) << ", spacing "
@@ -210,7 +172,13 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     out << "size: " << columns << " x " << rows << ", the first " << rows << " rows and " << columns
         << " columns of the " << entries.size << "-point map; only 2^k + 1 squares tile seamlessly\n";
   }
-  if (request.rowOrder == RowOrder::SouthUp) out << "rows: flipped, row 0 of the files is the map's last row\n";
+  if (request.rowOrder == RowOrder::SouthUp) {
+    out << "rows: flipped, row 0 of the files is the map's last row"
+        << (request.normalMapPath && request.normalMapRowOrder == RowOrder::NorthUp
+                ? "; the normal map keeps the first row on top"
+                : "")
+        << "\n";
+  }
   out << std::flush;
 
   // Normals wrap around a seamless map, so that its normal map (and every
@@ -224,6 +192,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
                         request.heightmapFormat,
                         request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt,
                         {}};
+  manifest.normalMapRowOrder = request.normalMapRowOrder;
   const WriterThreads writerThreads{threads.Runner(), threads.Threads()};
   try {
     for (Output& output : outputs) {
@@ -253,7 +222,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
             if (inTile) manifest.tiles.back().sidecar = FileName(plan.path);
             break;
           case PlannedOutput::Kind::NormalMap:
-            WriteNormalMap(map, request.normalConvention, edges, region, temp,
+            WriteNormalMap(map, request.normalConvention, request.normalMapRowOrder, edges, region, temp,
                            progress.Rows("writing " + plan.path), writerThreads);
             if (inTile) manifest.tiles.back().normalMap = FileName(plan.path);
             break;

@@ -19,7 +19,8 @@ struct ToolContext {
   std::function<std::optional<std::uint64_t>()> availableMemory;  // bytes; nullopt when unknown
 };
 
-// Maps below this many points per side finish too fast to need progress.
+// Maps below this many points per side finish too fast to need progress
+// (but for their erosion's rounds, shown at every size).
 constexpr std::int32_t kProgressFromGridSize = 2049;
 
 // Runs the tool with the arguments that follow the program name and returns

@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -271,6 +273,30 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
+// An erosion's progress that lets Python's signal handlers run every
+// kInterval while the core works without the GIL, and stops the erosion
+// once one raises (KeyboardInterrupt at Ctrl-C); the caller then throws the
+// exception it left set.
+class SignalCheck {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  bool operator()(std::int32_t, std::int32_t) {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now < next_) return true;
+    next_ = now + kInterval;
+    py::gil_scoped_acquire gil;
+    raised_ = PyErr_CheckSignals() != 0;
+    return !raised_;
+  }
+
+  bool Raised() const { return raised_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};  // the first round checks at once
+  bool raised_ = false;
+};
+
 // The heights of the request and, with masks, the erosion's masks in a dict
 // beside them: (heights, {"flow": ..., "deposition": ..., "wear": ...}).
 py::object Generate(const cli::TerrainRequest& request, bool masks) {
@@ -306,19 +332,21 @@ py::object Generate(const cli::TerrainRequest& request, bool masks) {
   ErosionMasks maskPointers;
   if (masks) maskPointers = {data[1], data[2], data[3]};
   bool outOfMemory = false;
+  SignalCheck signals;
   {
     py::gil_scoped_release release;
     cli::ThreadRunner runner(request.threads);
     try {
-      cli::GenerateTerrain(entries, data[0], runner.Runner(), maskPointers);
+      cli::GenerateTerrain(entries, data[0], runner.Runner(), std::ref(signals), maskPointers);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
-    for (std::size_t i = 0; i < maps.size() && !whole && !outOfMemory; ++i) {
+    for (std::size_t i = 0; i < maps.size() && !whole && !outOfMemory && !signals.Raised(); ++i) {
       cli::KeepCorner(data[i], entries.size, columns, rows);
       std::memcpy(maps[i].array.mutable_data(), data[i], static_cast<std::size_t>(keptBytes));
     }
   }
+  if (signals.Raised()) throw py::error_already_set();
   if (outOfMemory) {
     Raise(PyExc_MemoryError, "cannot get the memory to erode a grid of " + std::to_string(entries.size) +
                                  " points per side");
@@ -537,6 +565,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   }
   if (!spacing.is_none()) gridTexts.spacing = EntryText(spacing, "spacing");
   const float gridSpacing = ConvertEntries(gridTexts).entries.spacing;
+  // A GeoTIFF's pixel size is the spacing: a refused argument, not a failed write.
+  if (request.heightmapPath && request.heightmapFormat == HeightmapFormat::GeoTiff && !(gridSpacing > 0)) {
+    Raise(PyExc_ValueError, "spacing: '" + py::str(py::float_(gridSpacing)).cast<std::string>() +
+                                "' is not accepted for a GeoTIFF, whose pixel size it is; give a distance above 0, e.g. 30");
+  }
   const unsigned threadCount = ThreadCount(threads);
 
   MapDescription map;

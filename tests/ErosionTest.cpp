@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ErosionDetail.h"
@@ -128,6 +130,69 @@ TEST(Erosion, TheBitsDoNotDependOnTheThreads) {
     ASSERT_EQ(ErodeHeightFieldParallel(map.data(), n, parameters, scratch.data(), runner.Runner()), n);
     EXPECT_EQ(Hash(map), serial) << threads << " threads";
   }
+}
+
+// Told after every iteration, in order, on the calling thread whichever
+// runner spreads the passes; watching changes no bit.
+TEST(Erosion, ProgressIsToldEveryIterationInOrderOnTheCallingThread) {
+  const int n = 64;
+  const std::vector<float> terrain = Terrain(n, 7);
+  const ErosionParameters parameters = Parameters(12);
+  const std::uint64_t unwatched = Hash(Eroded(terrain, n, parameters));
+  std::vector<std::pair<std::int32_t, std::int32_t>> expected;
+  for (std::int32_t i = 1; i <= parameters.iterations; ++i) expected.emplace_back(i, parameters.iterations);
+  ThreadedRunner threads{3};
+  const struct {
+    const char* name;
+    std::optional<ParallelRunner> runner;  // none: ErodeHeightField
+  } cases[] = {{"serial", std::nullopt}, {"backwards", ParallelRunner{RunBackwards, nullptr}},
+               {"3 threads", threads.Runner()}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    bool elsewhere = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    const ErosionProgress progress = [&](std::int32_t done, std::int32_t rounds) {
+      calls.emplace_back(done, rounds);
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      return true;
+    };
+    std::vector<float> map = terrain;
+    std::vector<float> scratch(ErosionScratchFloats(n));
+    const int result = c.runner ? ErodeHeightFieldParallel(map.data(), n, parameters, scratch.data(), *c.runner, progress)
+                                : ErodeHeightField(map.data(), n, parameters, scratch.data(), progress);
+    EXPECT_EQ(result, n) << c.name;
+    EXPECT_EQ(Hash(map), unwatched) << c.name;
+    EXPECT_EQ(calls, expected) << c.name;
+    EXPECT_FALSE(elsewhere) << c.name;
+  }
+}
+
+TEST(Erosion, ProgressThatSaysStopEndsTheErosionThere) {
+  const int n = 64;
+  const std::vector<float> terrain = Terrain(n, 7);
+  ThreadedRunner threads{2};
+  for (const std::int32_t stopAt : {1, 5, 12}) {
+    std::vector<std::int32_t> told;
+    std::vector<float> map = terrain;
+    std::vector<float> scratch(ErosionScratchFloats(n));
+    EXPECT_EQ(ErodeHeightFieldParallel(map.data(), n, Parameters(12), scratch.data(), threads.Runner(),
+                                       [&](std::int32_t done, std::int32_t) {
+                                         told.push_back(done);
+                                         return done < stopAt;
+                                       }),
+              0)
+        << "stopped at " << stopAt;
+    EXPECT_EQ(told.size(), static_cast<std::size_t>(stopAt));
+    EXPECT_EQ(told.back(), stopAt);
+  }
+  // Without iterations there is nothing to tell.
+  std::vector<float> map = terrain;
+  std::vector<float> scratch(ErosionScratchFloats(n));
+  bool told = false;
+  EXPECT_EQ(ErodeHeightField(map.data(), n, Parameters(0), scratch.data(),
+                             [&](std::int32_t, std::int32_t) { return told = true, false; }),
+            n);
+  EXPECT_FALSE(told);
 }
 
 // The masks tile like the heights and do not depend on the threads.

@@ -1,10 +1,11 @@
 // Float32 GeoTIFF through libtiff, with the few GeoTIFF tags it needs
-// registered here: a pixel scale and tie point (or a transformation for
-// flipped rows) and a key directory that says the grid's points are pixel
-// centres. libgeotiff would bring the PROJ library with it for these.
+// registered here: a pixel scale and tie point and a key directory that says
+// the grid's points are pixel centres. libgeotiff would bring the PROJ
+// library with it for these.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr ttag_t kModelPixelScaleTag = 33550;
 constexpr ttag_t kModelTiepointTag = 33922;
-constexpr ttag_t kModelTransformationTag = 34264;
 constexpr ttag_t kGeoKeyDirectoryTag = 34735;
 
 constexpr std::uint16_t kModelTypeGeoKey = 1024;
@@ -33,8 +33,6 @@ void RegisterGeoTiffTags(TIFF* tiff) {
   static const TIFFFieldInfo fields[] = {
       {kModelPixelScaleTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScaleTag")},
       {kModelTiepointTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepointTag")},
-      {kModelTransformationTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("ModelTransformationTag")},
       {kGeoKeyDirectoryTag, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectoryTag")},
   };
   TIFFMergeFieldInfo(tiff, fields, sizeof fields / sizeof fields[0]);
@@ -106,6 +104,11 @@ class TiffFile {
 
 void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress) {
   const HeightGrid& grid = map.grid;
+  // The pixel size is the spacing: anything else is no georeference at all.
+  if (!(grid.spacing > 0) || !std::isfinite(grid.spacing)) {
+    throw WriteError("cannot write '" + path + "': a GeoTIFF's pixel size is the spacing, which must be above 0, not " +
+                     FloatText(grid.spacing));
+  }
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(grid.columns) * static_cast<std::uint64_t>(grid.rows) * sizeof(float);
   // Compression cannot promise to stay under classic TIFF's 4 GiB offsets.
@@ -131,24 +134,20 @@ void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowP
 
   // Ground coordinates: x grows with the columns, y towards the map's first
   // row (north), and the map's last row lies on y = 0. A tile keeps its
-  // place in the whole map, so tiles fall side by side.
+  // place in the whole map, so tiles fall side by side. The file is north-up
+  // whatever the grid's row order, as GIS tools expect: a flipped grid is
+  // written from its last row.
+  const bool flipped = map.rowOrder == RowOrder::SouthUp;
   const double spacing = grid.spacing;
   const GridPlacement& place = map.placement;
   const std::int32_t mapRows = place.mapRows > 0 ? place.mapRows : grid.rows;
+  const std::int32_t firstRow = flipped ? mapRows - place.firstRow - grid.rows : place.firstRow;
   const double x0 = place.firstColumn * spacing;
-  if (map.rowOrder == RowOrder::NorthUp) {
-    const double y0 = (mapRows - 1 - place.firstRow) * spacing;
-    const double scale[3] = {spacing, spacing, 0.0};
-    const double tiepoint[6] = {0.0, 0.0, 0.0, x0, y0, 0.0};
-    file.Check(TIFFSetField(tiff, kModelPixelScaleTag, 3, scale));
-    file.Check(TIFFSetField(tiff, kModelTiepointTag, 6, tiepoint));
-  } else {
-    // Row 0 is the map's last row: y grows with the rows, which only a
-    // transformation can say.
-    const double y0 = place.firstRow * spacing;
-    const double transformation[16] = {spacing, 0, 0, x0, 0, spacing, 0, y0, 0, 0, 0, 0, 0, 0, 0, 1};
-    file.Check(TIFFSetField(tiff, kModelTransformationTag, 16, transformation));
-  }
+  const double y0 = (mapRows - 1 - firstRow) * spacing;
+  const double scale[3] = {spacing, spacing, 0.0};
+  const double tiepoint[6] = {0.0, 0.0, 0.0, x0, y0, 0.0};
+  file.Check(TIFFSetField(tiff, kModelPixelScaleTag, 3, scale));
+  file.Check(TIFFSetField(tiff, kModelTiepointTag, 6, tiepoint));
   std::vector<std::uint16_t> keys = {1, 1, 0, 0};
   if (map.epsg != 0) keys.insert(keys.end(), {kModelTypeGeoKey, 0, 1, kModelTypeProjected});
   keys.insert(keys.end(), {kRasterTypeGeoKey, 0, 1, kRasterPixelIsPoint});
@@ -161,7 +160,7 @@ void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowP
   // The predictor works in place on the row it is given.
   std::vector<float> row(static_cast<std::size_t>(grid.columns));
   for (std::int32_t r = 0; r < grid.rows; ++r) {
-    std::memcpy(row.data(), GridRow(grid, r), row.size() * sizeof(float));
+    std::memcpy(row.data(), GridRow(grid, flipped ? grid.rows - 1 - r : r), row.size() * sizeof(float));
     errno = 0;
     if (TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0) != 1) file.Fail();
     if (progress) progress(r + 1, grid.rows);

@@ -40,18 +40,23 @@ Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t colum
 
 // Rows [first, first + count) of region's normal map as 8-bit RGB pixels,
 // one row after another in bytes (region.columns * 3 bytes a row): each
-// component n as round((n + 1) * 127.5), green negated for DirectX. Safe to
-// call from several threads at once.
-void NormalMapRows(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                   const GridRegion& region, std::int32_t first, std::int32_t count, unsigned char* bytes);
+// component n as round((n + 1) * 127.5), green negated for DirectX. The
+// picture's rows run in pictureOrder: where that differs from map.rowOrder,
+// the region's last row is the picture's first, and green still points to
+// the picture's top (NorthUp: the map's first row on top, as where the
+// grid was never flipped). Safe to call from several threads at once.
+void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
+                   NormalEdges edges, const GridRegion& region, std::int32_t first, std::int32_t count,
+                   unsigned char* bytes);
 
 // Writes the normals of region of map.grid as an 8-bit RGB PNG, one pixel a
 // point, row 0 of the region at the top: each component n mapped to
-// round((n + 1) * 127.5), so a flat point is (128, 128, 255). Wrap needs at
-// least 3 points per side. The rows are compressed on threads, the bytes the
-// same whatever their count. Throws WriteError.
-void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                    const GridRegion& region, const std::string& path, const RowProgress& progress,
+// round((n + 1) * 127.5), so a flat point is (128, 128, 255); the rows in
+// pictureOrder, as NormalMapRows. Wrap needs at least 3 points per side. The
+// rows are compressed on threads, the bytes the same whatever their count.
+// Throws WriteError.
+void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
+                    NormalEdges edges, const GridRegion& region, const std::string& path, const RowProgress& progress,
                     const WriterThreads& threads = {});
 
 }  // namespace fractal::heightmaps

@@ -56,12 +56,18 @@ Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t colum
   return {-dzdx / length, -dzdy / length, 1.0 / length};
 }
 
-void NormalMapRows(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                   const GridRegion& region, std::int32_t first, std::int32_t count, unsigned char* bytes) {
-  const double ySign = convention == NormalConvention::OpenGl ? 1.0 : -1.0;
+void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
+                   NormalEdges edges, const GridRegion& region, std::int32_t first, std::int32_t count,
+                   unsigned char* bytes) {
+  // Shown upside down, the grid's "towards lower rows" points to the
+  // picture's bottom: a negation, exact in floating point, so the picture is
+  // bit for bit the one of the grid never flipped.
+  const bool upsideDown = pictureOrder != map.rowOrder;
+  const double ySign = (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (upsideDown ? -1.0 : 1.0);
   for (std::int32_t r = first; r < first + count; ++r) {
+    const std::int32_t row = region.firstRow + (upsideDown ? region.rows - 1 - r : r);
     for (std::int32_t c = 0; c < region.columns; ++c) {
-      const Normal normal = NormalAt(map, edges, region.firstColumn + c, region.firstRow + r);
+      const Normal normal = NormalAt(map, edges, region.firstColumn + c, row);
       *bytes++ = Encode(normal.x);
       *bytes++ = Encode(ySign * normal.y);
       *bytes++ = Encode(normal.z);
@@ -69,8 +75,8 @@ void NormalMapRows(const MapDescription& map, NormalConvention convention, Norma
   }
 }
 
-void WriteNormalMap(const MapDescription& map, NormalConvention convention, NormalEdges edges,
-                    const GridRegion& region, const std::string& path, const RowProgress& progress,
+void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
+                    NormalEdges edges, const GridRegion& region, const std::string& path, const RowProgress& progress,
                     const WriterThreads& threads) {
   PngImage image;
   image.width = region.columns;
@@ -84,7 +90,7 @@ void WriteNormalMap(const MapDescription& map, NormalConvention convention, Norm
                                           : "DirectX: green +Y towards the bottom row"}};
   if (map.entries) image.texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
   const PngRowSource rows = [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
-    NormalMapRows(map, convention, edges, region, first, count, bytes);
+    NormalMapRows(map, convention, pictureOrder, edges, region, first, count, bytes);
   };
   WritePng(path, image, rows, threads, progress);
 }

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -34,7 +36,11 @@ nlohmann::ordered_json EntriesJson(const TerrainEntries& e) {
 nlohmann::ordered_json ImportJson(const ImportSettings& settings) {
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
   for (const ImportSetting& value : settings.values) {
-    if (value.text.empty()) {
+    // Whole numbers as integers: a resolution of 2049 reads "2049", not "2049.0".
+    const bool whole = std::trunc(value.number) == value.number && std::fabs(value.number) <= 0x1p53;
+    if (value.text.empty() && whole) {
+      values[value.name] = static_cast<std::int64_t>(value.number);
+    } else if (value.text.empty()) {
       values[value.name] = value.number;
     } else {
       values[value.name] = value.text;

@@ -91,6 +91,9 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
   }
   if (manifest.normalConvention) {
     json["normalMaps"] = *manifest.normalConvention == NormalConvention::OpenGl ? "opengl" : "directx";
+    if (manifest.normalMapRowOrder != map.rowOrder) {
+      json["normalMapRows"] = "not flipped: the map's first row at the top, as textures are shown";
+    }
   }
   if (map.entries) json["entries"] = EntriesJson(*map.entries);
   if (map.import) json["import"] = ImportJson(*map.import);

@@ -71,6 +71,7 @@ struct TileManifest {
   HeightmapFormat format;
   std::optional<NormalConvention> normalConvention;  // with normal maps
   std::vector<ManifestTile> tiles;                   // row by row: y, then x
+  RowOrder normalMapRowOrder = RowOrder::NorthUp;    // with normal maps
 };
 
 // Writes the manifest of a tiled map (map describes the whole map): the

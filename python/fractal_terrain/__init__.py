@@ -88,7 +88,11 @@ def generate(
     entry it refuses (also masks=True without erosion); TypeError for a value that is neither a number nor a
     text; MemoryError when the machine lacks the memory for the grid. The GIL
     is released while the heights are made, so several threads may generate
-    at once.
+    at once. Ctrl-C raises KeyboardInterrupt (in the main thread, where Python
+    handles signals): an erosion stops within a tenth of a second plus the
+    round under way, and during an eroded map's synthesis the erosion never
+    starts; the synthesis itself runs to its end (about a second at 8193
+    points per side).
     """
     return _native.generate(**locals())
 

@@ -83,7 +83,7 @@ TEST(ErosionMasks, TheErosionsOwnMasksMappedFromZeroToTheirHighest) {
   std::vector<float> heights(count);
   std::vector<float> maps[3] = {std::vector<float>(count), std::vector<float>(count), std::vector<float>(count)};
   ThreadRunner threads(1);
-  GenerateTerrain(entries, heights.data(), threads.Runner(), {maps[0].data(), maps[1].data(), maps[2].data()});
+  GenerateTerrain(entries, heights.data(), threads.Runner(), {}, {maps[0].data(), maps[1].data(), maps[2].data()});
 
   for (const ErosionMask mask : kErosionMasks) {
     SCOPED_TRACE(ErosionMaskName(mask));

@@ -16,6 +16,7 @@
 #include "FileReaders.h"
 #include "TerrainGeneration.h"
 #include "TerrainTool.h"
+#include "ThreadRunner.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {
@@ -135,6 +136,40 @@ TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
   EXPECT_TRUE(Contains(result.err, "needs 33 MiB for its heights and their erosion")) << result.err;
   EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(directory / "e.r32"));
+}
+
+// Told once before the erosion starts and after every round; a stop before
+// the start or after a round ends the run there.
+TEST(ErosionOptions, GenerateTerrainTellsTheRoundsAndStopsWhenTold) {
+  TerrainEntries entries;
+  entries.size = 65;
+  entries.erosion = DefaultErosionEntries(3);
+  entries.erosion.iterations = 6;
+  std::vector<float> unwatched(static_cast<std::size_t>(65) * 65);
+  ThreadRunner threads(2);
+  ASSERT_TRUE(GenerateTerrain(entries, unwatched.data(), threads.Runner()));
+  const struct {
+    std::int32_t stopAt;  // the round whose call says stop; -1: none
+    bool finished;
+    std::vector<std::int32_t> told;
+  } cases[] = {{-1, true, {0, 1, 2, 3, 4, 5, 6}}, {0, false, {0}}, {4, false, {0, 1, 2, 3, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    std::vector<std::int32_t> told;
+    std::vector<float> heights(unwatched.size());
+    EXPECT_EQ(GenerateTerrain(entries, heights.data(), threads.Runner(),
+                              [&](std::int32_t done, std::int32_t rounds) {
+                                EXPECT_EQ(rounds, 6);
+                                told.push_back(done);
+                                return done != c.stopAt;
+                              }),
+              c.finished);
+    EXPECT_EQ(told, c.told);
+    if (c.finished) {
+      EXPECT_EQ(testing::HashFloats(heights.data(), heights.size()),
+                testing::HashFloats(unwatched.data(), unwatched.size()));
+    }
+  }
 }
 
 TEST(ErosionOptions, HelpListsThemWithTheirDefaults) {

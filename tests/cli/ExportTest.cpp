@@ -3,15 +3,20 @@
 // rows, normal maps, and the targets' checks and import settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "HeightMap.h"
+#include "ProjectedSystems.h"
 #include "TerrainGeneration.h"
+#include "TerrainOptions.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {
@@ -242,7 +247,20 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
       {{"--normal-convention", "directx", "-o", "@/m.png"}, {"--normal-convention", "--normal-map FILE"}},
       {{"--normal-convention", "up", "--normal-map", "@/n.png"}, {"--normal-convention", "opengl", "directx"}},
       {{"--epsg", "32633", "-o", "@/m.png"}, {"--epsg", ".tif"}},
-      {{"--epsg", "40000", "-o", "@/m.tif"}, {"--epsg", "2000 to 32766"}},
+      // Geographic (degrees), feet, no system at all, a code out of range.
+      {{"--epsg", "4326", "-o", "@/m.tif"}, {"--epsg", "'4326'", "metres", "32601-32660", "27700", "3857"}},
+      {{"--epsg", "2222", "-o", "@/m.tif"}, {"--epsg", "'2222'", "projected"}},
+      {{"--epsg", "5000", "-o", "@/m.tif"}, {"--epsg", "'5000'"}},
+      {{"--epsg", "40000", "-o", "@/m.tif"}, {"--epsg", "'40000'"}},
+      {{"--epsg", "UTM33", "-o", "@/m.tif"}, {"--epsg", "'UTM33'"}},
+      {{"--flip-rows", "-o", "@/m.tif"}, {"--flip-rows", "north-up"}},
+      {{"--flip-rows", "--format", "tif", "-o", "@/m.dat"}, {"--flip-rows", "north-up"}},
+      {{"--flip-rows", "--target", "gis", "-o", "@/m.tif"}, {"--flip-rows", "north-up"}},
+      {{"--spacing", "0", "-o", "@/m.tif"}, {"--spacing", "'0'", "GeoTIFF", "above 0"}},
+      {{"--spacing", "-30", "--target", "gis", "-o", "@/m.tif"}, {"--spacing", "'-30'", "--target gis", "above 0"}},
+      {{"--spacing", "-0", "--target", "unreal", "-o", "@/m.png"}, {"--spacing", "--target unreal"}},
+      {{"--spacing", "0", "--target", "unity", "--size", "65", "-o", "@/m.raw"}, {"--spacing", "--target unity"}},
+      {{"--target", "gis", "-o", "@/m.raw"}, {"gis", "r16", "tif"}},
       {{"--target", "blender", "-o", "@/m.png"}, {"--target", "unreal, unity, godot or gis"}},
       {{"--target", "unity", "--preview", "@/p.png"}, {"--target", "-o FILE"}},
       {{"--target", "unity", "--size", "8193", "-o", "@/m.raw"}, {"unity", "4097", "--tiles 2"}},
@@ -311,6 +329,77 @@ TEST(ExportTargets, UnrealSettingsSpanTheHeightRange) {
   EXPECT_EQ(picture->width, 253u);
 }
 
+TEST(ExportTargets, TargetsFillInWhatTheCommandLineLeavesOpen) {
+  using heightmaps::HeightmapFormat;
+  using heightmaps::NormalConvention;
+  using heightmaps::RowOrder;
+  const auto north = RowOrder::NorthUp;
+  const auto south = RowOrder::SouthUp;
+  const struct {
+    std::vector<std::string> args;
+    HeightmapFormat format;
+    NormalConvention convention;
+    RowOrder rows, normalMapRows;
+    std::string tileName;
+  } cases[] = {
+      // No target: what the options say, --normal-convention in any case.
+      {{"-o", "m.png"}, HeightmapFormat::Png16, NormalConvention::OpenGl, north, north, "{stem}_x{x}_y{y}"},
+      {{"-o", "m.png", "--normal-convention", "DirectX"}, HeightmapFormat::Png16, NormalConvention::DirectX, north,
+       north, "{stem}_x{x}_y{y}"},
+      {{"-o", "m.png", "--normal-convention", "OpenGL", "--flip-rows"}, HeightmapFormat::Png16,
+       NormalConvention::OpenGl, south, south, "{stem}_x{x}_y{y}"},
+      // Unreal reads .raw as raw 16-bit samples and lights with DirectX normals.
+      {{"--target", "unreal", "-o", "land.raw"}, HeightmapFormat::Raw16, NormalConvention::DirectX, north, north,
+       "{stem}_x{x}_y{y}"},
+      {{"--target", "unreal", "-o", "land.dat"}, HeightmapFormat::Png16, NormalConvention::DirectX, north, north,
+       "{stem}_x{x}_y{y}"},
+      {{"--target", "unreal", "-o", "land.png", "--normal-convention", "opengl", "--flip-rows"},
+       HeightmapFormat::Png16, NormalConvention::OpenGl, south, south, "{stem}_x{x}_y{y}"},
+      // Unity flips the heightmap's rows, never the normal map's, and names tiles NAME_X_Y.
+      {{"--target", "unity", "-o", "t.RAW"}, HeightmapFormat::Raw16, NormalConvention::OpenGl, south, north,
+       "{stem}_{x}_{y}"},
+      {{"--target", "unity", "-o", "t.raw", "--flip-rows", "--tile-name", "{stem}_x{x}_y{y}"}, HeightmapFormat::Raw16,
+       NormalConvention::OpenGl, south, north, "{stem}_x{x}_y{y}"},
+      {{"--target", "godot", "-o", "t.raw"}, HeightmapFormat::Raw16, NormalConvention::OpenGl, north, north,
+       "{stem}_x{x}_y{y}"},
+      {{"--target", "godot", "-o", "t.dat"}, HeightmapFormat::Exr, NormalConvention::OpenGl, north, north,
+       "{stem}_x{x}_y{y}"},
+      {{"--target", "gis", "-o", "t.dat"}, HeightmapFormat::GeoTiff, NormalConvention::OpenGl, north, north,
+       "{stem}_x{x}_y{y}"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--size", "257", "--tiles", "2", "--normal-map", "n.png"});
+    if (Contains(c.args[0] + c.args[1], "unreal")) args[args.size() - 5] = "505";  // tiles of 253
+    std::string joined;
+    for (const std::string& arg : args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    std::ostringstream out, err;
+    const ParsedCommand parsed = ParseCommandLine(args, out, err);
+    ASSERT_TRUE(parsed.request) << err.str();
+    EXPECT_EQ(parsed.request->heightmapFormat, c.format);
+    EXPECT_EQ(parsed.request->normalConvention, c.convention);
+    EXPECT_EQ(parsed.request->rowOrder, c.rows);
+    EXPECT_EQ(parsed.request->normalMapRowOrder, c.normalMapRows);
+    EXPECT_EQ(parsed.request->tileNamePattern, c.tileName);
+  }
+
+  // A .raw for Unreal holds raw 16-bit samples, with their sidecar.
+  const ScratchDirectory directory;
+  const RunResult unreal = RunTool({"--target", "unreal", "-o", directory / "land.raw"});
+  ASSERT_EQ(unreal.exitCode, 0) << unreal.err;
+  EXPECT_EQ(testing::ReadBytes(directory / "land.raw").size(), 253u * 253u * 2);
+  EXPECT_EQ(testing::ReadJson(directory / "land.raw.json")["format"], "r16");
+
+  // Where the spacing is only recorded, any spacing is kept, as before.
+  for (const char* spacing : {"0", "-2.5"}) {
+    const RunResult recorded = RunTool({"--spacing", spacing, "--size", "65", "-o", directory / "m.r32", "--preview",
+                                        directory / "p.png", "--normal-map", directory / "n.png"});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    EXPECT_EQ(testing::ReadJson(directory / "m.r32.json")["spacing"].get<float>(), std::stof(spacing));
+  }
+}
+
 TEST(ExportTargets, UnitySettingsAreRecordedAndRowsFlipped) {
   const ScratchDirectory directory;
   const RunResult result = RunTool({"--target", "unity", "--size", "65", "-o", directory / "terrain.raw"});
@@ -335,6 +424,148 @@ TEST(ExportTargets, UnitySettingsAreRecordedAndRowsFlipped) {
   const std::vector<std::uint16_t> samples = testing::LittleEndian16(testing::ReadBytes(directory / "terrain.raw"));
   ASSERT_EQ(samples.size(), 65u * 65u);
   for (int c = 0; c < 65; ++c) EXPECT_EQ(samples[c], heightmaps::ToSample16(whole[c + 64 * 65], range)) << c;
+}
+
+TEST(ExportTargets, UnityKeepsTheNormalMapNorthUpAsItShowsTextures) {
+  // Unity lays a .raw's first row on the south edge but a texture's top row
+  // on the north one: the normal map is the one of the map never flipped,
+  // for the whole map and tile by tile (Unity's tile row 0 is the southern
+  // one, the last row of tiles north-up).
+  const ScratchDirectory directory;
+  const RunResult plain = RunTool({"--size", "129", "--normal-map", directory / "plain.png"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const RunResult unity = RunTool(
+      {"--target", "unity", "--size", "129", "-o", directory / "t.raw", "--normal-map", directory / "unity.png"});
+  ASSERT_EQ(unity.exitCode, 0) << unity.err;
+  EXPECT_TRUE(Contains(unity.out, "the normal map keeps the first row on top")) << unity.out;
+  EXPECT_EQ(testing::ReadBytes(directory / "unity.png"), testing::ReadBytes(directory / "plain.png"));
+
+  const RunResult plainTiles = RunTool({"--size", "129", "--tiles", "2", "-o", directory / "m.r16", "--normal-map",
+                                        directory / "plain.png"});
+  ASSERT_EQ(plainTiles.exitCode, 0) << plainTiles.err;
+  const RunResult unityTiles = RunTool({"--target", "unity", "--size", "129", "--tiles", "2", "-o",
+                                        directory / "t.raw", "--normal-map", directory / "unity.png"});
+  ASSERT_EQ(unityTiles.exitCode, 0) << unityTiles.err;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      const std::string unityTile = "unity_" + std::to_string(x) + "_" + std::to_string(y) + ".png";
+      const std::string plainTile = "plain_x" + std::to_string(x) + "_y" + std::to_string(1 - y) + ".png";
+      EXPECT_EQ(testing::ReadBytes(directory / unityTile), testing::ReadBytes(directory / plainTile)) << unityTile;
+    }
+  }
+  const nlohmann::json manifest = testing::ReadJson(directory / "t.tiles.json");
+  EXPECT_TRUE(Contains(manifest["normalMapRows"], "not flipped")) << manifest;
+}
+
+TEST(ExportTargets, UnityTilesAreNamedAndPlacedAsItsToolsImportThem) {
+  const struct {
+    std::vector<std::string> tileName;
+    std::string firstTile, printed;
+  } cases[] = {
+      {{}, "t_1_0.raw", "Tile Position: t_{x}_{y}.raw at X = {x} * Terrain Width, Z = {y} * Terrain Length"},
+      {{"--tile-name", "{y}-{x}-{stem}"},
+       "0-1-t.raw",
+       "Tile Position: {y}-{x}-t.raw at X = {x} * Terrain Width, Z = {y} * Terrain Length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstTile);
+    const ScratchDirectory directory;
+    std::vector<std::string> args = {"--target", "unity", "--size", "65", "--tiles", "2", "-o", directory / "t.raw"};
+    args.insert(args.end(), c.tileName.begin(), c.tileName.end());
+    const RunResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, c.printed)) << result.out;
+    const nlohmann::json manifest = testing::ReadJson(directory / "t.tiles.json");
+    EXPECT_EQ(manifest["tileFiles"][1]["file"], c.firstTile);
+    EXPECT_EQ(manifest["import"]["settings"]["Tile Position"], c.printed.substr(std::string("Tile Position: ").size()));
+    // Whole numbers are written as integers.
+    const std::vector<std::uint8_t> bytes = testing::ReadBytes(directory / "t.tiles.json");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(Contains(text, "\"Heightmap Resolution\": 33,")) << text;
+    EXPECT_TRUE(manifest["import"]["settings"]["Heightmap Resolution"].is_number_integer());
+    EXPECT_TRUE(manifest["import"]["settings"]["Terrain Width"].is_number_integer());
+    EXPECT_TRUE(manifest["import"]["settings"]["Terrain Height"].is_number_float());
+  }
+}
+
+TEST(ExportTargets, GisNamesTheCoordinateSystemTheFileRecords) {
+  const ScratchDirectory directory;
+  const RunResult result = RunTool({"--target", "gis", "--size", "65", "--epsg", "32633", "-o", directory / "d.tif"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "Coordinate System: EPSG:32633 (WGS 84 / UTM zone 33N), recorded in the file"))
+      << result.out;
+  const auto raster = testing::ReadWithGdal(directory / "d.tif");
+  ASSERT_TRUE(raster);
+  EXPECT_EQ(raster->crs, "EPSG:32633");
+  const RunResult none = RunTool({"--target", "gis", "--size", "65", "-o", directory / "e.tif"});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_TRUE(Contains(none.out, "Coordinate System: none")) << none.out;
+}
+
+TEST(ExportTargets, EveryAcceptedEpsgCodeIsAProjectedSystemInMetres) {
+  // Debian's python3-gdal holds the EPSG registry: every code of our table
+  // must be a projected system in metres, under the name we print.
+  std::string codes;
+  std::vector<std::int32_t> listed;
+  for (const ProjectedSystemCodes& range : kProjectedSystems) {
+    for (std::int32_t code = range.first; code <= range.last; ++code) {
+      listed.push_back(code);
+      codes += " " + std::to_string(code);
+    }
+  }
+  const ScratchDirectory directory;
+  std::ofstream(directory / "check.py") << R"(
+import sys
+from osgeo import osr
+osr.UseExceptions()
+for code in sys.argv[1:]:
+    system = osr.SpatialReference()
+    system.ImportFromEPSG(int(code))
+    print(code, int(bool(system.IsProjected())), system.GetLinearUnitsName(), system.GetLinearUnits(),
+          system.GetName(), sep='|')
+)";
+  std::FILE* pipe = popen(("/usr/bin/python3 '" + directory / "check.py" + "'" + codes).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << "python3-gdal's osr could not read every code:\n" << text;
+  std::istringstream lines(text);
+  std::size_t checked = 0;
+  for (std::string line; std::getline(lines, line); ++checked) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << line;
+    const std::int32_t code = std::stoi(fields[0]);
+    SCOPED_TRACE(code);
+    ASSERT_LT(checked, listed.size());
+    EXPECT_EQ(code, listed[checked]);
+    EXPECT_EQ(fields[1], "1") << "not projected";
+    EXPECT_EQ(fields[2], "metre");
+    EXPECT_EQ(std::stod(fields[3]), 1.0);
+    EXPECT_EQ(ProjectedSystemName(code), fields[4]);
+  }
+  EXPECT_EQ(checked, listed.size());
+  // Codes beside the table's ranges are not taken for its own.
+  for (const std::int32_t code : {32600, 32661, 32700, 32761, 25827, 25839, 26900, 26924, 4326, 0}) {
+    EXPECT_EQ(ProjectedSystemName(code), std::nullopt) << code;
+  }
+}
+
+TEST(ExportTargets, GodotIsToldThatVersionThreeReadsOpenExrAsHalfFloats) {
+  const ScratchDirectory directory;
+  const RunResult exr = RunTool({"--target", "godot", "--size", "65", "-o", directory / "m.exr"});
+  ASSERT_EQ(exr.exitCode, 0) << exr.err;
+  const double min = static_cast<float>(PrintedNumber(exr.out, "heights: min "));
+  const double max = static_cast<float>(PrintedNumber(exr.out, ", max "));
+  // Half floats have 11 significant bits: steps of 2^(e - 10) from 2^e up.
+  const double step = std::ldexp(1.0, std::ilogb(std::max(std::fabs(min), std::fabs(max))) - 10);
+  EXPECT_EQ(PrintedNumber(exr.out, "Godot 3: reads OpenEXR as half floats (heights in steps of up to "), step);
+  EXPECT_TRUE(Contains(exr.out, "-o FILE.r16")) << exr.out;
+  const RunResult r16 = RunTool({"--target", "godot", "--size", "65", "-o", directory / "m.r16"});
+  ASSERT_EQ(r16.exitCode, 0) << r16.err;
+  EXPECT_FALSE(Contains(r16.out, "Godot 3")) << r16.out;
 }
 
 TEST(ExportTargets, TiledTargetsRecordTheirSettingsInTheManifest) {

@@ -22,6 +22,7 @@
 #include "MemoryCheck.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
+#include "TerrainOptions.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"
@@ -141,6 +142,9 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"--spacing", "nan", "-o", "@/m.png"}, {"--spacing", "'nan'"}},
       {{"--seed", "0x10", "-o", "@/m.png"}, {"--seed", "'0x10'", "decimal number"}},
       {{"--seed", "1e19", "-o", "@/m.png"}, {"--seed", "'1e19'"}},
+      // The nearest double of these is 2^63, beyond what the message names.
+      {{"--seed", "9223372036854775807", "-o", "@/m.png"}, {"--seed", "9223372036854774784", "reads as 2^63"}},
+      {{"--seed", "9223372036854775296", "-o", "@/m.png"}, {"--seed", "'9223372036854775296'"}},
       {{"--roughness", "101", "-o", "@/m.png"}, {"--roughness", "0 to 100"}},
       {{"--roughness", "-1", "-o", "@/m.png"}, {"--roughness", "0 to 100"}},
       {{"--roughness", "10.5", "-o", "@/m.png"}, {"--roughness", "whole number"}},
@@ -166,6 +170,25 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       {{"extra", "-o", "@/m.png"}, {"extra", "--help"}},
   };
   for (const RefusedCommand& command : cases) ExpectRefused(command);
+}
+
+TEST(TerrainTool, SeedsNearTwoToTheSixtyThreeAreTheOnesTheMessageNames) {
+  const struct {
+    const char* text;
+    std::int32_t seed;  // the low 32 bits of the nearest double
+  } accepted[] = {
+      {"9223372036854774784", -1024},   // the largest double below 2^63
+      {"9223372036854775295", -1024},   // still nearer to it than to 2^63
+      {"-9223372036854775808", 0},      // -2^63
+      {"-9223372036854776832", 0},      // halfway below -2^63, rounds to it (even)
+  };
+  for (const auto& c : accepted) {
+    EntryTexts texts;
+    texts.seed = c.text;
+    const ConvertedTexts converted = EntriesFromTexts(texts);
+    ASSERT_TRUE(converted.request) << c.text << ": " << converted.refusal;
+    EXPECT_EQ(converted.request->entries.seed, c.seed) << c.text;
+  }
 }
 
 TEST(TerrainTool, UnwritablePathsFailWithoutLeavingAnyFile) {

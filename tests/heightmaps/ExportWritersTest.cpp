@@ -56,7 +56,8 @@ TEST(GeoTiff, GdalReadsTheHeightsPixelSizeAndCompression) {
 
 TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
   // GDAL turns point centres into pixel corners half a pixel out. Rows run
-  // south from the map's first row; its last row lies on y = 0.
+  // south from the map's first row; its last row lies on y = 0. A flipped
+  // grid is written north-up all the same, where GIS tools expect it.
   const double s = 2.5;
   const struct {
     const char* name;
@@ -68,8 +69,9 @@ TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
   } cases[] = {
       {"whole map", RowOrder::NorthUp, {}, 0, {-s / 2, s, 0, 2 * s + s / 2, 0, -s}, "local"},
       {"tile", RowOrder::NorthUp, {4, 2, 9, 9}, 0, {4 * s - s / 2, s, 0, 6 * s + s / 2, 0, -s}, "local"},
-      {"flipped rows", RowOrder::SouthUp, {}, 0, {-s / 2, s, 0, -s / 2, 0, s}, "local"},
-      {"flipped tile", RowOrder::SouthUp, {4, 2, 9, 9}, 0, {4 * s - s / 2, s, 0, 2 * s - s / 2, 0, s}, "local"},
+      {"flipped rows", RowOrder::SouthUp, {}, 0, {-s / 2, s, 0, 2 * s + s / 2, 0, -s}, "local"},
+      // Rows 2..4 of the flipped 9-row map are rows 4..6 of the map.
+      {"flipped tile", RowOrder::SouthUp, {4, 2, 9, 9}, 0, {4 * s - s / 2, s, 0, 4 * s + s / 2, 0, -s}, "local"},
       {"coordinate system", RowOrder::NorthUp, {}, 32633, {-s / 2, s, 0, 2 * s + s / 2, 0, -s}, "EPSG:32633"},
   };
   for (const auto& c : cases) {
@@ -84,6 +86,25 @@ TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->geoTransform, c.geoTransform);
     EXPECT_TRUE(raster->crs == c.crs || (c.crs == "local" && raster->crs.empty())) << raster->crs;
+    ASSERT_EQ(raster->values.size(), grid.heights.size());
+    for (std::int32_t r = 0; r < SmallGrid::kRows; ++r) {
+      const std::int32_t gridRow = c.order == RowOrder::SouthUp ? SmallGrid::kRows - 1 - r : r;
+      for (std::int32_t column = 0; column < SmallGrid::kColumns; ++column) {
+        EXPECT_EQ(FloatBits(raster->values[column + r * SmallGrid::kColumns]),
+                  FloatBits(grid.heights[column + gridRow * SmallGrid::kColumns]))
+            << "row " << r << ", column " << column;
+      }
+    }
+  }
+}
+
+TEST(GeoTiff, RefusesASpacingThatGivesNoPixelSize) {
+  for (const float spacing : {0.0f, -0.0f, -2.5f}) {
+    SCOPED_TRACE(spacing);
+    const SmallGrid grid(spacing);
+    const ScratchDirectory directory;
+    EXPECT_THROW(WriteGeoTiff(grid.map, directory / "map.tif", {}), WriteError);
+    EXPECT_TRUE(testing::DirectoryNames(directory.Path()).empty());
   }
 }
 
@@ -120,7 +141,8 @@ TEST(NormalMap, APlaneGivesItsNormalEverywhere) {
   } cases[] = {{NormalConvention::OpenGl, Encoded(ny)}, {NormalConvention::DirectX, Encoded(-ny)}};
   for (const auto& c : cases) {
     const ScratchDirectory directory;
-    WriteNormalMap(map, c.convention, NormalEdges::Clamp, {0, 0, kColumns, kRows}, directory / "n.png", {});
+    WriteNormalMap(map, c.convention, RowOrder::NorthUp, NormalEdges::Clamp, {0, 0, kColumns, kRows},
+                   directory / "n.png", {});
     const auto picture = testing::ReadPng(directory / "n.png");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, static_cast<std::uint32_t>(kColumns));
@@ -147,7 +169,8 @@ TEST(NormalMap, WrapsAroundASeamlessMapAndItsRegionsMatchTheWhole) {
   map.grid = HeightGrid{heights.data(), n, n, 30.0f};
   map.range = FindHeightRange(map.grid);
   const ScratchDirectory directory;
-  WriteNormalMap(map, NormalConvention::OpenGl, NormalEdges::Wrap, {0, 0, n, n}, directory / "whole.png", {});
+  WriteNormalMap(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, {0, 0, n, n},
+                 directory / "whole.png", {});
   const auto whole = testing::ReadPng(directory / "whole.png");
   ASSERT_TRUE(whole);
   const auto pixel = [](const testing::PngPicture& picture, std::uint32_t c, std::uint32_t r) {
@@ -161,7 +184,8 @@ TEST(NormalMap, WrapsAroundASeamlessMapAndItsRegionsMatchTheWhole) {
   }
   // A region is the same pixels as the whole picture there.
   const GridRegion region{32, 16, 33, 17};
-  WriteNormalMap(map, NormalConvention::OpenGl, NormalEdges::Wrap, region, directory / "part.png", {});
+  WriteNormalMap(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, region,
+                 directory / "part.png", {});
   const auto part = testing::ReadPng(directory / "part.png");
   ASSERT_TRUE(part);
   ASSERT_EQ(part->width, 33u);
@@ -170,6 +194,27 @@ TEST(NormalMap, WrapsAroundASeamlessMapAndItsRegionsMatchTheWhole) {
     for (std::uint32_t c = 0; c < part->width; ++c) {
       ASSERT_EQ(pixel(*part, c, r), pixel(*whole, c + 32, r + 16)) << c << ", " << r;
     }
+  }
+
+  // The grid flipped, shown north-up: the very bytes of the grid never
+  // flipped, for the whole map and for the same ground in a region (rows
+  // 16..32 of the map are rows 32..48 flipped).
+  std::vector<float> flippedHeights;
+  for (std::int32_t r = n - 1; r >= 0; --r) {
+    flippedHeights.insert(flippedHeights.end(), heights.begin() + r * n, heights.begin() + (r + 1) * n);
+  }
+  MapDescription flipped = map;
+  flipped.grid.heights = flippedHeights.data();
+  flipped.rowOrder = RowOrder::SouthUp;
+  const struct {
+    GridRegion region;
+    const char* name;
+    const char* unflipped;
+  } shown[] = {{{0, 0, n, n}, "flipped-whole.png", "whole.png"}, {{32, 32, 33, 17}, "flipped-part.png", "part.png"}};
+  for (const auto& c : shown) {
+    WriteNormalMap(flipped, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, c.region,
+                   directory / c.name, {});
+    EXPECT_EQ(testing::ReadBytes(directory / c.name), testing::ReadBytes(directory / c.unflipped)) << c.name;
   }
 }
 

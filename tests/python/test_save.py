@@ -138,6 +138,8 @@ REFUSED_SAVES = [
     ("a NUL in a pathlib path", (pathlib.Path("old.r32\0"), heights), {}, ValueError, "^path: embedded null byte$"),
     ("a NUL in the preview", ("new.r32", heights), {"preview": "old.r32\0.png"}, ValueError,
      "^preview: embedded null byte$"),
+    ("GeoTIFF without a pixel size", ("old.tif", heights), {"spacing": 0}, ValueError,
+     "spacing: '0.0' is not accepted for a GeoTIFF"),
     ("too many threads", ("old.r32", heights), {"threads": 257}, ValueError, "threads: 257 is not accepted"),
     ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,
      "cannot write 'missing/p.png'"),

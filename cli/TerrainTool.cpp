@@ -125,7 +125,10 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
             : entries.erosion.strength > 0 ? " for its heights and their erosion"
                                            : " for its heights")
         << ", but only " << Mebibytes(*available) << " of memory is available; give a smaller --size"
-        << (entries.erosion.strength > 0 ? " or leave out --erosion" : "") << "\n";
+        << (masks                           ? " or leave out --erosion-masks"
+            : entries.erosion.strength > 0 ? " or leave out --erosion"
+                                           : "")
+        << "\n";
     return 1;
   }
 

@@ -205,6 +205,7 @@ TEST(ErosionMasks, AllOrNothingWithTheOtherOutputsAndCountedInTheMemoryCheck) {
       {"--size", "1025", "--erosion", "1", "--erosion-masks", directory / "m"}, false, available);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(Contains(refused.err, "needs 45 MiB for its heights, their erosion and its masks")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "leave out --erosion-masks")) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(MaskPath(directory.Path(), "m", ErosionMask::Flow)));
 
   const RunResult help = RunTool({"--help"});

@@ -58,7 +58,7 @@ void Rows(benchmark::State& state, fractal::detail::ErosionRows rows) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<float> terrain = Terrain(n);
   std::vector<float> scratch(fractal::ErosionScratchFloats(n));
-  fractal::cli::ThreadRunner threads(static_cast<unsigned>(state.range(1)));
+  fractal::terrain::ThreadRunner threads(static_cast<unsigned>(state.range(1)));
   for (auto _ : state) {
     std::vector<float> map = terrain;
     fractal::detail::ErodeHeightFieldUsing(rows, map.data(), n, Comparison(), scratch.data(), threads.Runner());
@@ -72,7 +72,7 @@ void DefaultStrength(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<float> terrain = Terrain(n);
   std::vector<float> scratch(fractal::ErosionScratchFloats(n));
-  fractal::cli::ThreadRunner threads(static_cast<unsigned>(state.range(1)));
+  fractal::terrain::ThreadRunner threads(static_cast<unsigned>(state.range(1)));
   const ErosionParameters parameters = fractal::ErosionForStrength(kStrength, 30.0f);
   for (auto _ : state) {
     std::vector<float> map = terrain;

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     entries.size = size;
     const std::size_t points = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
     std::unique_ptr<float[]> heights(new float[points]);
-    fractal::cli::ThreadRunner generator(0);
-    fractal::cli::GenerateTerrain(entries, heights.get(), generator.Runner());
+    fractal::terrain::ThreadRunner generator(0);
+    fractal::terrain::GenerateTerrain(entries, heights.get(), generator.Runner());
     MapDescription map;
     map.grid = HeightGrid{heights.get(), size, size, entries.spacing};
     map.range = FindHeightRange(map.grid);
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                          const HeightRange range = FindHeightRange(map.grid, t.runner);
                          if (range.min != map.range.min || range.max != map.range.max) std::abort();
                        }});
-      fractal::cli::ThreadRunner runner(static_cast<unsigned>(threads));
+      fractal::terrain::ThreadRunner runner(static_cast<unsigned>(threads));
       const WriterThreads writerThreads{runner.Runner(), runner.Threads()};
       Timing r32{1, 1};
       for (const Case& c : cases) {

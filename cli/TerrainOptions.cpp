@@ -22,32 +22,6 @@ namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
 
-// A refused option value; its text is the whole message.
-struct UsageError {
-  std::string message;
-};
-
-// value's text through the dialog's conversion, or a UsageError naming the
-// option, the text and what the option accepts.
-template <typename T>
-T Convert(const std::string& option, const std::string& text, T (*convert)(const std::string&),
-          const std::string& accepted) {
-  try {
-    return convert(text);
-  } catch (const settings::ConversionError&) {
-    throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
-  }
-}
-
-std::int32_t ConvertInRange(const std::string& option, const std::string& text, std::int32_t low,
-                            std::int32_t high) {
-  const std::string accepted =
-      "give a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-  const std::int32_t value = Convert(option, text, settings::StrToInt, accepted);
-  if (value < low || value > high) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
-  return value;
-}
-
 void CheckOutputPath(const std::string& option, const std::string& path) {
   if (path.empty()) throw UsageError{option + ": the file name is empty; give a file name"};
   std::error_code error;
@@ -56,32 +30,6 @@ void CheckOutputPath(const std::string& option, const std::string& path) {
   }
 }
 
-
-// --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
-// size and the corner of it that is kept.
-void ConvertSize(const std::string& text, TerrainEntries& entries) {
-  const std::string accepted =
-      "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(kLargestMapSide) +
-      ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
-      " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
-  const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
-  const auto side = [&](const std::string& part) {
-    std::int32_t value = 0;
-    try {
-      value = settings::StrToInt(part);
-    } catch (const settings::ConversionError&) {
-      throw refused;
-    }
-    if (value < kSmallestMapSide || value > kLargestMapSide) throw refused;
-    return value;
-  };
-  const std::size_t times = text.find_first_of("xX");
-  const std::int32_t columns = side(text.substr(0, times));
-  const std::int32_t rows = times == std::string::npos ? columns : side(text.substr(times + 1));
-  entries.size = SynthesisSizeFor(columns, rows);
-  entries.columns = columns == entries.size ? 0 : columns;
-  entries.rows = rows == entries.size ? 0 : rows;
-}
 
 // The divisors of value up to most, as "1, 2, 4, 8".
 std::string Divisors(std::int32_t value, std::int32_t most) {
@@ -146,72 +94,6 @@ void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
 struct OptionTexts : EntryTexts, OutputTexts {
   bool sizeGiven = false;
 };
-
-// A decimal number within [low, high], kept as the nearest float.
-float ConvertDecimalInRange(const std::string& option, const std::string& text, double low, double high,
-                            const std::string& accepted) {
-  const double value = Convert(option, text, settings::StrToFloat, accepted);
-  if (!(value >= low && value <= high)) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
-  return static_cast<float>(value);
-}
-
-// The erosion's strength and expert options; these need a strength above 0.
-ErosionEntries ToErosion(const EntryTexts& texts, float spacing) {
-  const std::int32_t strength = ConvertInRange("--erosion", texts.erosion, 0, 100);
-  const std::pair<const char*, bool> experts[] = {{"--erosion-iterations", texts.erosionIterationsGiven},
-                                                  {"--erosion-rain", texts.erosionRainGiven},
-                                                  {"--erosion-capacity", texts.erosionCapacityGiven},
-                                                  {"--talus-angle", texts.talusAngleGiven}};
-  ErosionEntries erosion = DefaultErosionEntries(strength);
-  if (strength == 0) {
-    for (const auto& [option, given] : experts) {
-      if (given) throw UsageError{std::string(option) + ": erosion is off; give --erosion N (1 to 100) as well"};
-    }
-    return erosion;
-  }
-  ErosionParameters check;
-  check.spacing = spacing;
-  if (!AreValidErosionParameters(check)) {
-    throw UsageError{"--erosion: needs a --spacing from 0.000001 to 1E12, not '" + FloatText(spacing) + "'"};
-  }
-  if (texts.erosionIterationsGiven) {
-    erosion.iterations = ConvertInRange("--erosion-iterations", texts.erosionIterations, 1, 100000);
-  }
-  if (texts.erosionRainGiven) {
-    erosion.rain = ConvertDecimalInRange("--erosion-rain", texts.erosionRain, 0.0, 1.0,
-                                         "give a decimal number from 0 to 1 (water per iteration, in spacings)");
-  }
-  if (texts.erosionCapacityGiven) {
-    erosion.capacity = ConvertDecimalInRange("--erosion-capacity", texts.erosionCapacity, 0.0, 1000.0,
-                                             "give a decimal number from 0 to 1000");
-  }
-  if (texts.talusAngleGiven) {
-    erosion.talusAngle = ConvertDecimalInRange("--talus-angle", texts.talusAngle, 0.0, 89.0,
-                                               "give an angle in degrees from 0 to 89");
-  }
-  return erosion;
-}
-
-// The entries and the thread count into request; throws UsageError.
-void ConvertEntries(const EntryTexts& texts, TerrainRequest& request) {
-  TerrainEntries& entries = request.entries;
-  ConvertSize(texts.size, entries);
-  entries.spacing = Convert("--spacing", texts.spacing, settings::SpacingFromText,
-                            "give a decimal number within the float range, e.g. 30 or 2.5");
-  entries.seed = Convert("--seed", texts.seed, settings::SeedFromText,
-                         "give a decimal number, e.g. 346 (read as the nearest double, a fraction is cut "
-                         "off and the low 32 bits of the whole number are kept; that double must lie in "
-                         "-2^63..2^63 - 1024, so from -9223372036854775808 to 9223372036854774784: "
-                         "9223372036854775807 reads as 2^63)");
-  entries.roughness = ConvertInRange("--roughness", texts.roughness, 0, 100);
-  entries.maxHeight = Convert("--max-height", texts.maxHeight, settings::MaxHeightFromText,
-                              "give a decimal number whose whole part lies in -2147483648..2147483647, "
-                              "e.g. 1000");
-  entries.glaciation = ConvertInRange("--glaciation", texts.glaciation, 1, 100);
-  entries.raw = texts.raw;
-  entries.erosion = ToErosion(texts, entries.spacing);
-  request.threads = static_cast<unsigned>(ConvertInRange("--threads", texts.threads, 0, 256));
-}
 
 // The output files into request, checked against its entries; throws UsageError.
 void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
@@ -358,16 +240,14 @@ TerrainRequest ToRequest(const OptionTexts& texts) {
   // A target picks its own size when none is given.
   EntryTexts entries = texts;
   if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
-  ConvertEntries(entries, request);
+  const ConvertedEntries converted = EntriesFromTexts(entries);
+  if (!converted.request) throw UsageError{converted.refusal};
+  static_cast<EntryRequest&>(request) = *converted.request;
   ConvertOutputs(texts, request);
   return request;
 }
 
 }  // namespace
-
-const char* ToolVersion() { return FRACTAL_VERSION; }
-
-ConvertedTexts EntriesFromTexts(const EntryTexts& texts) { return Converted(ConvertEntries, texts); }
 
 ConvertedTexts OutputsFromTexts(const OutputTexts& texts) { return Converted(ConvertOutputs, texts); }
 

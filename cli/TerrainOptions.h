@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryTexts.h"
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
 #include "ImportTargets.h"
@@ -15,17 +16,17 @@
 
 namespace fractal::cli {
 
+// The entries, their conversions and their terrain: the library's, shared
+// with the other front ends.
+using namespace fractal::terrain;
+
 using heightmaps::HeightmapFormat;
 using heightmaps::NormalConvention;
 using heightmaps::RowOrder;
 using heightmaps::TerrainEntries;
 
-// The version that --version prints and the files record.
-const char* ToolVersion();
-
 // What one run is asked to make.
-struct TerrainRequest {
-  TerrainEntries entries;
+struct TerrainRequest : EntryRequest {
   std::optional<std::string> heightmapPath;
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
@@ -43,30 +44,6 @@ struct TerrainRequest {
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
-  unsigned threads = 0;  // 0: one per core
-};
-
-// The texts of the options that make the entries, as given on the command
-// line (the defaults are the tool's).
-struct EntryTexts {
-  std::string size = "257";
-  std::string spacing = "30";
-  std::string seed = "346";
-  std::string roughness = "10";
-  std::string maxHeight = "1000";
-  std::string glaciation = "20";
-  std::string threads = "0";
-  bool raw = false;
-  std::string erosion = "0";
-  // The erosion's expert options, meaningful where given.
-  std::string erosionIterations;
-  std::string erosionRain;
-  std::string erosionCapacity;
-  std::string talusAngle;
-  bool erosionIterationsGiven = false;
-  bool erosionRainGiven = false;
-  bool erosionCapacityGiven = false;
-  bool talusAngleGiven = false;
 };
 
 // The texts of the options that name the files and shape them.
@@ -103,9 +80,6 @@ struct ConvertedTexts {
   std::optional<TerrainRequest> request;
   std::string refusal;
 };
-
-// The entries and the thread count of the request; its files stay unset.
-ConvertedTexts EntriesFromTexts(const EntryTexts& texts);
 
 // The files of the request (heightmap path and format, preview, normal map,
 // tiles, target, erosion masks), checked against the default entries (so

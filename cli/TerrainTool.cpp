@@ -1,6 +1,7 @@
 #include "TerrainTool.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -79,6 +80,30 @@ struct MaskMaps {
   }
 };
 
+// What a file is to the user: the option that asks for it, and its tile.
+std::string RoleOf(const PlannedOutput& plan) {
+  std::string role;
+  switch (plan.kind) {
+    case PlannedOutput::Kind::Heightmap: role = "-o"; break;
+    case PlannedOutput::Kind::Sidecar: role = "sidecar of -o"; break;
+    case PlannedOutput::Kind::NormalMap: role = "--normal-map"; break;
+    case PlannedOutput::Kind::Manifest: role = "tile manifest of -o"; break;
+    case PlannedOutput::Kind::Preview: role = "--preview"; break;
+    case PlannedOutput::Kind::ErosionMask: role = std::string("--erosion-masks (") + ErosionMaskName(plan.mask) + ")"; break;
+  }
+  if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);
+  return role;
+}
+
+const char* SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT: return "SIGINT (Ctrl-C)";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   const TerrainEntries& entries = request.entries;
   std::ostream& out = context.out;
@@ -88,9 +113,28 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   OutputSet files;
   std::vector<Output> outputs;
   try {
-    for (PlannedOutput& plan : PlanOutputs(request)) {
-      PendingOutput& file = files.Add(plan.path);
+    std::vector<PlannedOutput> plans = PlanOutputs(request);
+    files.Reserve(plans.size());
+    for (PlannedOutput& plan : plans) {
+      PendingOutput& file = files.Add(plan.path, RoleOf(plan));
       outputs.push_back({std::move(plan), &file});
+    }
+    // A new tile set replaces the old one whole: the old set's tiles that
+    // the new one does not overwrite go with the commit. Its manifest says
+    // which they are, read again under the commit's lock; one that cannot
+    // be trusted is refused now, before any work.
+    for (const Output& output : outputs) {
+      if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
+      const std::string manifestPath = output.plan.path;
+      // The names it lists are looked up beside the file it is: where it is
+      // a symlink into another folder, that folder holds no tiles of ours.
+      const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
+      std::error_code error;
+      if (!std::filesystem::equivalent(folder.empty() ? "." : folder, output.file->Resolved().Directory(), error)) {
+        continue;
+      }
+      TileSetFiles(manifestPath);
+      files.RemoveOnCommit(*output.file, [manifestPath] { return TileSetFiles(manifestPath); });
     }
   } catch (const TargetError& error) {
     err << kProgram << ": " << error.what() << "\n";
@@ -321,6 +365,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
     }
   }
   if (map.import) out << TargetName(*request.target) << " import settings:\n" << SettingsText(*map.import);
+  out << std::flush;
+  if (const int signalNumber = SignalAfterCommit()) {
+    err << kProgram << ": " << SignalName(signalNumber)
+        << " came after every file was complete: the run has succeeded and the new files stand\n";
+  }
   return 0;
 }
 

@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
   fractal::heightmaps::RemovePendingOutputsOnSignal();
   const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const fractal::cli::ToolContext context{std::cout, std::cerr, isatty(STDERR_FILENO) == 1,
-                                          fractal::cli::AvailableMemory};
+                                          fractal::terrain::AvailableMemory};
   return fractal::cli::RunTerrainTool(args, context);
 }

@@ -10,6 +10,7 @@
 
 #if FRACTAL_HOST_HEIGHTMAP_FORMATS
 #include "HeightmapWriters.h"
+#include "OutputTarget.h"
 #include "PendingOutput.h"
 #endif
 
@@ -79,7 +80,54 @@ bool SaveRawArray(const std::string& path, const Grid& grid, std::string& error)
 
 #endif
 
+// True when both paths name one file, existing or not.
+bool SameFile(const std::string& a, const std::string& b) {
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+  // Follows symlinks to files yet to be made, too. Only regular files (or
+  // none) resolve: a device or FIFO is never the plug-in or a grid file.
+  try {
+    return fractal::heightmaps::OutputTarget(a).SameFileAs(fractal::heightmaps::OutputTarget(b));
+  } catch (const fractal::heightmaps::WriteError&) {
+  }
+#endif
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const std::filesystem::path first = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path second = std::filesystem::weakly_canonical(b, error);
+  return !error && first == second;
+}
+
 }  // namespace
+
+std::string OutputClash(const std::string& pluginPath, const std::string& gridPath, const std::string& logPath) {
+  struct File {
+    std::string role;
+    std::string path;
+  };
+  std::vector<File> written = {{"-o", gridPath}};
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+  const std::optional<fractal::heightmaps::HeightmapFormat> format = fractal::heightmaps::FormatFromPath(gridPath);
+  if (format && fractal::heightmaps::FormatHasSidecar(*format)) {
+    written.push_back({"-o's sidecar", fractal::heightmaps::SidecarPath(gridPath)});
+  }
+#endif
+  if (!logPath.empty()) written.push_back({"--log", logPath});
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const File& file = written[i];
+    if (SameFile(file.path, pluginPath)) {
+      return file.role + " '" + file.path + "' is the plug-in '" + pluginPath +
+             "' itself, which it would overwrite; give it another file";
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameFile(file.path, written[j].path)) {
+        return file.role + " '" + file.path + "' is the same file as " + written[j].role + " '" + written[j].path +
+               "'; give each its own file";
+      }
+    }
+  }
+  return "";
+}
 
 bool HoldsAllHeights(const Grid& grid) {
   return grid.RowLength > 0 && grid.RowCount > 0 &&

@@ -23,4 +23,11 @@ bool HoldsAllHeights(const Grid& grid);
 // (see HoldsAllHeights) is refused. Returns false and sets error on failure.
 bool SaveGrid(const std::string& path, const Grid& grid, std::string& error);
 
+// Why the files of a run cannot be written without destroying one another
+// or the plug-in, however they are spelled (links, "./"): the log (logPath,
+// empty for none) that is the grid's file or its sidecar, or the plug-in, or
+// a grid file that is the plug-in. The message names the options on both
+// sides; empty when the files are distinct.
+std::string OutputClash(const std::string& pluginPath, const std::string& gridPath, const std::string& logPath);
+
 }  // namespace fractal::host

@@ -112,6 +112,10 @@ bool SetX87Precision(int bits) {
 }
 
 int Run(const Options& options) {
+  // The log is written as the run goes, so that a run that fails, even by a
+  // crash of the plug-in, leaves it; only never over the grid or the plug-in.
+  const std::string clash = fractal::host::OutputClash(options.pluginPath, options.outputPath, options.logPath);
+  if (!clash.empty()) return Fail(kUsageError, clash);
   std::ofstream logFile;
   std::ostream* log = &std::cerr;
   if (!options.logPath.empty()) {
@@ -208,6 +212,11 @@ int Run(const Options& options) {
       std::cout << "saved the grid: " << grid.RowLength << " points per row, " << grid.RowCount
                 << " rows, spacing " << grid.SpacingX << ", " << grid.Heights.size()
                 << " heights in " << options.outputPath << '\n';
+#if FRACTAL_HOST_HEIGHTMAP_FORMATS
+      if (fractal::heightmaps::SignalAfterCommit() != 0) {
+        std::cerr << "fractal-host: a signal came after the grid's files were complete: they stand\n";
+      }
+#endif
     }
   }
   if (logFile.is_open()) {
@@ -240,7 +249,9 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("-o,--output", options.outputPath, "Where to save the grid")
       ->capture_default_str();
-  app.add_option("--log", options.logPath, "Write the service-call log to this file (default: stderr)");
+  app.add_option("--log", options.logPath,
+                 "Write the service-call log to this file (default: stderr), as the run goes, so that a run\n"
+                 "that fails leaves it; refused when it is the plug-in or a grid file");
 
   auto* misbehaviour = app.add_option_group("Misbehaviour", "Make the host deviate from a well-kept one");
   std::int32_t rowLength = 0;

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,12 @@
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
 #include "MemoryCheck.h"
+#include "OutputPlan.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
+#include "Tiles.h"
 
 namespace py = pybind11;
 
@@ -130,7 +134,10 @@ std::optional<std::string> KeywordOfOption(const std::string& option) {
   std::replace(keyword.begin(), keyword.end(), '-', '_');
   const bool entry = std::any_of(std::begin(kEntryKeywords), std::end(kEntryKeywords),
                                  [&](const EntryKeyword& k) { return keyword == k.name; });
-  if (entry || keyword == "raw" || keyword == "preview" || keyword == "format") return keyword;
+  if (entry || keyword == "raw" || keyword == "preview" || keyword == "format" || keyword == "tiles" ||
+      keyword == "epsg") {
+    return keyword;
+  }
   return std::nullopt;
 }
 
@@ -190,8 +197,8 @@ std::vector<std::string> TextsOf(const cli::EntryTexts& t) {
 
 // The entries and thread count, converted and checked by the tool's own
 // code; ValueError with the tool's message, in keywords, on a refusal.
-cli::TerrainRequest ConvertEntries(const cli::EntryTexts& texts) {
-  cli::ConvertedTexts converted = cli::EntriesFromTexts(texts);
+terrain::EntryRequest ConvertEntries(const terrain::EntryTexts& texts) {
+  terrain::ConvertedEntries converted = terrain::EntriesFromTexts(texts);
   if (!converted.request) Raise(PyExc_ValueError, KeywordMessage(converted.refusal, TextsOf(texts)));
   return *converted.request;
 }
@@ -202,7 +209,7 @@ struct EntryArguments {
       erosionRain, erosionCapacity, talusAngle;
 };
 
-cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
+terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
   return ConvertEntries(EntryTextsOf(py::dict(
       py::arg("size") = a.size, py::arg("spacing") = a.spacing, py::arg("seed") = a.seed,
       py::arg("roughness") = a.roughness, py::arg("max_height") = a.maxHeight,
@@ -214,7 +221,7 @@ cli::TerrainRequest ConvertArguments(const EntryArguments& a) {
 
 // Defines a function of the entries, with generate()'s keywords and defaults.
 template <typename Result>
-void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const cli::TerrainRequest&),
+void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const terrain::EntryRequest&),
                          const char* doc) {
   module.def(
       name,
@@ -236,7 +243,7 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
 // shortest that reads back to it): 0.02, not its widening 0.019999999552965164.
 py::float_ ToolFloat(float value) { return py::float_(py::str(heightmaps::FloatText(value))); }
 
-py::dict EntriesDict(const cli::TerrainRequest& request) {
+py::dict EntriesDict(const terrain::EntryRequest& request) {
   const TerrainEntries& e = request.entries;
   // A square's size is its number, a rectangle's its "300x200", as --size takes them.
   const py::object sizeValue = heightmaps::KeptColumns(e) == heightmaps::KeptRows(e)
@@ -261,7 +268,7 @@ std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 <
 // an allocation that the system grants lazily would otherwise end the
 // interpreter when the heights are written.
 void CheckMemory(std::uint64_t bytes, const std::string& what, const std::string& use = "for its heights") {
-  const std::optional<std::uint64_t> available = cli::AvailableMemory();
+  const std::optional<std::uint64_t> available = terrain::AvailableMemory();
   if (available && bytes > *available) {
     Raise(PyExc_MemoryError, what + " needs " + Mebibytes(bytes) + " " + use + ", but only " +
                                  Mebibytes(*available) + " of memory is available");
@@ -299,7 +306,7 @@ class SignalCheck {
 
 // The heights of the request and, with masks, the erosion's masks in a dict
 // beside them: (heights, {"flow": ..., "deposition": ..., "wear": ...}).
-py::object Generate(const cli::TerrainRequest& request, bool masks) {
+py::object Generate(const terrain::EntryRequest& request, bool masks) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);
@@ -308,8 +315,8 @@ py::object Generate(const cli::TerrainRequest& request, bool masks) {
   if (masks && !erodes) Raise(PyExc_ValueError, "masks: erosion is off; give erosion=N (1 to 100) as well");
   // Another size is the corner of the whole map, made whole first.
   const std::uint64_t keptBytes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float);
-  const std::uint64_t bytes = cli::TerrainMemoryBytes(entries) + (whole ? 0 : keptBytes) +
-                              (masks ? cli::ErosionMaskBytes(entries.size) + (whole ? 0 : 3 * keptBytes) : 0);
+  const std::uint64_t bytes = terrain::TerrainMemoryBytes(entries) + (whole ? 0 : keptBytes) +
+                              (masks ? terrain::ErosionMaskBytes(entries.size) + (whole ? 0 : 3 * keptBytes) : 0);
   CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side",
               masks    ? "for its heights, their erosion and its masks"
               : erodes ? "for its heights and their erosion"
@@ -320,8 +327,10 @@ py::object Generate(const cli::TerrainRequest& request, bool masks) {
     std::unique_ptr<float[]> full;
     float* Data() { return full ? full.get() : array.mutable_data(); }
   };
-  const std::size_t fullCount = cli::HeightBufferBytes(entries.size) / sizeof(float);
-  const auto newMap = [&] { return Map{NewHeights(rows, columns), whole ? nullptr : std::make_unique<float[]>(fullCount)}; };
+  const std::size_t fullCount = terrain::HeightBufferBytes(entries.size) / sizeof(float);
+  const auto newMap = [&] {
+    return Map{NewHeights(rows, columns), whole ? nullptr : std::make_unique<float[]>(fullCount)};
+  };
   std::vector<Map> maps;
   maps.push_back(newMap());
   if (masks) {
@@ -335,14 +344,14 @@ py::object Generate(const cli::TerrainRequest& request, bool masks) {
   SignalCheck signals;
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(request.threads);
+    terrain::ThreadRunner runner(request.threads);
     try {
-      cli::GenerateTerrain(entries, data[0], runner.Runner(), std::ref(signals), maskPointers);
+      terrain::GenerateTerrain(entries, data[0], runner.Runner(), std::ref(signals), maskPointers);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
     for (std::size_t i = 0; i < maps.size() && !whole && !outOfMemory && !signals.Raised(); ++i) {
-      cli::KeepCorner(data[i], entries.size, columns, rows);
+      terrain::KeepCorner(data[i], entries.size, columns, rows);
       std::memcpy(maps[i].array.mutable_data(), data[i], static_cast<std::size_t>(keptBytes));
     }
   }
@@ -440,7 +449,7 @@ py::array_t<float> GenerateHeightFieldArray(const py::object& n, const py::objec
 
   py::array_t<float> heights;
   if (out.is_none()) {
-    CheckMemory(cli::HeightBufferBytes(points), "a field of " + std::to_string(points) + " points per side");
+    CheckMemory(terrain::HeightBufferBytes(points), "a field of " + std::to_string(points) + " points per side");
     heights = NewHeights(points, points);
   } else {
     py::array given = Float32Array(out, "out");
@@ -455,7 +464,7 @@ py::array_t<float> GenerateHeightFieldArray(const py::object& n, const py::objec
   float* data = heights.mutable_data();
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(threadCount);
+    terrain::ThreadRunner runner(threadCount);
     GenerateHeightFieldParallel(data, side, seedValue, amplitudeValue, exponent, runner.Runner());
   }
   return heights;
@@ -474,8 +483,245 @@ void RescaleAndFlattenArray(const py::object& heights, const py::object& maxHeig
   const std::int32_t flatteningValue = Int32(flattening, "flattening");
   const unsigned threadCount = ThreadCount(threads);
   py::gil_scoped_release release;
-  cli::ThreadRunner runner(threadCount);
+  terrain::ThreadRunner runner(threadCount);
   RescaleAndFlattenParallel(data, count, maxHeightValue, flatteningValue, runner.Runner());
+}
+
+// ---- Windows of the map -------------------------------------------------------
+
+// Rows of a window that one thread makes at a time: the margin each band
+// needs costs a few percent at this height, and its scratch stays within
+// tens of MB on the widest maps.
+constexpr std::int32_t kBandRows = 256;
+
+// The synthesis behind the entries' map, as GenerateTerrain derives it.
+struct Synthesis {
+  int n;
+  std::int32_t seed;
+  float amplitude;
+  float H;
+};
+
+Synthesis SynthesisOf(const TerrainEntries& entries) {
+  return {entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
+          RoughnessExponent(entries.roughness)};
+}
+
+py::tuple ExtremesTuple(HeightExtremes extremes) { return py::make_tuple(extremes.min, extremes.max); }
+
+// (row0, col0, rows, cols) within a map of mapRows x mapColumns, or
+// ValueError saying what fits.
+MapWindow WindowOf(const py::object& window, std::int32_t mapRows, std::int32_t mapColumns) {
+  const std::string accepted = "give (row0, col0, rows, cols) with rows, cols >= 1 inside the " +
+                               std::to_string(mapRows) + " x " + std::to_string(mapColumns) + " map";
+  if (!py::isinstance<py::sequence>(window) || py::isinstance<py::str>(window) || py::len(window) != 4) {
+    Raise(PyExc_ValueError, "window: " + py::repr(window).cast<std::string>() + " is not accepted; " + accepted);
+  }
+  const py::sequence values = py::reinterpret_borrow<py::sequence>(window);
+  std::int64_t v[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!PyIndex_Check(values[i].ptr())) {
+      Raise(PyExc_TypeError, "window: give whole numbers (row0, col0, rows, cols), not " +
+                                 py::repr(window).cast<std::string>());
+    }
+    v[i] = Int32(values[i], "window");
+  }
+  if (v[0] < 0 || v[1] < 0 || v[2] < 1 || v[3] < 1 || v[0] + v[2] > mapRows || v[1] + v[3] > mapColumns) {
+    Raise(PyExc_ValueError, "window: " + py::repr(window).cast<std::string>() + " is not accepted; " + accepted);
+  }
+  return {static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]),
+          static_cast<std::int32_t>(v[3])};
+}
+
+// (min, max) as the raw extremes that raw_extremes() returns.
+HeightExtremes ExtremesOf(const py::object& extremes) {
+  if (!py::isinstance<py::sequence>(extremes) || py::isinstance<py::str>(extremes) || py::len(extremes) != 2) {
+    Raise(PyExc_ValueError, "extremes: give (min, max) as raw_extremes() returns them");
+  }
+  const py::sequence values = py::reinterpret_borrow<py::sequence>(extremes);
+  return {Int32(values[0], "extremes"), Int32(values[1], "extremes")};
+}
+
+// Calls work(slot) for slot in [0, slots) on the runner's threads.
+template <typename Work>
+void RunSlots(const ParallelRunner& parallel, int slots, Work& work) {
+  parallel.run(
+      parallel.runner, slots, [](void* context, int slot) { (*static_cast<Work*>(context))(slot); }, &work);
+}
+
+// The raw field of area computed band by band on the runner's threads: each
+// band goes to its rows of out (area.rows x area.cols floats) or, when out
+// is null, to a buffer of the thread's; then visit(slot, heights, band)
+// runs on it. False when the synthesis refused a band.
+template <typename Visit>
+bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRunner& runner, float* out,
+                    Visit visit) {
+  const std::int32_t bandRows = std::min(kBandRows, area.rows);
+  const int bands = (area.rows + bandRows - 1) / bandRows;
+  const int slots = std::min<int>(bands, static_cast<int>(std::max(runner.Threads(), 1u)));
+  const std::size_t scratchFloats = MapWindowScratchFloats(bandRows, area.cols);
+  const std::size_t bandFloats = out ? 0 : static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(area.cols);
+  std::vector<float> scratch(static_cast<std::size_t>(slots) * (scratchFloats + bandFloats));
+  std::atomic<bool> refused{false};
+  auto work = [&](int slot) {
+    float* own = scratch.data() + static_cast<std::size_t>(slot) * (scratchFloats + bandFloats);
+    for (int b = slot; b < bands; b += slots) {
+      const MapWindow band{area.row0 + b * bandRows, area.col0, std::min(bandRows, area.rows - b * bandRows),
+                           area.cols};
+      float* heights = out ? out + static_cast<std::size_t>(b) * static_cast<std::size_t>(bandRows) *
+                                       static_cast<std::size_t>(area.cols)
+                           : own + scratchFloats;
+      if (GenerateHeightFieldWindow(heights, s.n, s.seed, s.amplitude, s.H, band, own, scratchFloats) == 0) {
+        refused = true;
+        return;
+      }
+      visit(slot, heights, band);
+    }
+  };
+  RunSlots(runner.Runner(), slots, work);
+  return !refused;
+}
+
+// The bytes a window of rows x cols needs beside its own heights, on threads.
+std::uint64_t WindowScratchBytes(std::int32_t rows, std::int32_t cols, unsigned threads, bool ownBands) {
+  const std::int32_t bandRows = std::min(kBandRows, rows);
+  const std::uint64_t perThread =
+      (MapWindowScratchFloats(bandRows, cols) +
+       (ownBands ? static_cast<std::uint64_t>(bandRows) * static_cast<std::uint64_t>(cols) : 0)) *
+      sizeof(float);
+  return perThread * std::max(threads, 1u);
+}
+
+unsigned RunnerThreads(unsigned requested) { return terrain::ThreadRunner(requested).Threads(); }
+
+// The extremes of the whole raw field that the rescaling takes, found window
+// by window in bounded memory.
+HeightExtremes FindRawExtremes(const TerrainEntries& entries, terrain::ThreadRunner& runner) {
+  const Synthesis s = SynthesisOf(entries);
+  const int slots = static_cast<int>(std::max(runner.Threads(), 1u));
+  std::vector<float> scratch(static_cast<std::size_t>(slots) * HeightFieldExtremesScratchFloats());
+  HeightExtremes extremes;
+  if (FindHeightFieldExtremesParallel(s.n, s.seed, s.amplitude, s.H, &extremes, scratch.data(), scratch.size(),
+                                      slots, runner.Runner()) == 0) {
+    throw std::logic_error("the extremes pass refused the entries' map");
+  }
+  return extremes;
+}
+
+py::tuple RawExtremes(const terrain::EntryRequest& request) {
+  HeightExtremes extremes;
+  {
+    py::gil_scoped_release release;
+    terrain::ThreadRunner runner(request.threads);
+    extremes = FindRawExtremes(request.entries, runner);
+  }
+  return ExtremesTuple(extremes);
+}
+
+// (rows, columns, size): the map's shape and the side of the whole map it is
+// the corner of (the same for a whole map).
+py::tuple MapShape(const terrain::EntryRequest& request) {
+  const TerrainEntries& e = request.entries;
+  return py::make_tuple(heightmaps::KeptRows(e), heightmaps::KeptColumns(e), e.size);
+}
+
+// The raw field's extremes over a window of the whole synthesised map (rows
+// and columns 0..size - 1, also beyond a corner map's edge): folded together
+// over windows that cover that map, they are raw_extremes().
+py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords) {
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const TerrainEntries& e = request.entries;
+  const MapWindow area = WindowOf(window, e.size, e.size);
+  const unsigned threads = RunnerThreads(request.threads);
+  CheckMemory(WindowScratchBytes(area.rows, area.cols, threads, true), "a window's extremes", "for its scratch");
+  HeightExtremes folded;
+  bool done = false;
+  {
+    py::gil_scoped_release release;
+    terrain::ThreadRunner runner(request.threads);
+    std::vector<HeightExtremes> found(std::max(runner.Threads(), 1u));
+    done = ForEachRawBand(SynthesisOf(e), area, runner, nullptr, [&](int slot, const float* heights,
+                                                                     const MapWindow& band) {
+      found[static_cast<std::size_t>(slot)] = FoldHeightExtremes(
+          heights, static_cast<std::size_t>(band.rows) * static_cast<std::size_t>(band.cols),
+          found[static_cast<std::size_t>(slot)]);
+    });
+    for (const HeightExtremes& slot : found) {
+      folded.min = std::min(folded.min, slot.min);
+      folded.max = std::max(folded.max, slot.max);
+    }
+  }
+  if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the window");
+  return ExtremesTuple(folded);
+}
+
+// The window's rows and columns of a map of the given columns, in a new array.
+py::array_t<float> CutWindow(const py::array_t<float>& whole, std::int32_t columns, const MapWindow& area) {
+  py::array_t<float> part = NewHeights(area.rows, area.cols);
+  for (std::int32_t r = 0; r < area.rows; ++r) {
+    std::memcpy(part.mutable_data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(area.cols),
+                whole.data() + static_cast<std::size_t>(area.row0 + r) * static_cast<std::size_t>(columns) +
+                    static_cast<std::size_t>(area.col0),
+                static_cast<std::size_t>(area.cols) * sizeof(float));
+  }
+  return part;
+}
+
+// A window of the entries' map (raw, or rescaled with the raw extremes given
+// or found first), without the rest of it; with masks (generate()'s keyword,
+// among the entries' keywords), the window of the eroded map and its masks.
+py::object GenerateWindow(const py::object& window, const py::object& extremes, const py::kwargs& keywords) {
+  py::dict entries(keywords);
+  bool masks = false;
+  if (entries.contains("masks")) {
+    masks = Flag(entries["masks"], "masks");
+    PyDict_DelItemString(entries.ptr(), "masks");
+  }
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(entries));
+  const TerrainEntries& e = request.entries;
+  const MapWindow area = WindowOf(window, heightmaps::KeptRows(e), heightmaps::KeptColumns(e));
+  if ((e.raw || e.erosion.strength > 0) && !extremes.is_none()) {
+    Raise(PyExc_ValueError, std::string("extremes: ") +
+                                (e.raw ? "a raw window is not rescaled" : "an eroded map's window is cut from it") +
+                                "; give none");
+  }
+  if (masks || e.erosion.strength > 0) {
+    // The erosion moves water and sediment across the whole map: the window is cut from it.
+    const py::object whole = Generate(request, masks);
+    const std::int32_t columns = heightmaps::KeptColumns(e);
+    if (!masks) return CutWindow(whole.cast<py::array_t<float>>(), columns, area);
+    const py::tuple both = whole.cast<py::tuple>();
+    py::dict cut;
+    for (const auto& [name, values] : both[1].cast<py::dict>()) {
+      cut[name] = CutWindow(values.cast<py::array_t<float>>(), columns, area);
+    }
+    return py::make_tuple(CutWindow(both[0].cast<py::array_t<float>>(), columns, area), cut);
+  }
+  std::optional<HeightExtremes> given;
+  if (!extremes.is_none()) given = ExtremesOf(extremes);
+  const unsigned threads = RunnerThreads(request.threads);
+  const std::uint64_t extremesBytes =
+      e.raw || given ? 0 : static_cast<std::uint64_t>(HeightFieldExtremesScratchFloats()) * sizeof(float) * threads;
+  CheckMemory(static_cast<std::uint64_t>(area.rows) * static_cast<std::uint64_t>(area.cols) * sizeof(float) +
+                  std::max(extremesBytes, WindowScratchBytes(area.rows, area.cols, threads, false)),
+              "a window of " + std::to_string(area.rows) + " x " + std::to_string(area.cols) + " points",
+              "for its heights and scratch");
+  py::array_t<float> heights = NewHeights(area.rows, area.cols);
+  float* data = heights.mutable_data();
+  bool done = false;
+  {
+    py::gil_scoped_release release;
+    terrain::ThreadRunner runner(request.threads);
+    const HeightExtremes found = e.raw ? HeightExtremes{} : given ? *given : FindRawExtremes(e, runner);
+    done = ForEachRawBand(SynthesisOf(e), area, runner, data, [&](int, float* band, const MapWindow& part) {
+      if (!e.raw) {
+        RescaleWithExtremes(band, static_cast<std::size_t>(part.rows) * static_cast<std::size_t>(part.cols), found,
+                            e.maxHeight, e.glaciation);
+      }
+    });
+  }
+  if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the window");
+  return heights;
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -601,7 +847,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 
   {
     py::gil_scoped_release release;
-    cli::ThreadRunner runner(threadCount);
+    terrain::ThreadRunner runner(threadCount);
     const heightmaps::WriterThreads writerThreads{runner.Runner(), runner.Threads()};
     try {
       map.range = heightmaps::FindHeightRange(map.grid, runner.Runner());
@@ -630,6 +876,191 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   if (!failure.empty()) Raise(PyExc_OSError, failure);
 }
 
+// ---- Tile sets --------------------------------------------------------------
+
+// The lowest and highest finite height of a 2-D float32 array, as the
+// writers' 16-bit mapping and the tool's manifest take them.
+py::tuple HeightRangeOf(const py::object& heights) {
+  py::array array = Float32Array(heights, "heights");
+  array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("ascontiguousarray")(array));
+  if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1) {
+    Raise(PyExc_ValueError, "heights: give a 2-D array with at least one height");
+  }
+  const heightmaps::HeightGrid grid{static_cast<const float*>(array.data()), static_cast<std::int32_t>(array.shape(1)),
+                                    static_cast<std::int32_t>(array.shape(0)), 1.0f};
+  heightmaps::HeightRange range;
+  {
+    py::gil_scoped_release release;
+    range = heightmaps::FindHeightRange(grid);
+  }
+  return py::make_tuple(range.min, range.max);
+}
+
+// A tile set as the tool plans it for path and tiles per side: the
+// request's files checked by the tool's conversions, the layout checked
+// against the entries' map.
+struct TileSet {
+  cli::TerrainRequest request;
+  heightmaps::TileLayout layout;
+  std::string path;
+};
+
+TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
+                    const py::object& epsg, const py::kwargs& keywords) {
+  const cli::EntryTexts entryTexts = EntryTextsOf(keywords);
+  const terrain::EntryRequest entries = ConvertEntries(entryTexts);
+  TileSet set{{}, {}, PathBytes(path, "path")};
+  static_cast<terrain::EntryRequest&>(set.request) = entries;
+  cli::OutputTexts texts;
+  texts.outputGiven = true;
+  texts.output = set.path;
+  texts.formatGiven = !format.is_none();
+  if (texts.formatGiven) {
+    if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
+    texts.format = format.cast<std::string>();
+  }
+  texts.epsgGiven = !epsg.is_none();
+  if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
+  const cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
+  if (!files.request) {
+    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.format, texts.epsg}));
+  }
+  const TerrainEntries& e = set.request.entries;
+  const std::int32_t count = Int32(tiles, "tiles");
+  const std::optional<heightmaps::TileLayout> layout =
+      heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), count);
+  if (!layout) {
+    Raise(PyExc_ValueError, "tiles: " + std::to_string(count) + " is not accepted; the number of tiles per side "
+                            "must divide both the columns - 1 and the rows - 1 of the " +
+                                heightmaps::SizeText(e) + " map, and be at most " +
+                                std::to_string(heightmaps::kMostTilesPerSide));
+  }
+  set.layout = *layout;
+  set.request.heightmapPath = files.request->heightmapPath;
+  set.request.heightmapFormat = files.request->heightmapFormat;
+  set.request.epsg = files.request->epsg;
+  set.request.tiles = count;
+  set.request.tileNamePattern = heightmaps::kDefaultTileNamePattern;
+  return set;
+}
+
+// (min, max) as height_range() returns them.
+heightmaps::HeightRange RangeOf(const py::object& range) {
+  if (!py::isinstance<py::sequence>(range) || py::isinstance<py::str>(range) || py::len(range) != 2) {
+    Raise(PyExc_ValueError, "range: give (min, max) as height_range() returns them");
+  }
+  const py::sequence bounds = py::reinterpret_borrow<py::sequence>(range);
+  return {static_cast<float>(py::float_(bounds[0]).cast<double>()),
+          static_cast<float>(py::float_(bounds[1]).cast<double>())};
+}
+
+// The whole map as the tool describes it in every file of a tile set.
+MapDescription TileSetMap(const TileSet& set, heightmaps::HeightRange range) {
+  const TerrainEntries& e = set.request.entries;
+  MapDescription map;
+  map.grid = heightmaps::HeightGrid{nullptr, heightmaps::KeptColumns(e), heightmaps::KeptRows(e), e.spacing};
+  map.range = range;
+  map.entries = e;
+  map.software = std::string("fractal-terrain ") + cli::ToolVersion();
+  map.epsg = set.request.epsg;
+  return map;
+}
+
+// The tile set's files: for each tile (x, y, heightmap, sidecar or None,
+// (row0, col0, rows, cols)), row of tiles by row; the manifest's path; and whether
+// the heightmaps need the whole map's height range (else only sidecars do).
+py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::object& format,
+                   const py::object& epsg, const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  py::list files;
+  const std::vector<cli::PlannedOutput> outputs = cli::PlanOutputs(set.request);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const cli::PlannedOutput& output = outputs[i];
+    if (output.kind != cli::PlannedOutput::Kind::Heightmap) continue;
+    const bool hasSidecar = i + 1 < outputs.size() && outputs[i + 1].kind == cli::PlannedOutput::Kind::Sidecar;
+    const heightmaps::GridRegion region = set.layout.Region(output.tileX, output.tileY);
+    files.append(py::make_tuple(output.tileX, output.tileY, output.path,
+                                hasSidecar ? py::object(py::str(outputs[i + 1].path)) : py::object(py::none()),
+                                py::make_tuple(region.firstRow, region.firstColumn, region.rows, region.columns)));
+  }
+  // The 16-bit formats map the heights through the whole map's range, and
+  // OpenEXR records it in its header; the others' heightmaps do not need it.
+  const HeightmapFormat kind = set.request.heightmapFormat;
+  const bool heightsNeedRange = heightmaps::FormatUses16BitMapping(kind) || kind == HeightmapFormat::Exr;
+  return py::make_tuple(files, heightmaps::TileManifestPath(set.path), heightsNeedRange);
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Writes tile (x, y) of the set to `to` (its sidecar to `sidecar_to`), as
+// the tool writes it: heights are the tile's, range the whole map's.
+void WriteTile(const py::object& path, const py::object& tiles, std::int32_t x, std::int32_t y,
+               const py::object& heights, const py::object& range, const py::object& to,
+               const py::object& sidecarTo, const py::object& format, const py::object& epsg,
+               const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  if (x < 0 || y < 0 || x >= set.layout.count || y >= set.layout.count) {
+    Raise(PyExc_ValueError, "x, y: no such tile in " + std::to_string(set.layout.count) + " x " +
+                                std::to_string(set.layout.count));
+  }
+  const heightmaps::GridRegion region = set.layout.Region(x, y);
+  // The sidecar alone (no `to`) needs no heights.
+  py::array array;
+  if (!to.is_none()) {
+    array = Float32Array(heights, "heights");
+    array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("ascontiguousarray")(array));
+    if (array.ndim() != 2 || array.shape(0) != region.rows || array.shape(1) != region.columns) {
+      Raise(PyExc_ValueError, "heights: give the tile's " + std::to_string(region.rows) + " x " +
+                                  std::to_string(region.columns) + " heights");
+    }
+  }
+  MapDescription map = TileSetMap(set, RangeOf(range));
+  const std::int32_t columns = map.grid.columns;
+  const std::int32_t rows = map.grid.rows;
+  map.grid = heightmaps::HeightGrid{to.is_none() ? nullptr : static_cast<const float*>(array.data()), region.columns,
+                                    region.rows, set.request.entries.spacing};
+  map.placement = {region.firstColumn, region.firstRow, columns, rows};
+  const std::string tilePath = heightmaps::TilePath(set.path, set.request.tileNamePattern, x, y);
+  const std::optional<std::string> target = to.is_none() ? std::nullopt : std::optional(PathBytes(to, "to"));
+  const std::optional<std::string> sidecar =
+      sidecarTo.is_none() ? std::nullopt : std::optional(PathBytes(sidecarTo, "sidecar_to"));
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      if (target) heightmaps::WriteHeightmap(set.request.heightmapFormat, map, *target, {});
+      if (sidecar && heightmaps::FormatHasSidecar(set.request.heightmapFormat)) {
+        heightmaps::WriteSidecar(set.request.heightmapFormat, map, FileName(tilePath), *sidecar);
+      }
+    } catch (const WriteError& error) {
+      failure = error.what();
+    }
+  }
+  if (!failure.empty()) Raise(PyExc_OSError, failure);
+}
+
+// Writes the set's manifest to `to`, as the tool writes it.
+void WriteManifest(const py::object& path, const py::object& tiles, const py::object& range, const py::object& to,
+                   const py::object& format, const py::object& epsg, const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  const MapDescription map = TileSetMap(set, RangeOf(range));
+  heightmaps::TileManifest manifest{set.layout, set.request.tileNamePattern, set.request.heightmapFormat,
+                                    std::nullopt, {}};
+  for (const cli::PlannedOutput& output : cli::PlanOutputs(set.request)) {
+    if (output.kind == cli::PlannedOutput::Kind::Heightmap) {
+      manifest.tiles.push_back({output.tileX, output.tileY, FileName(output.path), "", "", {}});
+    } else if (output.kind == cli::PlannedOutput::Kind::Sidecar) {
+      manifest.tiles.back().sidecar = FileName(output.path);
+    }
+  }
+  const std::string target = PathBytes(to, "to");
+  try {
+    heightmaps::WriteTileManifest(manifest, map, target);
+  } catch (const WriteError& error) {
+    Raise(PyExc_OSError, error.what());
+  }
+}
+
 }  // namespace
 }  // namespace fractal::python
 
@@ -647,7 +1078,7 @@ PYBIND11_MODULE(_native, module) {
          const py::object& maxHeight, const py::object& glaciation, const py::object& raw, const py::object& threads,
          const py::object& erosion, const py::object& erosionIterations, const py::object& erosionRain,
          const py::object& erosionCapacity, const py::object& talusAngle, const py::object& masks) {
-        const cli::TerrainRequest request =
+        const fractal::terrain::EntryRequest request =
             ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads, erosion,
                               erosionIterations, erosionRain, erosionCapacity, talusAngle});
         return Generate(request, Flag(masks, "masks"));
@@ -670,4 +1101,21 @@ PYBIND11_MODULE(_native, module) {
 
   module.def("rescale_and_flatten", &RescaleAndFlattenArray, py::arg("heights"), py::arg("max_height"),
              py::arg("flattening"), py::kw_only(), py::arg("threads") = 0, "See fractal_terrain.rescale_and_flatten.");
+
+  DefineEntryFunction(module, "map_shape", &MapShape, "(rows, columns, size of the whole map it is the corner of).");
+  DefineEntryFunction(module, "raw_extremes", &RawExtremes,
+                      "The raw field's extremes (min, max) that the rescaling takes, found window by window.");
+  module.def("raw_window_extremes", &RawWindowExtremes, py::arg("window"),
+             "The raw field's extremes over a window of the whole synthesised map; keywords: the entries.");
+  module.def("generate_window", &GenerateWindow, py::arg("window"), py::arg("extremes") = py::none(),
+             "A window (row0, col0, rows, cols) of the map, alone; keywords: the entries.");
+  module.def("height_range", &HeightRangeOf, py::arg("heights"), "(min, max) finite heights, as the writers take them.");
+  module.def("tile_plan", &TilePlan, py::arg("path"), py::arg("tiles"), py::arg("format") = py::none(),
+             py::arg("epsg") = py::none(), "The tool's files of a tile set; keywords: the entries.");
+  module.def("write_tile", &WriteTile, py::arg("path"), py::arg("tiles"), py::arg("x"), py::arg("y"),
+             py::arg("heights"), py::arg("range"), py::arg("to"), py::arg("sidecar_to") = py::none(),
+             py::arg("format") = py::none(), py::arg("epsg") = py::none(), "One tile of a tile set, as the tool writes it.");
+  module.def("write_tile_manifest", &WriteManifest, py::arg("path"), py::arg("tiles"), py::arg("range"),
+             py::arg("to"), py::arg("format") = py::none(), py::arg("epsg") = py::none(),
+             "The manifest of a tile set, as the tool writes it.");
 }

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs the system packages the project needs (Debian 12). Idempotent: when
 # all are present it only checks and returns.
-# Usage: scripts/setup.sh [build|test]
+# Usage: scripts/setup.sh [build|wasm|test]
 #   build  what building the command-line generator needs (scripts/run.sh)
-#   test   that and what every configuration's tests need (scripts/test-all.sh;
-#          the default): cross compilers, qemu, 32-bit and 64-bit Wine, Xvfb...
+#   wasm   that and what the explorer page needs (scripts/explore.sh):
+#          Emscripten, Chromium for its tests, Debian's zlib source (compiled
+#          to WebAssembly), the page's npm packages from explorer/package-lock.json
+#   test   all of that and what every configuration's tests need
+#          (scripts/test-all.sh; the default): cross compilers, qemu, Wine...
 set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config git
   libcli11-dev libopenexr-dev libtiff-dev zlib1g-dev nlohmann-json3-dev
 )
+
+# The explorer: Emscripten (its libraries prebuilt, no ports), Chromium for
+# the headless tests, dpkg-dev to unpack zlib's source, npm for the page's
+# packages where no node is installed.
+wasm_packages=(emscripten chromium dpkg-dev)
 
 # wine32:i386 comes from Debian's i386 architecture, enabled below.
 test_packages=(
@@ -21,16 +29,50 @@ test_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  python3-dask python3-xarray python3-rioxarray  # the map as Dask and xarray arrays
   python3-pip python3-venv python3-setuptools python3-wheel  # the package built and installed by pip
   clang-16 libclang-rt-16-dev
   gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers
 )
 
-case ${1:-test} in
+part=${1:-test}
+case $part in
   build) packages=("${build_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [build|test]" >&2; exit 2 ;;
+  wasm) packages=("${build_packages[@]}" "${wasm_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${wasm_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build|wasm|test]" >&2; exit 2 ;;
 esac
+if [[ $part != build ]] && ! command -v npm >/dev/null; then packages+=(npm); fi
+
+# zlib for WebAssembly, from Debian's source package of the zlib the native
+# build links (deb-src through a private list: the system's stays as it is),
+# and the page's npm packages as the lock file pins them.
+wasm_sources() {
+  local root deps work
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  deps=$root/build/deps
+  if [[ ! -f $deps/zlib/deflate.c ]]; then
+    echo "setup: fetching Debian's zlib source into $deps/zlib"
+    work=$(mktemp -d)
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$deps"
+    local suite
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    echo "deb-src http://deb.debian.org/debian ${suite} main" >"$work/sources.list"
+    local apt_options=(-q -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+      -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
+    (cd "$work" && apt-get "${apt_options[@]}" update >/dev/null &&
+      apt-get "${apt_options[@]}" source --download-only zlib >/dev/null &&
+      rm -rf "$deps/zlib" && dpkg-source --no-check -x zlib_*.dsc "$deps/zlib" >/dev/null)
+    local status=$?
+    rm -rf "$work"
+    ((status == 0)) || { echo "setup: could not fetch zlib's source" >&2; return 1; }
+  fi
+  if [[ ! -f $root/explorer/node_modules/.package-lock.json ||
+        $root/explorer/package-lock.json -nt $root/explorer/node_modules/.package-lock.json ]]; then
+    echo "setup: installing the explorer's npm packages (npm ci)"
+    (cd "$root/explorer" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+  fi
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -40,6 +82,7 @@ for package in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  if [[ $part != build ]]; then wasm_sources; fi
   exit 0
 fi
 
@@ -55,3 +98,4 @@ for package in "${missing[@]}"; do
 done
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [[ $part != build ]]; then wasm_sources; fi

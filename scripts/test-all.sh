@@ -8,7 +8,8 @@ bash scripts/setup.sh test || { echo "test-all: setup failed" >&2; exit 1; }
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(native sanitize linux-i686 win64 win32)
+  # wasm after native: its tests compare the page with the native tool.
+  presets=(native wasm sanitize linux-i686 win64 win32)
 fi
 
 failed=()

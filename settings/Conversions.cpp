@@ -1,6 +1,8 @@
 #include "Conversions.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,40 @@ std::int32_t StrToInt(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+// from_chars of a double where the standard library has it; elsewhere
+// (WebAssembly's library has no floating-point from_chars) strtod, also
+// correctly rounded, in the only locale there is.
+std::from_chars_result ReadDouble(const std::string& text, double& value) {
+#if defined(__cpp_lib_to_chars)
+  return std::from_chars(text.data(), text.data() + text.size(), value);
+#else
+  errno = 0;
+  char* end = nullptr;
+  const double read = std::strtod(text.c_str(), &end);
+  std::from_chars_result result{end, std::errc()};
+  if (errno == ERANGE && (read == 0 || std::isinf(read))) {
+    result.ec = std::errc::result_out_of_range;
+  } else {
+    value = read;
+  }
+  return result;
+#endif
+}
+
+// value rounded to 15 significant digits, as d.dddddddddddddde+X, into text.
+void PrintScientific14(double value, char* text, std::size_t size) {
+#if defined(__cpp_lib_to_chars)
+  const std::to_chars_result written = std::to_chars(text, text + size - 1, value, std::chars_format::scientific, 14);
+  *written.ptr = '\0';
+#else
+  std::snprintf(text, size, "%.14e", value);
+#endif
+}
+
+}  // namespace
+
 double StrToFloat(const std::string& text) {
   const std::string s = Trimmed(text);
   if (!IsDecimalNumber(s)) throw ConversionError(text);
@@ -149,8 +185,7 @@ double StrToFloat(const std::string& text) {
   const std::string normalized = (number.negative ? "-0." : "0.") + number.digits + "e" +
                                  std::to_string(number.exponent);
   double value = 0;
-  const std::from_chars_result result =
-      std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
+  const std::from_chars_result result = ReadDouble(normalized, value);
   if (result.ec == std::errc::result_out_of_range) {
     // Too small for a double gives a signed zero; too large raises.
     if (number.exponent > 0) throw ConversionError(text);
@@ -170,10 +205,7 @@ std::string FloatToStr(double value) {
   if (value == 0) return "0";
   // Round to 15 significant digits first; the layout depends on the rounded exponent.
   char scientific[40];
-  const std::to_chars_result written =
-      std::to_chars(scientific, scientific + sizeof scientific - 1, value,
-                    std::chars_format::scientific, 14);
-  *written.ptr = '\0';
+  PrintScientific14(value, scientific, sizeof scientific);
   const char* exponentText = std::strchr(scientific, 'e');
   const int exponent = std::atoi(exponentText + 1);
   std::string digits;

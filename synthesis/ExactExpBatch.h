@@ -13,7 +13,9 @@
 #if defined(__SSE2__)
 #define FRACTAL_EXACT_EXP_SSE2 1
 #include <emmintrin.h>
-#if defined(__GNUC__)
+// The AVX kernels and their run-time choice exist only on x86; elsewhere
+// (WebAssembly, whose SIMD may stand in for SSE2) the SSE2 kernel is the widest.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FRACTAL_EXACT_EXP_AVX2 1
 #include <immintrin.h>
 #endif

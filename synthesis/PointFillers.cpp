@@ -16,10 +16,12 @@
 namespace fractal::detail {
 namespace {
 
-// The run from its point `from` on.
+#if FRACTAL_X86_FILLERS
+// The run from its point `from` on (for the vector fillers' last points).
 PointRun RestOf(const PointRun& run, std::size_t from) {
   return {run.out + from, run.a + from, run.b + from, run.c + from, run.d + from};
 }
+#endif
 
 void FillScalar(const PointRun& run, int count, std::size_t step, std::uint32_t& state,
                 float sigma) {

@@ -5,58 +5,97 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace fractal::heightmaps {
+
+// A named temporary file that a signal handler may remove. Slots come in
+// chunks that are never freed, so that a handler may walk them while other
+// threads claim and release slots, neither allocating nor taking locks.
+struct SignalCleanupSlot {
+  static constexpr int kFree = 0;
+  static constexpr int kClaimed = 1;  // being filled in
+  static constexpr int kArmed = 2;
+  std::atomic<int> state;
+  int directory;
+  char name[NAME_MAX + 1];
+};
+
 namespace {
 
-// Named temporary paths that a signal handler may remove. Fixed storage,
-// because a handler may neither allocate nor take locks; a path that does
-// not fit is simply not cleaned up on a signal.
-struct SignalSlot {
-  volatile std::sig_atomic_t used;
-  char path[4096];
+struct SlotChunk {
+  SignalCleanupSlot slots[64];
+  std::atomic<SlotChunk*> next;
 };
-constexpr int kSignalSlots = 8;
-SignalSlot signalSlots[kSignalSlots];
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<SlotChunk*>::is_always_lock_free);
+SlotChunk firstSlots;  // zero: every slot free
 
 // While commits rename (one per thread at most), a signal handled in another
 // thread only notes the signal; the commits put the old files back and the
-// last one to finish lets it take effect.
-static_assert(std::atomic<int>::is_always_lock_free);
+// last one to finish lets it take effect. Once a commit has made its files
+// complete, a signal is only noted.
 std::atomic<int> committing{0};  // commits under way
 std::atomic<int> deferredSignal{0};
+std::atomic<bool> outputsComplete{false};
+std::atomic<int> signalAfterCommit{0};
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-int RegisterForSignal(const std::string& path) {
-  if (path.size() >= sizeof signalSlots[0].path) return -1;
-  for (int i = 0; i < kSignalSlots; ++i) {
-    if (signalSlots[i].used) continue;
-    std::memcpy(signalSlots[i].path, path.c_str(), path.size() + 1);
-    signalSlots[i].used = 1;
-    return i;
+// The name, in directory, of a temporary file to remove on a signal; nullptr
+// for a name that cannot be a file's.
+SignalCleanupSlot* RegisterForSignal(int directory, const std::string& name) {
+  if (name.size() > NAME_MAX) return nullptr;
+  for (SlotChunk* chunk = &firstSlots;;) {
+    for (SignalCleanupSlot& slot : chunk->slots) {
+      int expected = SignalCleanupSlot::kFree;
+      if (!slot.state.compare_exchange_strong(expected, SignalCleanupSlot::kClaimed)) continue;
+      slot.directory = directory;
+      std::memcpy(slot.name, name.c_str(), name.size() + 1);
+      slot.state.store(SignalCleanupSlot::kArmed);
+      return &slot;
+    }
+    SlotChunk* next = chunk->next.load();
+    if (next == nullptr) {
+      auto* fresh = new SlotChunk{};
+      if (chunk->next.compare_exchange_strong(next, fresh)) {
+        next = fresh;
+      } else {
+        delete fresh;  // another thread added one
+      }
+    }
+    chunk = next;
   }
-  return -1;
 }
 
-void UnregisterForSignal(int& slot) {
-  if (slot >= 0) signalSlots[slot].used = 0;
-  slot = -1;
+void UnregisterForSignal(SignalCleanupSlot*& slot) {
+  if (slot != nullptr) slot->state.store(SignalCleanupSlot::kFree);
+  slot = nullptr;
 }
 
 extern "C" void RemoveTemporariesAndReraise(int signalNumber) {
-  if (committing.load() != 0) {
+  if (!outputsComplete.load() && committing.load() != 0) {
     deferredSignal.store(signalNumber);
     // Unless the last commit ended meanwhile, without seeing the note.
     if (committing.load() != 0) return;
   }
-  for (SignalSlot& slot : signalSlots) {
-    if (slot.used) unlink(slot.path);
+  if (outputsComplete.load()) {
+    signalAfterCommit.store(signalNumber);
+    return;
+  }
+  for (SlotChunk* chunk = &firstSlots; chunk != nullptr; chunk = chunk->next.load()) {
+    for (SignalCleanupSlot& slot : chunk->slots) {
+      if (slot.state.load() == SignalCleanupSlot::kArmed) unlinkat(slot.directory, slot.name, 0);
+    }
   }
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
@@ -68,20 +107,25 @@ CommitFaults& Faults() {
 }
 
 // The errno a test wants this step to fail with; 0 normally.
-int Fault(std::string_view step, const PendingOutput& output) {
+int Fault(std::string_view step, const std::string& path) {
   const CommitFaults& faults = Faults();
-  return faults ? faults(step, output.Target()) : 0;
+  return faults ? faults(step, path) : 0;
+}
+
+std::chrono::milliseconds& CommitLockWait() {
+  static std::chrono::milliseconds wait = std::chrono::minutes(1);
+  return wait;
 }
 
 // A hidden name beside the target that does not exist yet: ".NAME.KIND-XXXXXX".
 // create(name) makes it and returns 0 or an errno; taken names are skipped.
 template <typename Create>
-int CreateHiddenName(const OutputTarget& target, const char* kind, std::string& name, Create create) {
+int CreateHiddenName(const std::string& targetName, const char* kind, std::string& name, Create create) {
   static thread_local std::mt19937 generator{std::random_device{}()};
   constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uniform_int_distribution<int> letter(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = "." + target.Name() + "." + kind + "-";
+    name = "." + targetName + "." + kind + "-";
     for (int i = 0; i < 6; ++i) name += kLetters[letter(generator)];
     const int error = create(name);
     if (error != EEXIST) return error;
@@ -136,15 +180,25 @@ class SignalHold {
     return false;
   }
 
+  // The files are complete: a signal from now on is only noted.
+  void Complete() { outputsComplete.store(true); }
+
   // Lets held signals take effect: a pending one is delivered now, one
-  // another thread noted is raised again once no commit is under way.
+  // another thread noted is raised again once no commit is under way (or
+  // only noted, once the files are complete).
   void Release() {
     if (released_) return;
     released_ = true;
     const bool last = committing.fetch_sub(1) == 1;
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     if (!last) return;
-    if (const int signalNumber = deferredSignal.exchange(0)) std::raise(signalNumber);
+    if (const int signalNumber = deferredSignal.exchange(0)) {
+      if (outputsComplete.load()) {
+        signalAfterCommit.store(signalNumber);
+      } else {
+        std::raise(signalNumber);
+      }
+    }
   }
 
  private:
@@ -152,19 +206,163 @@ class SignalHold {
   bool released_ = false;
 };
 
-}  // namespace
+// The commit locks of the directories of one commit, taken in the order of
+// the directories' identities and released in reverse (see OutputSet::Commit).
+class DirectoryLocks {
+ public:
+  DirectoryLocks() = default;
+  ~DirectoryLocks() {
+    for (auto lock = held_.rbegin(); lock != held_.rend(); ++lock) {
+      if (lock->lockFile >= 0) {
+        close(lock->lockFile);  // releases its lock
+      } else {
+        flock(lock->directory->Fd(), LOCK_UN);
+      }
+      lock->directory->CommitMutex().unlock();
+    }
+  }
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
 
-WriteError WriteErrorFromErrno(const std::string& path, int errorNumber) {
-  return WriteError("cannot write '" + path + "': " + std::strerror(errorNumber));
+  // Takes the lock of every directory of targets. Throws WriteError, naming
+  // the first target in the directory, when a lock cannot be had in time.
+  void Take(const std::vector<const OutputTarget*>& targets) {
+    std::vector<const OutputTarget*> byDirectory = targets;
+    std::sort(byDirectory.begin(), byDirectory.end(), [](const OutputTarget* a, const OutputTarget* b) {
+      const OutputDirectory& x = a->SharedDirectory();
+      const OutputDirectory& y = b->SharedDirectory();
+      return std::pair(x.Device(), x.Inode()) < std::pair(y.Device(), y.Inode());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + CommitLockWait();
+    const OutputDirectory* previous = nullptr;
+    for (const OutputTarget* target : byDirectory) {
+      OutputDirectory& directory = target->SharedDirectory();
+      // One lock per directory, even opened twice (before and after a fork).
+      if (previous != nullptr && previous->Device() == directory.Device() && previous->Inode() == directory.Inode()) {
+        continue;
+      }
+      previous = &directory;
+      TakeOne(directory, *target, deadline);
+    }
+  }
+
+ private:
+  static constexpr const char* kLockFileName = ".fractal-outputs.lock";
+
+  struct Held {
+    OutputDirectory* directory;
+    int lockFile;  // -1: the directory itself is locked
+  };
+
+  // Errors of a file system that locks no directories, or nothing at all.
+  static bool Unsupported(int error) {
+    return error == EBADF || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP || error == ENOLCK ||
+           error == ENOSYS;
+  }
+
+  // 0 once flock(fd) is had; EWOULDBLOCK when the deadline passed first.
+  static int LockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return errno;
+      if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void TakeOne(OutputDirectory& directory, const OutputTarget& target,
+               std::chrono::steady_clock::time_point deadline) {
+    if (!directory.CommitMutex().try_lock_until(deadline)) throw Busy(target);
+    int error = directory.Listable() ? LockUntil(directory.Fd(), deadline) : EBADF;
+    if (error == 0) {
+      held_.push_back({&directory, -1});
+      return;
+    }
+    int lockFile = -1;
+    if (Unsupported(error)) {
+      // A lock file instead: NFS, for one, locks only files open for writing.
+      constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+      lockFile = openat(directory.Fd(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0666);
+      if (lockFile < 0 && errno == EACCES) lockFile = openat(directory.Fd(), kLockFileName, O_RDONLY | kFlags);
+      struct stat status {};
+      if (lockFile < 0) {
+        error = errno;
+      } else if (fstat(lockFile, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = EEXIST;
+      } else {
+        error = LockUntil(lockFile, deadline);
+        // A file system that keeps no locks at all: go on as without them.
+        if (Unsupported(error)) error = 0;
+      }
+    }
+    if (error == 0) {
+      held_.push_back({&directory, lockFile});
+      return;
+    }
+    if (lockFile >= 0) close(lockFile);
+    directory.CommitMutex().unlock();
+    if (error == EWOULDBLOCK) throw Busy(target);
+    throw WriteError("cannot write '" + target.Path() + "': cannot lock '" + target.Directory() +
+                     "' against other runs replacing files in it" +
+                     (error == EEXIST ? std::string(": '") + kLockFileName + "' there is not a regular file"
+                                      : ": " + std::string(std::strerror(error))) +
+                     "; every file keeps its previous contents");
+  }
+
+  static WriteError Busy(const OutputTarget& target) {
+    const auto wait = CommitLockWait();
+    const std::string waited = wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s"
+                                                         : std::to_string(wait.count()) + " ms";
+    return WriteError("cannot write '" + target.Path() + "': another run has been replacing files in '" +
+                      target.Directory() + "' for more than " + waited +
+                      "; every file keeps its previous contents; run again once it has finished");
+  }
+
+  std::vector<Held> held_;
+};
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
+
+// Raises the soft limit of open files to wanted, or to the hard limit when
+// wanted is 0 or beyond it. True when it rose.
+bool RaiseOpenFileLimit(rlim_t wanted) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t raised = wanted == 0 || (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
+                            ? limit.rlim_max
+                            : wanted;
+  if (limit.rlim_cur != RLIM_INFINITY && (raised == RLIM_INFINITY || raised > limit.rlim_cur)) {
+    limit.rlim_cur = raised;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  return false;
+}
+
+// What the process may have open besides the outputs: the standard streams,
+// the directories, the writers' own descriptors, the libraries'.
+constexpr std::size_t kDescriptorsBesideOutputs = 64;
+
+std::string Described(const std::string& path, const std::string& role) {
+  return "'" + path + "'" + (role.empty() ? "" : " (" + role + ")");
+}
+
+}  // namespace
 
 // The all-or-nothing commit of a set of outputs (see OutputSet::Commit).
 class OutputCommit {
  public:
-  explicit OutputCommit(const std::vector<PendingOutput*>& outputs) {
+  using Removal = std::pair<const PendingOutput*, OutputSet::StaleNames>;
+
+  OutputCommit(const std::vector<PendingOutput*>& outputs, std::vector<Removal> removals)
+      : removals_(std::move(removals)) {
     for (PendingOutput* output : outputs) {
       Step step;
       step.output = output;
+      step.target = &output->target_;
       steps_.push_back(step);
     }
   }
@@ -175,14 +373,23 @@ class OutputCommit {
     }
     for (Step& step : steps_) Flush(step);
 
+    // Waiting for another commit, this one can still be interrupted.
+    DirectoryLocks locks;
+    try {
+      std::vector<const OutputTarget*> targets;
+      for (const Step& step : steps_) targets.push_back(step.target);
+      locks.Take(targets);
+    } catch (const WriteError&) {
+      RollBack();
+      throw;
+    }
     SignalHold hold;
-    for (Step& step : steps_) {
-      try {
-        step.existed = step.output->target_.CurrentFile().has_value();
-      } catch (const WriteError&) {
-        RollBack();
-        throw;
-      }
+    try {
+      for (Step& step : steps_) step.existed = step.output->target_.CurrentFile().has_value();
+      AddRemovals();
+    } catch (const WriteError&) {
+      RollBack();
+      throw;
     }
     for (Step& step : steps_) Stage(step);
     for (Step& step : steps_) Keep(step);
@@ -193,16 +400,29 @@ class OutputCommit {
       throw WriteError("cannot write '" + steps_.front().output->Target() +
                        "': interrupted; every file keeps its previous contents");
     }
-    for (Step& step : steps_) FlushDirectory(step);
+    // Every file is complete: the run has succeeded, and what follows
+    // only tidies up.
+    hold.Complete();
+    std::vector<const OutputDirectory*> directories;
+    for (const Step& step : steps_) {
+      Fault("tidy", PathOf(step));
+      const OutputDirectory* directory = &step.target->SharedDirectory();
+      if (std::find(directories.begin(), directories.end(), directory) != directories.end()) continue;
+      directories.push_back(directory);
+      // Best effort: the renames survive a power cut once the directory is flushed.
+      if (directory->Listable()) fsync(directory->Fd());
+    }
     for (Step& step : steps_) {
       if (!step.kept.empty()) unlinkat(Directory(step), step.kept.c_str(), 0);
-      Close(step);
+      if (step.output != nullptr) Close(step);
     }
   }
 
  private:
   struct Step {
-    PendingOutput* output = nullptr;
+    PendingOutput* output = nullptr;      // nullptr: a file that the commit removes
+    const OutputTarget* target = nullptr;  // the output's; for a removal, the output it is beside
+    std::string removedName;
     bool existed = false;
     std::string staged;        // the temporary's name in the directory, once it has one
     std::string kept;          // the old file's second name
@@ -211,14 +431,52 @@ class OutputCommit {
     bool replaced = false;
   };
 
-  static int Directory(const Step& step) { return step.output->target_.DirectoryFd(); }
-  static const std::string& Name(const Step& step) { return step.output->target_.Name(); }
+  static int Directory(const Step& step) { return step.target->DirectoryFd(); }
+  static const std::string& Name(const Step& step) {
+    return step.output != nullptr ? step.target->Name() : step.removedName;
+  }
+  static std::string PathOf(const Step& step) {
+    return step.output != nullptr ? step.output->Target() : step.target->Directory() + "/" + step.removedName;
+  }
 
   [[noreturn]] void Fail(const Step& step, const std::string& reason) {
     const std::string notice = RollBack();
-    throw WriteError("cannot write '" + step.output->Target() + "': " + reason + notice);
+    throw WriteError((step.output != nullptr ? "cannot write '" : "cannot remove '") + PathOf(step) + "': " +
+                     reason + notice);
   }
   [[noreturn]] void FailWithErrno(const Step& step, int error) { Fail(step, std::strerror(error)); }
+
+  // The files that the set removes, as they are now (the directories are
+  // locked), less the outputs themselves and what is no file.
+  void AddRemovals() {
+    for (const Removal& removal : removals_) {
+      const OutputTarget& beside = removal.first->Resolved();
+      const OutputDirectory& directory = beside.SharedDirectory();
+      for (const std::string& name : removal.second()) {
+        if (!IsPlainFileName(name)) {
+          throw WriteError("cannot write '" + removal.first->Target() + "': '" + name +
+                           "', a file to remove, is no file name in '" + beside.Directory() +
+                           "'; every file keeps its previous contents");
+        }
+        const bool listed = std::any_of(steps_.begin(), steps_.end(), [&](const Step& step) {
+          return step.output != nullptr ? step.target->IsEntry(directory, name)
+                                        : &step.target->SharedDirectory() == &directory && step.removedName == name;
+        });
+        if (listed) continue;
+        struct stat status {};
+        if (fstatat(directory.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;
+          throw WriteErrorFromErrno(beside.Directory() + "/" + name, errno);
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) continue;
+        Step step;
+        step.target = &beside;
+        step.removedName = name;
+        step.existed = true;
+        steps_.push_back(step);
+      }
+    }
+  }
 
   // Everything on disk, with the permissions (and owner) of the file it
   // replaces, before any name changes.
@@ -238,19 +496,20 @@ class OutputCommit {
     if (fchmod(output.fd_, current ? current->st_mode & 07777 : output.newFileMode_) != 0) {
       FailWithErrno(step, errno);
     }
-    if (const int error = Fault("flush", output)) FailWithErrno(step, error);
+    if (const int error = Fault("flush", output.Target())) FailWithErrno(step, error);
     if (fsync(output.fd_) != 0) FailWithErrno(step, errno);
   }
 
   // An unnamed temporary gets a name beside the target; rename needs one.
   void Stage(Step& step) {
+    if (step.output == nullptr) return;
     PendingOutput& output = *step.output;
     if (!output.unnamed_) {
       step.staged = output.tempPath_.substr(output.tempPath_.rfind('/') + 1);
       return;
     }
-    const int error = CreateHiddenName(output.target_, "tmp", step.staged, [&](const std::string& name) {
-      if (const int fault = Fault("stage", output)) return fault;
+    const int error = CreateHiddenName(Name(step), "tmp", step.staged, [&](const std::string& name) {
+      if (const int fault = Fault("stage", output.Target())) return fault;
       return linkat(AT_FDCWD, output.tempPath_.c_str(), Directory(step), name.c_str(), AT_SYMLINK_FOLLOW) == 0
                  ? 0 : errno;
     });
@@ -261,19 +520,22 @@ class OutputCommit {
   }
 
   // A second name for the old file, to put it back by. Where the file
-  // system has no hard links, an empty placeholder that the old file is
-  // renamed onto just before the new one takes its name.
+  // system has no hard links, and for a file to remove, an empty
+  // placeholder that the old file is renamed onto just before the new one
+  // takes its name (or, for a file to remove, instead).
   void Keep(Step& step) {
     if (!step.existed) return;
-    const int linked = CreateHiddenName(step.output->target_, "old", step.kept, [&](const std::string& name) {
-      if (const int fault = Fault("keep", *step.output)) return fault;
-      return linkat(Directory(step), Name(step).c_str(), Directory(step), name.c_str(), 0) == 0 ? 0 : errno;
-    });
-    if (linked == 0) {
-      step.keptByLink = true;
-      return;
+    if (step.output != nullptr) {
+      const int linked = CreateHiddenName(Name(step), "old", step.kept, [&](const std::string& name) {
+        if (const int fault = Fault("keep", PathOf(step))) return fault;
+        return linkat(Directory(step), Name(step).c_str(), Directory(step), name.c_str(), 0) == 0 ? 0 : errno;
+      });
+      if (linked == 0) {
+        step.keptByLink = true;
+        return;
+      }
     }
-    const int created = CreateHiddenName(step.output->target_, "old", step.kept, [&](const std::string& name) {
+    const int created = CreateHiddenName(Name(step), "old", step.kept, [&](const std::string& name) {
       const int fd = openat(Directory(step), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) return errno;
       close(fd);
@@ -290,6 +552,7 @@ class OutputCommit {
       if (const int error = Rename(step, Name(step), step.kept)) FailWithErrno(step, error);
       step.movedAside = true;
     }
+    if (step.output == nullptr) return;
     if (const int error = Rename(step, step.staged, Name(step))) FailWithErrno(step, error);
     step.replaced = true;
     step.staged.clear();
@@ -297,12 +560,9 @@ class OutputCommit {
   }
 
   int Rename(const Step& step, const std::string& from, const std::string& to) {
-    if (const int fault = Fault("rename", *step.output)) return fault;
+    if (const int fault = Fault("rename", PathOf(step))) return fault;
     return renameat(Directory(step), from.c_str(), Directory(step), to.c_str()) == 0 ? 0 : errno;
   }
-
-  // Best effort: the renames survive a power cut once the directory is flushed.
-  static void FlushDirectory(const Step& step) { fsync(Directory(step)); }
 
   // Puts every old file back and removes every new name, last step first.
   // Returns a notice for the message when an old file could not be put
@@ -314,8 +574,8 @@ class OutputCommit {
       const bool oldFileAside = step->movedAside || (step->replaced && step->keptByLink);
       if (oldFileAside) {
         if (renameat(directory, step->kept.c_str(), directory, Name(*step).c_str()) != 0) {
-          const std::string where = step->output->target_.Directory() + "/" + step->kept;
-          notice += "; the previous contents of '" + step->output->Target() + "' are in '" + where + "'";
+          const std::string where = step->target->Directory() + "/" + step->kept;
+          notice += "; the previous contents of '" + PathOf(*step) + "' are in '" + where + "'";
         }
         step->kept.clear();
       } else if (step->replaced) {
@@ -325,7 +585,7 @@ class OutputCommit {
       if (!step->staged.empty() && step->output->unnamed_) unlinkat(directory, step->staged.c_str(), 0);
       step->kept.clear();
       step->staged.clear();
-      step->output->Discard();
+      if (step->output != nullptr) step->output->Discard();
     }
     return notice;
   }
@@ -339,6 +599,7 @@ class OutputCommit {
   }
 
   std::vector<Step> steps_;
+  std::vector<Removal> removals_;
 };
 
 PendingOutput::PendingOutput(std::string target, Temporary temporary)
@@ -363,11 +624,19 @@ PendingOutput::PendingOutput(OutputTarget target, Temporary temporary) : target_
   }
 #endif
   std::string name;
-  const int error = CreateHiddenName(target_, "tmp", name, [&](const std::string& candidate) {
+  const int error = CreateHiddenName(target_.Name(), "tmp", name, [&](const std::string& candidate) {
     fd_ = openat(target_.DirectoryFd(), candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return fd_ >= 0 ? 0 : errno;
   });
+  if (error == EMFILE) throw TooManyOpenFilesError(target_.Path(), 0);
   if (error != 0) throw CannotCreate(target_, error);
+  try {
+    signalSlot_ = RegisterForSignal(target_.DirectoryFd(), name);
+  } catch (...) {
+    unlinkat(target_.DirectoryFd(), name.c_str(), 0);
+    close(fd_);
+    throw;
+  }
   // The mode a new file gets, read off this one rather than by changing the
   // process's umask under other threads; private until the commit.
   struct stat status {};
@@ -376,7 +645,6 @@ PendingOutput::PendingOutput(OutputTarget target, Temporary temporary) : target_
   fchmod(fd_, 0600);
   tempHasName_ = true;
   tempPath_ = target_.Directory() + "/" + name;
-  signalSlot_ = RegisterForSignal(tempPath_);
 }
 
 PendingOutput::~PendingOutput() { Discard(); }
@@ -398,27 +666,57 @@ void PendingOutput::Write(const std::function<void(const std::string& path)>& wr
   }
 }
 
-void PendingOutput::Commit() { OutputCommit({this}).Run(); }
+void PendingOutput::Commit() { OutputCommit({this}, {}).Run(); }
+
+void OutputSet::Reserve(std::size_t files) {
+  reserved_ = files;
+  RaiseOpenFileLimit(static_cast<rlim_t>(files + kDescriptorsBesideOutputs));
+}
 
 PendingOutput& OutputSet::Add(const std::string& path, PendingOutput::Temporary temporary) {
-  OutputTarget target(path);
-  for (const std::unique_ptr<PendingOutput>& output : outputs_) {
-    if (target.SameFileAs(output->Resolved())) {
-      throw TargetError("'" + path + "' is the same file as '" + output->Target() +
-                        "' and would be written twice; give each output its own file name");
+  return Add(path, "", temporary);
+}
+
+PendingOutput& OutputSet::Add(const std::string& path, const std::string& role, PendingOutput::Temporary temporary) {
+  for (bool raised = false;; raised = true) {
+    try {
+      OutputTarget target(path);
+      for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        if (target.SameFileAs(outputs_[i]->Resolved())) {
+          throw TargetError(Described(path, role) + " is the same file as " +
+                            Described(outputs_[i]->Target(), roles_[i]) +
+                            " and would be written twice; give each output its own file name");
+        }
+      }
+      auto output = std::make_unique<PendingOutput>(std::move(target), temporary);
+      roles_.push_back(role);
+      outputs_.push_back(std::move(output));
+      return *outputs_.back();
+    } catch (const TooManyOpenFiles&) {
+      // Once, as far as the hard limit allows.
+      if (!raised && RaiseOpenFileLimit(0)) continue;
+      const std::size_t files = std::max(reserved_, outputs_.size() + 1);
+      for (const std::unique_ptr<PendingOutput>& output : outputs_) output->Discard();
+      throw TooManyOpenFilesError(path, files);
     }
   }
-  outputs_.push_back(std::make_unique<PendingOutput>(std::move(target), temporary));
-  return *outputs_.back();
+}
+
+void OutputSet::RemoveOnCommit(const PendingOutput& output, StaleNames staleNames) {
+  removals_.push_back({&output, std::move(staleNames)});
 }
 
 void OutputSet::Commit() {
   std::vector<PendingOutput*> outputs;
   for (const std::unique_ptr<PendingOutput>& output : outputs_) outputs.push_back(output.get());
-  OutputCommit(outputs).Run();
+  std::vector<OutputCommit::Removal> removals;
+  for (const Removal& removal : removals_) removals.emplace_back(removal.beside, removal.names);
+  OutputCommit(outputs, std::move(removals)).Run();
 }
 
 void RemovePendingOutputsOnSignal() {
+  outputsComplete.store(false);
+  signalAfterCommit.store(0);
   for (int signalNumber : kTerminatingSignals) {
     struct sigaction previous {};
     sigaction(signalNumber, nullptr, &previous);
@@ -428,8 +726,13 @@ void RemovePendingOutputsOnSignal() {
     sigemptyset(&action.sa_mask);
     sigaction(signalNumber, &action, nullptr);
   }
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
+int SignalAfterCommit() { return signalAfterCommit.load(); }
+
 void SetCommitFaultsForTesting(CommitFaults faults) { Faults() = std::move(faults); }
+
+void SetCommitLockWaitForTesting(std::chrono::milliseconds wait) { CommitLockWait() = wait; }
 
 }  // namespace fractal::heightmaps

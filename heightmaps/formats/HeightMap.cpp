@@ -1,4 +1,5 @@
 #include "HeightMap.h"
+#include "ShortestFloatText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -197,9 +198,13 @@ double FromSample16(std::uint16_t sample, HeightRange range) {
 }
 
 std::string FloatText(float value) {
+#if defined(__cpp_lib_to_chars)
   char text[32];
   const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);
+#else
+  return ShortestFloatText(value);
+#endif
 }
 
 std::string SizeText(const TerrainEntries& entries) {

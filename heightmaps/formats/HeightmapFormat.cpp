@@ -56,15 +56,4 @@ bool FormatUses16BitMapping(HeightmapFormat format) {
 
 std::string SidecarPath(const std::string& heightmapPath) { return heightmapPath + ".json"; }
 
-void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std::string& path,
-                    const RowProgress& progress, const WriterThreads& threads) {
-  switch (format) {
-    case HeightmapFormat::Png16: return WritePng16(map, path, progress, threads);
-    case HeightmapFormat::Raw16: return WriteRaw16(map, path, progress);
-    case HeightmapFormat::Raw32: return WriteRaw32(map, path, progress);
-    case HeightmapFormat::Exr: return WriteExr(map, path, progress, threads);
-    case HeightmapFormat::GeoTiff: return WriteGeoTiff(map, path, progress);
-  }
-}
-
 }  // namespace fractal::heightmaps

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "JsonDescription.h"
 
@@ -113,6 +115,47 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
   json["tileFiles"] = tiles;
   json["software"] = map.software;
   WriteJsonFile(json, path);
+}
+
+std::vector<std::string> TileSetFiles(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return {};
+  // A manifest of 16 x 16 tiles is some 70 KiB.
+  constexpr std::uintmax_t kLargestManifest = 16 << 20;
+  const auto refuse = [&](const std::string& why) {
+    return WriteError("cannot write '" + path + "': " + why + "; the files of the tile set there are left alone: " +
+                      "remove them and '" + std::filesystem::path(path).filename().string() +
+                      "' yourself, or give the map another name");
+  };
+  nlohmann::json json;
+  if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) <= kLargestManifest) {
+    std::ifstream file(path, std::ios::binary);
+    json = nlohmann::json::parse(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), nullptr,
+                                 false);
+  }
+  const auto text = [&](const nlohmann::json& object, const char* key) -> std::string {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+  };
+  const bool ours = json.is_object() && json.contains("tileFiles") && json["tileFiles"].is_array() &&
+                    (text(json, "software").rfind("fractal-terrain ", 0) == 0 ||
+                     text(json, "software").rfind("fractal_terrain ", 0) == 0);
+  if (!ours) throw refuse("the file there is no tile manifest of this program, so which files are its tiles is unknown");
+  std::vector<std::string> files;
+  for (const nlohmann::json& tile : json["tileFiles"]) {
+    if (!tile.is_object()) throw refuse("a tile of its list is no object");
+    for (const char* key : {"file", "sidecar", "normalMap"}) {
+      if (!tile.contains(key)) continue;
+      if (!tile[key].is_string()) throw refuse("it lists " + tile[key].dump() + " as a file");
+      const std::string name = text(tile, key);
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+          name.find('\0') != std::string::npos) {
+        throw refuse("it lists '" + name + "', which is not a file in its folder");
+      }
+      files.push_back(name);
+    }
+  }
+  return files;
 }
 
 }  // namespace fractal::heightmaps

@@ -31,8 +31,9 @@ struct TileLayout {
 };
 
 // The most tiles per side. 256 tiles, with a sidecar and a normal map each,
-// stay within the 1024 files a process may have open by default, should
-// every output be held open until all are committed together.
+// are 769 files: within the 1024 files a process may commonly have open,
+// every output held open until all are committed together (outputs in one
+// directory share its descriptor).
 constexpr std::int32_t kMostTilesPerSide = 16;
 
 // The layout, or nullopt unless count, from 1 to kMostTilesPerSide, divides
@@ -79,5 +80,13 @@ struct TileManifest {
 // 16-bit mapping shared by every tile, the name pattern, entries, import
 // settings and every tile's files (erosion masks included). Throws WriteError.
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
+
+// The files of the tile set whose manifest is at path, as the manifest
+// lists them (every tile's file, sidecar and normal map): plain file names,
+// in the manifest's folder. Empty when nothing is at path. Throws WriteError
+// when removing them would be unsafe: the file is no tile manifest that this
+// program wrote (so which files were its tiles is unknown), or it lists a
+// name that is not a file in its folder ("../x", "/etc/x").
+std::vector<std::string> TileSetFiles(const std::string& path);
 
 }  // namespace fractal::heightmaps

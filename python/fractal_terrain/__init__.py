@@ -5,6 +5,10 @@ The functions are plain Python functions over the compiled module
 fractal_terrain._native: they have real signatures and pickle by name, so a
 cluster's workers (Dask, multiprocessing) can be handed them. Their errors
 name these keywords, as the tool's name its options.
+
+One map larger than a machine spreads over a Dask cluster window by window:
+to_dask() and to_xarray() give it as lazy chunked arrays, write_tiles() writes
+the tool's tile sets from the workers (these need dask, distributed, xarray).
 """
 
 import os
@@ -14,10 +18,13 @@ import numpy
 import numpy.typing
 
 from . import _native
+from ._lazy import to_dask, to_xarray
+from ._tiles import write_tiles
 
 __version__: str = _native.__version__
 
-__all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten"]
+__all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "to_dask",
+           "to_xarray", "write_tiles"]
 
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -45,6 +52,7 @@ def generate(
     erosion_capacity: Optional[Number] = None,
     talus_angle: Optional[Number] = None,
     masks: bool = False,
+    window: Optional[Tuple[int, int, int, int]] = None,
 ) -> Union[Float32Array, HeightsAndMasks]:
     """The terrain of the entries: a new C-contiguous float32 array of shape
     (rows, columns), row 0 first, bit for bit the heights that fractal-terrain
@@ -85,16 +93,30 @@ def generate(
     refused with TypeError rather than read as some value.
 
     Raises ValueError with the tool's message, naming these keywords, for an
-    entry it refuses (also masks=True without erosion); TypeError for a value that is neither a number nor a
-    text; MemoryError when the machine lacks the memory for the grid. The GIL
+    entry it refuses (also masks=True without erosion); TypeError for a value
+    that is neither a number nor a text; MemoryError when the machine lacks the memory for the grid. The GIL
     is released while the heights are made, so several threads may generate
     at once. Ctrl-C raises KeyboardInterrupt (in the main thread, where Python
     handles signals): an erosion stops within a tenth of a second plus the
     round under way, and during an eroded map's synthesis the erosion never
     starts; the synthesis itself runs to its end (about a second at 8193
     points per side).
+
+    window: (row0, col0, rows, cols) gives only those rows and columns of the
+    map, bit for bit the same heights, computed without the rest of it (a
+    corner map's window is that of the corner); without erosion it needs
+    memory for the window alone, and a rescaled map's window first finds the
+    raw field's extremes, which costs about one generation of the map in a
+    few MB. With erosion the window is cut from the whole eroded map, which is
+    built first: the erosion moves water and sediment across the whole map;
+    with masks=True the masks are cut to the same window. A window that
+    leaves the map raises ValueError.
     """
-    return _native.generate(**locals())
+    entries = dict(locals())
+    window = entries.pop("window")
+    if window is None:
+        return _native.generate(**entries)
+    return _native.generate_window(window=window, **entries)
 
 
 def convert_entries(

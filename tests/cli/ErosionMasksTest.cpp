@@ -14,6 +14,7 @@
 #include "FileReaders.h"
 #include "HeightMap.h"
 #include "TerrainGeneration.h"
+#include "EntryTexts.h"
 #include "TerrainOptions.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"
@@ -70,8 +71,8 @@ TEST(ErosionMasks, TheErosionsOwnMasksMappedFromZeroToTheirHighest) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   // The masks as the library makes them for the same entries.
-  const ConvertedTexts converted = EntriesFromTexts([] {
-    EntryTexts texts;
+  const terrain::ConvertedEntries converted = terrain::EntriesFromTexts([] {
+    terrain::EntryTexts texts;
     texts.size = "129";
     texts.seed = "7";
     texts.erosion = "30";
@@ -79,11 +80,11 @@ TEST(ErosionMasks, TheErosionsOwnMasksMappedFromZeroToTheirHighest) {
   }());
   ASSERT_TRUE(converted.request) << converted.refusal;
   const TerrainEntries& entries = converted.request->entries;
-  const std::size_t count = HeightBufferBytes(entries.size) / sizeof(float);
+  const std::size_t count = terrain::HeightBufferBytes(entries.size) / sizeof(float);
   std::vector<float> heights(count);
   std::vector<float> maps[3] = {std::vector<float>(count), std::vector<float>(count), std::vector<float>(count)};
-  ThreadRunner threads(1);
-  GenerateTerrain(entries, heights.data(), threads.Runner(), {}, {maps[0].data(), maps[1].data(), maps[2].data()});
+  terrain::ThreadRunner threads(1);
+  terrain::GenerateTerrain(entries, heights.data(), threads.Runner(), {}, {maps[0].data(), maps[1].data(), maps[2].data()});
 
   for (const ErosionMask mask : kErosionMasks) {
     SCOPED_TRACE(ErosionMaskName(mask));

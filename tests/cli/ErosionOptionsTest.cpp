@@ -22,6 +22,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using testing::ScratchDirectory;
 
 std::vector<float> ReadR32(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "FieldHash.h"
 #include "FileReaders.h"
 #include "HeightMap.h"
+#include "PendingOutput.h"
 #include "ProjectedSystems.h"
 #include "TerrainGeneration.h"
 #include "TerrainOptions.h"
@@ -21,6 +23,8 @@
 
 namespace fractal::cli {
 namespace {
+
+using namespace fractal::terrain;
 
 using testing::DirectoryNames;
 using testing::FloatBits;
@@ -242,8 +246,12 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
       {{"--tiles", "2", "--tile-name", "t{x}", "-o", "@/m.png"}, {"--tile-name", "{x} and {y}"}},
       {{"--tiles", "2", "--tile-name", "a/{x}{y}", "-o", "@/m.png"}, {"--tile-name", "'/'"}},
       {{"--tiles", "2", "--tile-name", "{x}{y}{z}", "-o", "@/m.png"}, {"--tile-name", "{z}"}},
-      {{"--tiles", "2", "-o", "@/m.png", "--preview", "@/m_x1_y0.png"}, {"m_x1_y0.png", "written twice"}},
-      {{"--tiles", "2", "-o", "@/m.png", "--normal-map", "@/m.png", "--tile-name", "{x}{y}"}, {"written twice"}},
+      {{"--tiles", "2", "-o", "@/m.png", "--preview", "@/m_x1_y0.png"},
+       {"m_x1_y0.png' (--preview)", "m_x1_y0.png' (-o, tile x1 y0)", "written twice"}},
+      {{"--tiles", "2", "-o", "@/m.png", "--normal-map", "@/m.png", "--tile-name", "{x}{y}"},
+       {"00.png' (--normal-map, tile x0 y0)", "00.png' (-o, tile x0 y0)", "written twice"}},
+      {{"--size", "25", "--tiles", "12", "--tile-name", "t{x}{y}", "-o", "@/t.png"},
+       {"t110.png' (-o, tile x1 y10)", "t110.png' (-o, tile x11 y0)", "written twice"}},
       {{"--normal-convention", "directx", "-o", "@/m.png"}, {"--normal-convention", "--normal-map FILE"}},
       {{"--normal-convention", "up", "--normal-map", "@/n.png"}, {"--normal-convention", "opengl", "directx"}},
       {{"--epsg", "32633", "-o", "@/m.png"}, {"--epsg", ".tif"}},
@@ -286,6 +294,71 @@ TEST(ExportTiles, AFailingFileLeavesNoTileBehind) {
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map_x1_y1.png"});
   const std::vector<std::uint8_t> old = testing::ReadBytes(directory / "map_x1_y1.png");
   EXPECT_EQ(std::string(old.begin(), old.end()), "an older tile");
+}
+
+// A new tile set replaces the old one whole: the old set's tiles, sidecars
+// and normal-map tiles that the new set does not overwrite go with its
+// commit, and only what the old manifest lists; a failed commit keeps them.
+TEST(ExportTiles, ANewTileSetReplacesTheOldSetWhole) {
+  const ScratchDirectory directory;
+  const RunResult old = RunTool({"--size", "65", "--tiles", "4", "-o", directory / "m.r16", "--normal-map",
+                                 directory / "n.png"});
+  ASSERT_EQ(old.exitCode, 0) << old.err;
+  std::ofstream(directory / "m_x9_y9.r16") << "named like a tile, of no set";
+  const std::vector<std::string> oldFiles = DirectoryNames(directory.Path());
+  ASSERT_EQ(oldFiles.size(), 16u * 3 + 2);
+
+  const std::vector<std::string> fewer = {"--size", "65", "--tiles", "2", "--tile-name", "{stem}-{x}-{y}", "-o",
+                                          directory / "m.r16", "--normal-map", directory / "n.png"};
+  const std::string lastRemoved = directory / "n_x3_y3.png";
+  heightmaps::SetCommitFaultsForTesting([&](std::string_view step, const std::string& target) {
+    return step == "rename" && target == lastRemoved ? EIO : 0;
+  });
+  const RunResult failed = RunTool(fewer);
+  heightmaps::SetCommitFaultsForTesting({});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(Contains(failed.err, "'" + lastRemoved + "'")) << failed.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), oldFiles);
+
+  const RunResult replaced = RunTool(fewer);
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()),
+            (std::vector<std::string>{"m-0-0.r16", "m-0-0.r16.json", "m-0-1.r16", "m-0-1.r16.json", "m-1-0.r16",
+                                      "m-1-0.r16.json", "m-1-1.r16", "m-1-1.r16.json", "m.tiles.json", "m_x9_y9.r16",
+                                      "n-0-0.png", "n-0-1.png", "n-1-0.png", "n-1-1.png"}));
+}
+
+// An old manifest that does not say safely which files were its tiles is
+// refused before any work, and every file stays.
+TEST(ExportTiles, AnOldManifestThatCannotBeTrustedIsRefused) {
+  const std::string tile = R"({"x": 0, "y": 0, "file": "m_x0_y0.png"})";
+  const struct {
+    const char* name;
+    std::string manifest;
+    const char* messagePart;
+  } cases[] = {
+      {"not JSON", "m_x0_y0.png\n", "no tile manifest of this program"},
+      {"another program's", R"({"software": "other 1.0", "tileFiles": [)" + tile + "]}", "no tile manifest"},
+      {"a path up", R"({"software": "fractal-terrain 1.0", "tileFiles": [{"file": "../m_x0_y0.png"}]})",
+       "'../m_x0_y0.png', which is not a file in its folder"},
+      {"an absolute path", R"({"software": "fractal-terrain 1.0", "tileFiles": [{"file": "/etc/hostname"}]})",
+       "'/etc/hostname', which is not a file in its folder"},
+      {"not a name", R"({"software": "fractal-terrain 1.0", "tileFiles": [{"file": 7}]})", "lists 7 as a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory directory;
+    std::ofstream(directory / "m.tiles.json") << c.manifest;
+    std::ofstream(directory / "m_x0_y0.png") << "an old tile";
+    const RunResult result = RunTool({"--size", "65", "--tiles", "2", "-o", directory / "m.png"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(Contains(result.err, "'" + directory / "m.tiles.json" + "'")) << result.err;
+    EXPECT_TRUE(Contains(result.err, c.messagePart)) << result.err;
+    EXPECT_EQ(result.out, "") << "refused before any work";
+    EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"m.tiles.json", "m_x0_y0.png"}));
+    const std::vector<std::uint8_t> kept = testing::ReadBytes(directory / "m_x0_y0.png");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an old tile");
+  }
 }
 
 TEST(ExportRows, FlippedRowsPutTheMapsLastRowFirst) {

@@ -30,6 +30,8 @@
 namespace fractal::cli {
 namespace {
 
+using namespace fractal::terrain;
+
 using testing::DirectoryNames;
 using testing::FloatBits;
 using testing::ScratchDirectory;
@@ -185,7 +187,7 @@ TEST(TerrainTool, SeedsNearTwoToTheSixtyThreeAreTheOnesTheMessageNames) {
   for (const auto& c : accepted) {
     EntryTexts texts;
     texts.seed = c.text;
-    const ConvertedTexts converted = EntriesFromTexts(texts);
+    const ConvertedEntries converted = EntriesFromTexts(texts);
     ASSERT_TRUE(converted.request) << c.text << ": " << converted.refusal;
     EXPECT_EQ(converted.request->entries.seed, c.seed) << c.text;
   }
@@ -276,6 +278,31 @@ TEST(TerrainTool, AFailedRunKeepsEveryFileItWouldHaveReplaced) {
   EXPECT_TRUE(Contains(result.err, "Permission denied")) << result.err;
   EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"old.r16", "old.r16.json", "preview.png"}));
   EXPECT_EQ(before(), old);
+}
+
+// A signal that comes once every file is complete (the directories being
+// flushed) undoes nothing: the run succeeds, and says so.
+TEST(TerrainTool, ASignalAfterTheFilesAreCompleteIsASuccess) {
+  const ScratchDirectory directory;
+  std::ofstream(directory / "map.png") << "an older map";
+  EXPECT_EXIT(
+      {
+        heightmaps::RemovePendingOutputsOnSignal();
+        bool sent = false;
+        heightmaps::SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
+          if (step == "tidy" && !sent) kill(getpid(), SIGTERM);
+          sent = sent || step == "tidy";
+          return 0;
+        });
+        const RunResult result = RunTool({"--size", "65", "-o", directory / "map.png"});
+        std::cerr << result.err;
+        std::exit(result.exitCode);
+      },
+      ::testing::ExitedWithCode(0), "SIGTERM came after every file was complete: the run has succeeded");
+  const auto map = testing::ReadPng(directory / "map.png");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->width, 65u);
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.png"});
 }
 
 // A file that cannot be written completely is named as the user named it.

@@ -1,13 +1,18 @@
-// The fractal-terrain program itself: exit codes as a shell sees them, and
-// an interrupted or killed run that leaves no temporary file behind.
+// The fractal-terrain program itself: exit codes as a shell sees them, an
+// interrupted or killed run that leaves no temporary file behind, a reader
+// that stops reading, and the limit of open files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "FileReaders.h"
 
@@ -91,6 +96,79 @@ TEST(ToolProcess, AnInterruptedOrKilledRunLeavesOnlyTheOldFiles) {
     EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.png"});
     const std::vector<std::uint8_t> old = testing::ReadBytes(heightmap);
     EXPECT_EQ(std::string(old.begin(), old.end()), "an older map");
+  }
+}
+
+// `fractal-terrain ... | head -1`: the reader of the report goes away, and
+// the run still writes its files and succeeds.
+TEST(ToolProcess, AReaderThatStopsReadingDoesNotCostTheFiles) {
+  const ScratchDirectory directory;
+  std::vector<std::string> args = {FRACTAL_TERRAIN_PROGRAM, "--size", "65", "-o", directory / "map.png",
+                                   "--preview", directory / "preview.png"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  close(output[0]);  // nobody reads
+  pid_t child = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"map.png", "preview.png"}));
+  EXPECT_TRUE(testing::ReadPng(directory / "map.png"));
+}
+
+// 16 x 16 tiles with sidecars and normal maps are 769 files, held open
+// until all are complete: within the common limit of 1024 open files, also
+// when only the hard limit allows them; beyond it, the message says so.
+TEST(ToolProcess, ManyTilesFitTheLimitOfOpenFilesOrTheMessageNamesIt) {
+  const struct {
+    rlim_t soft;
+    rlim_t hard;
+    int exitCode;
+    std::vector<std::string> messageParts;
+  } cases[] = {
+      {1024, 1024, 0, {}},
+      {256, 1024, 0, {}},
+      {512, 512, 1, {"too many open files", "769 files", "may have 512 files open", "ulimit -n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.soft) + ", at most " + std::to_string(c.hard));
+    const ScratchDirectory directory;
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const struct rlimit limit{c.soft, c.hard};
+      dup2(errors[1], STDERR_FILENO);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, STDOUT_FILENO);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(120);
+      const std::string map = directory / "m.r16";
+      const std::string normals = directory / "n.png";
+      execl(FRACTAL_TERRAIN_PROGRAM, FRACTAL_TERRAIN_PROGRAM, "--size", "513", "--tiles", "16", "-o", map.c_str(),
+            "--normal-map", normals.c_str(), static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    close(errors[1]);
+    std::string message;
+    char buffer[1024];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) message.append(buffer, got);
+    close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << message;
+    for (const std::string& part : c.messageParts) EXPECT_NE(message.find(part), std::string::npos) << message;
+    EXPECT_EQ(DirectoryNames(directory.Path()).size(), c.exitCode == 0 ? 769u : 0u);
   }
 }
 

@@ -2,20 +2,27 @@
 // replaces its targets all together or leaves every one as it was, and the
 // files they replace keep their permissions, owner and symlinks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "FileReaders.h"
@@ -139,18 +146,26 @@ TEST(PendingOutput, AnUnnamedTemporaryLeavesNothingWhenTheProcessIsKilled) {
   EXPECT_EQ(ReadText(directory / "map.png"), "old");
 }
 
+// However many there are: a tile set has hundreds.
 TEST(PendingOutput, AnInterruptRemovesNamedTemporaries) {
   const ScratchDirectory directory;
+  fs::create_directory(directory / "sub");
   EXPECT_EXIT(
       {
         RemovePendingOutputsOnSignal();
         PendingOutput first(directory / "map.png", Temporary::Named);
         PendingOutput second(directory / "preview.png", Temporary::Named);
         WriteText(first.TempPath(), "half a map");
+        OutputSet tiles;
+        for (int i = 0; i < 300; ++i) {
+          const std::string name = "tile_" + std::to_string(i) + ".r16";
+          tiles.Add(directory / (i % 2 == 0 ? name : "sub/" + name), Temporary::Named);
+        }
         raise(SIGTERM);
       },
       ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_TRUE(DirectoryNames(directory.Path()).empty());
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(DirectoryNames(directory / "sub").empty());
 }
 
 TEST(PendingOutput, RefusesADirectoryThatCannotTakeAFile) {
@@ -439,6 +454,7 @@ TEST(OutputSet, AFailureAtAnyStepOfTheCommitLeavesEveryTargetAsItWas) {
       int calls = 0;
       SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
         if (step == "keep") return hardLinks ? 0 : EPERM;
+        if (step == "tidy") return 0;  // after the files are complete: nothing fails
         return calls++ == failAt ? EIO : 0;
       });
       {
@@ -490,7 +506,7 @@ TEST(OutputSet, AnInterruptDuringTheCommitLeavesEveryTargetAsItWas) {
     // The steps taken with the signals held off: all but "flush".
     int steps = 0;
     SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
-      steps += step != "flush";
+      steps += step != "flush" && step != "tidy";
       return 0;
     });
     {
@@ -526,7 +542,7 @@ TEST(OutputSet, AnInterruptDuringTheCommitLeavesEveryTargetAsItWas) {
               }
               int calls = 0;
               SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
-                if (step == "flush" || calls++ != at) return 0;
+                if (step == "flush" || step == "tidy" || calls++ != at) return 0;
                 if (!c.otherThread) {
                   kill(getpid(), c.signalNumber);
                   return 0;
@@ -550,6 +566,252 @@ TEST(OutputSet, AnInterruptDuringTheCommitLeavesEveryTargetAsItWas) {
         EXPECT_EQ(Snapshot(files.directory.Path()), before);
       }
     }
+  }
+}
+
+// Once every file is complete (the directories being flushed, the old files
+// removed), a signal undoes nothing and ends nothing: the run has succeeded,
+// and the program learns of the signal to say so.
+TEST(OutputSet, ASignalAfterTheFilesAreCompleteLeavesThemNew) {
+  const CommitFaultsReset reset;
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "handled in another thread" : "held off in the committing thread");
+    const RunFiles files;
+    const auto expected = files.Committed();
+    EXPECT_EXIT(
+        {
+          RemovePendingOutputsOnSignal();
+          // A thread that does not hold the signals off takes it, on request.
+          std::atomic<int> stage{0};  // 1: requested, 2: raised
+          std::thread worker;
+          if (otherThread) {
+            worker = std::thread([&] {
+              while (stage.load() != 1) std::this_thread::yield();
+              raise(SIGTERM);
+              stage.store(2);
+            });
+          }
+          SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
+            if (step != "tidy" || stage.load() != 0) return 0;
+            if (!otherThread) {
+              stage.store(2);
+              kill(getpid(), SIGTERM);
+              return 0;
+            }
+            stage.store(1);
+            while (stage.load() != 2) std::this_thread::yield();
+            return 0;
+          });
+          OutputSet outputs;
+          files.Prepare(outputs, Temporary::Named);
+          outputs.Commit();
+          if (worker.joinable()) worker.join();
+          std::exit(SignalAfterCommit() == SIGTERM ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Snapshot(files.directory.Path()), expected);
+  }
+}
+
+// Another run committing in one of the directories (here: holding its lock)
+// is waited for; one that does not finish in time fails the commit, which
+// then changes nothing.
+TEST(OutputSet, ACommitWaitsForAnotherCommitInItsDirectories) {
+  struct LockWaitReset {
+    ~LockWaitReset() { SetCommitLockWaitForTesting(std::chrono::minutes(1)); }
+  } reset;
+  SetCommitLockWaitForTesting(std::chrono::milliseconds(300));
+  for (const bool finishesInTime : {true, false}) {
+    SCOPED_TRACE(finishesInTime ? "finishes in time" : "takes too long");
+    const RunFiles files;
+    const auto before = Snapshot(files.directory.Path());
+    const auto expected = files.Committed();
+    OutputSet outputs;
+    files.Prepare(outputs, Temporary::Unnamed);
+    // The lock of the directory that holds real.png behind link.png.
+    const int other = open((files.directory / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::thread finish;
+    if (finishesInTime) {
+      finish = std::thread([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(other);
+      });
+      outputs.Commit();
+      finish.join();
+      EXPECT_EQ(Snapshot(files.directory.Path()), expected);
+      continue;
+    }
+    try {
+      outputs.Commit();
+      ADD_FAILURE() << "no error";
+    } catch (const WriteError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("another run"), std::string::npos) << message;
+      EXPECT_NE(message.find(files.directory / "sub"), std::string::npos) << message;
+      EXPECT_NE(message.find("every file keeps its previous contents"), std::string::npos) << message;
+    }
+    close(other);
+    EXPECT_EQ(Snapshot(files.directory.Path()), before);
+  }
+}
+
+// Two runs committing the same files at once, round after round: each
+// commit replaces the files as one set, never some of each, whether the
+// runs are threads of one process or processes. They list the two
+// directories in opposite orders, and still cannot deadlock.
+TEST(OutputSet, CommitsOfTheSameFilesAtOnceNeverMixTwoSets) {
+  const CommitFaultsReset reset;
+  const ScratchDirectory directory;
+  fs::create_directory(directory / "a");
+  fs::create_directory(directory / "b");
+  constexpr int kFiles = 24;
+  constexpr int kRounds = 5;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) paths.push_back(directory.Path() / (i % 2 == 0 ? "a" : "b") / ("tile_" + std::to_string(i)));
+  // Claims and writes run's set; the commit follows.
+  const auto prepare = [&](OutputSet& outputs, int run, int round) {
+    const std::string contents = "run " + std::to_string(run) + ", round " + std::to_string(round);
+    for (int i = 0; i < kFiles; ++i) WriteText(outputs.Add(paths[run == 0 ? i : kFiles - 1 - i]).TempPath(), contents);
+  };
+  // Both commits meet before their last flush, and again once the first of
+  // them is renaming, so that the renames would overlap if nothing kept
+  // them apart (each rename takes a little while, as on a busy machine).
+  // The second meeting waits only a moment: the other commit may be
+  // waiting for the lock.
+  using Meetings = std::atomic<int>[2];
+  void* shared = mmap(nullptr, sizeof(Meetings), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  std::atomic<int>* arrived = new (shared) std::atomic<int>[2]{};
+  SetCommitFaultsForTesting([arrived](std::string_view step, const std::string&) {
+    static thread_local int steps = 0;  // a thread or process commits once
+    ++steps;
+    if (step == "rename") std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const int meeting = steps == kFiles ? 0 : steps == kFiles + 1 ? 1 : -1;
+    if (meeting < 0) return 0;
+    arrived[meeting].fetch_add(1);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (meeting == 0 ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(50));
+    while (arrived[meeting].load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return 0;
+  });
+  for (const bool processes : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      arrived[0].store(0);
+      arrived[1].store(0);
+      SCOPED_TRACE(std::string(processes ? "processes" : "threads") + ", round " + std::to_string(round));
+      if (processes) {
+        // Both start their commits when the pipe closes.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        pid_t children[2];
+        for (int run = 0; run < 2; ++run) {
+          children[run] = fork();
+          ASSERT_GE(children[run], 0);
+          if (children[run] != 0) continue;
+          close(start[1]);
+          int status = 0;
+          try {
+            OutputSet outputs;
+            prepare(outputs, run, round);
+            char byte;
+            while (read(start[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            outputs.Commit();
+          } catch (const std::exception&) {
+            status = 1;
+          }
+          _exit(status);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const pid_t child : children) {
+          int status = 0;
+          ASSERT_EQ(waitpid(child, &status, 0), child);
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+      } else {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> runs;
+        for (int run = 0; run < 2; ++run) {
+          runs.emplace_back([&, run] {
+            OutputSet outputs;
+            prepare(outputs, run, round);
+            ready.fetch_add(1);
+            while (ready.load() != 2) std::this_thread::yield();
+            EXPECT_NO_THROW(outputs.Commit());
+          });
+        }
+        for (std::thread& run : runs) run.join();
+      }
+      std::set<std::string> contents;
+      for (const std::string& path : paths) contents.insert(ReadText(path));
+      ASSERT_EQ(contents.size(), 1u) << "mixed: " << *contents.begin() << " and " << *contents.rbegin();
+      EXPECT_EQ(DirectoryNames(directory / "a").size(), static_cast<std::size_t>(kFiles / 2));
+    }
+  }
+  munmap(shared, sizeof(Meetings));
+}
+
+// Files that a commit removes go with it, all or nothing: a failure at any
+// step puts them back. Only what the list names goes (a symlink, not the
+// file it names), never an output of the set nor a directory; a list that
+// names something outside the directory fails the commit.
+TEST(OutputSet, FilesRemovedByTheCommitGoWithItOrStay) {
+  const CommitFaultsReset reset;
+  struct Files {
+    const ScratchDirectory directory;
+    Files() {
+      WriteText(directory / "map.png", "old map");
+      WriteText(directory / "map_x3.png", "old tile");
+      WriteText(directory / "map_x3.png.json", "old sidecar");
+      WriteText(directory / "elsewhere.png", "kept");
+      WriteText(directory / "unlisted.png", "kept");
+      fs::create_symlink("elsewhere.png", directory / "map_x4.png");
+      fs::create_directory(directory / "map_x5.png");
+    }
+  };
+  const std::vector<std::string> listed = {"map.png", "map_x3.png", "map_x3.png.json", "map_x4.png",
+                                           "map_x5.png", "absent.png"};
+  const auto commit = [&](const Files& files, const std::vector<std::string>& names) {
+    OutputSet outputs;
+    PendingOutput& map = outputs.Add(files.directory / "map.png");
+    WriteText(map.TempPath(), "new map");
+    outputs.RemoveOnCommit(map, [names] { return names; });
+    outputs.Commit();
+  };
+  int failAt = -1;
+  int calls = 0;
+  SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
+    // A failed link only makes the commit keep the old file another way.
+    if (step == "tidy" || step == "keep") return 0;
+    return calls++ == failAt ? EIO : 0;
+  });
+  {
+    const Files files;
+    commit(files, listed);
+    EXPECT_EQ(DirectoryNames(files.directory.Path()),
+              (std::vector<std::string>{"elsewhere.png", "map.png", "map_x5.png", "unlisted.png"}));
+    EXPECT_EQ(ReadText(files.directory / "map.png"), "new map");
+    EXPECT_EQ(ReadText(files.directory / "elsewhere.png"), "kept");
+  }
+  const int steps = calls;
+  EXPECT_GE(steps, 5);
+  for (failAt = 0; failAt < steps; ++failAt) {
+    SCOPED_TRACE("failing step " + std::to_string(failAt));
+    calls = 0;
+    const Files files;
+    const auto before = Snapshot(files.directory.Path());
+    EXPECT_THROW(commit(files, listed), WriteError);
+    EXPECT_EQ(Snapshot(files.directory.Path()), before);
+  }
+  SetCommitFaultsForTesting({});
+  for (const std::string unsafe : {"../outside.png", "sub/map.png", "..", ""}) {
+    SCOPED_TRACE("'" + unsafe + "'");
+    const Files files;
+    const auto before = Snapshot(files.directory.Path());
+    EXPECT_THROW(commit(files, {"map_x3.png", unsafe}), WriteError);
+    EXPECT_EQ(Snapshot(files.directory.Path()), before);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,11 +28,12 @@ struct HostRun {
 
 // Runs the host on the plug-in with options, the dialog's entries answered
 // with a 65-point grid and OK. shellPrefix runs first in the same subshell.
-HostRun RunHost(const std::string& options, const std::string& shellPrefix = "") {
+HostRun RunHost(const std::string& options, const std::string& shellPrefix = "",
+                const std::string& plugin = FRACTAL_PLUGIN_LIBRARY) {
   const ScratchDirectory settings;
   const std::string command = "(" + shellPrefix + "printf '65\\n30\\n346\\n10\\n1000\\n20\\nOK\\n' | " +
                               "FRACTAL_SETTINGS_HOME='" + settings.Path().string() + "' '" + FRACTAL_HOST_PROGRAM +
-                              "' '" + FRACTAL_PLUGIN_LIBRARY + "' " + options + ") 2>&1";
+                              "' '" + plugin + "' " + options + ") 2>&1";
   HostRun run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -134,6 +136,39 @@ TEST(HostProgram, ALogThatCannotBeWrittenIsStatusSix) {
   const HostRun written = RunHost("-o '" + (directory / "grid.raw") + "' --log '" + (directory / "calls.log") + "'");
   EXPECT_EQ(written.status, 0) << written.output;
   EXPECT_TRUE(Contains(ReadText(directory / "calls.log"), "NewGrid(0, 65, 65, 30, 30)"));
+}
+
+// The log never goes over the grid's files or the plug-in, however spelled:
+// refused before anything is loaded or written (usage, status 2), with the
+// options on both sides named. So is a grid file that is the plug-in.
+TEST(HostProgram, TheLogIsNeverTheGridNorThePlugIn) {
+  const ScratchDirectory directory;
+  const std::string plugin = directory / "copy.so";
+  std::filesystem::copy_file(FRACTAL_PLUGIN_LIBRARY, plugin);
+  std::filesystem::create_symlink("copy.so", directory / "link.so");
+  std::ofstream(directory / "g.r32") << "an older grid";
+  const std::string d = directory.Path().string() + "/";
+  const struct {
+    std::string options;
+    std::vector<std::string> messageParts;
+  } cases[] = {
+      {"--log '" + d + "g.r32' -o '" + d + "g.r32'", {"--log '" + d + "g.r32' is the same file as -o"}},
+      {"--log '" + d + "./g.r16.json' -o '" + d + "g.r16'", {"--log", "-o's sidecar"}},
+      {"--log '" + d + "copy.so' -o '" + d + "new.raw'", {"--log '" + d + "copy.so' is the plug-in"}},
+      {"--log '" + d + "link.so' -o '" + d + "new.raw'", {"--log '" + d + "link.so' is the plug-in"}},
+      {"-o '" + d + "sub/../copy.so'", {"-o '" + d + "sub/../copy.so' is the plug-in"}},
+  };
+  std::filesystem::create_directory(directory / "sub");
+  const auto before = DirectoryNames(directory.Path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const HostRun run = RunHost(c.options, "", plugin);
+    EXPECT_EQ(run.status, 2) << run.output;
+    for (const std::string& part : c.messageParts) EXPECT_TRUE(Contains(run.output, part)) << run.output;
+    EXPECT_EQ(DirectoryNames(directory.Path()), before);
+    EXPECT_EQ(ReadText(directory / "g.r32"), "an older grid");
+    EXPECT_EQ(testing::ReadBytes(plugin), testing::ReadBytes(FRACTAL_PLUGIN_LIBRARY));
+  }
 }
 
 }  // namespace

@@ -236,3 +236,15 @@ def test_masks_need_erosion_and_a_truth_value():
         with pytest.raises(TypeError, match="masks: give True or False"):
             fractal_terrain.generate(size=65, erosion=10, masks=value)
     assert isinstance(fractal_terrain.generate(size=65, erosion=10, masks=False), numpy.ndarray)
+
+
+def test_a_window_of_an_eroded_map_cuts_its_masks_too():
+    keywords = {"size": 65, "seed": 3, "erosion": 20}
+    heights, masks = fractal_terrain.generate(masks=True, **keywords)
+    part, part_masks = fractal_terrain.generate(masks=True, window=(3, 5, 10, 20), **keywords)
+    assert part.tobytes() == heights[3:13, 5:25].tobytes()
+    assert sorted(part_masks) == sorted(masks)
+    for name, values in masks.items():
+        assert part_masks[name].tobytes() == numpy.ascontiguousarray(values[3:13, 5:25]).tobytes(), name
+    with pytest.raises(ValueError, match="masks: erosion is off"):
+        fractal_terrain.generate(size=65, masks=True, window=(0, 0, 2, 2))

@@ -21,9 +21,10 @@ ENTRY_KEYWORDS = {
 
 
 def test_the_functions_have_their_keywords_and_defaults():
-    for function, more in [(fractal_terrain.generate, {"masks": False}), (fractal_terrain.convert_entries, {})]:
+    for function, extra in [(fractal_terrain.generate, {"masks": False, "window": None}),
+                            (fractal_terrain.convert_entries, {})]:
         parameters = inspect.signature(function).parameters
-        assert {name: p.default for name, p in parameters.items()} == {**ENTRY_KEYWORDS, **more}, function.__name__
+        assert {name: p.default for name, p in parameters.items()} == dict(ENTRY_KEYWORDS, **extra), function.__name__
     save = inspect.signature(fractal_terrain.save).parameters
     assert list(save) == ["path", "heights", "spacing", "format", "preview", "entries", "threads"]
     assert [p.kind for p in save.values()][1:3] == [inspect.Parameter.POSITIONAL_OR_KEYWORD,

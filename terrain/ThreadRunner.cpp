@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 ThreadRunner::ThreadRunner(unsigned threads)
     : threads_(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
@@ -39,4 +39,4 @@ void ThreadRunner::Run(void* self, int count, void (*task)(void* context, int in
   for (std::thread& helper : helpers) helper.join();
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -9,7 +9,7 @@
 
 #include "HeightMap.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::ErosionEntries;
 using heightmaps::TerrainEntries;
@@ -77,4 +77,4 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
                      const ErosionProgress& progress = {}, const ErosionMasks& masks = {});
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

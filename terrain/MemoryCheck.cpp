@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 namespace {
 
 // The value of "name: N kB" in bytes, or nullopt.
@@ -58,4 +58,4 @@ std::optional<std::uint64_t> AvailableMemory() {
   return machine ? machine : group;
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 // Codes first..last, their names "prefix" + zone + suffix for zones
 // firstZone, firstZone + 1, ...; a single code when first == last and
@@ -52,4 +52,4 @@ std::optional<std::string> ProjectedSystemName(std::int32_t code);
 // 60N), ..., 5070 (NAD83 / Conus Albers)".
 std::string AcceptedProjectedSystems();
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -1,6 +1,6 @@
 #include "ProjectedSystems.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 std::optional<std::string> ProjectedSystemName(std::int32_t code) {
   for (const ProjectedSystemCodes& codes : kProjectedSystems) {
@@ -28,4 +28,4 @@ std::string AcceptedProjectedSystems() {
   return text;
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 // Bytes available from the text of /proc/meminfo: MemAvailable plus
 // SwapFree (each "Name: N kB"). nullopt when MemAvailable is missing.
@@ -21,4 +21,4 @@ std::optional<std::uint64_t> CgroupMemoryLeft(const std::string& maxText, const 
 // process's control group allow; nullopt when neither can be read.
 std::optional<std::uint64_t> AvailableMemory();
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

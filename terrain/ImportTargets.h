@@ -12,7 +12,7 @@
 #include "HeightmapWriters.h"
 #include "NormalMap.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::HeightmapFormat;
 using heightmaps::HeightRange;
@@ -77,4 +77,4 @@ ImportSettings ImportSettingsFor(const ImportRequest& request);
 // The settings as lines for people, e.g. "  Scale Z: 19.53125".
 std::string SettingsText(const ImportSettings& settings);
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

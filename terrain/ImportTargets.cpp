@@ -11,7 +11,7 @@
 #include "ProjectedSystems.h"
 #include "Tiles.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using heightmaps::ImportSetting;
 using heightmaps::kDefaultTileNamePattern;
@@ -248,4 +248,4 @@ std::string SettingsText(const ImportSettings& settings) {
   return text;
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

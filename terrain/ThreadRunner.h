@@ -4,7 +4,7 @@
 
 #include <fractal/Synthesis.h>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 class ThreadRunner {
  public:
@@ -25,4 +25,4 @@ class ThreadRunner {
   unsigned threads_;
 };
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

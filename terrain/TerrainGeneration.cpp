@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
   return true;
 }
 
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -1,0 +1,68 @@
+// The explorer's speed in headless Chromium (SwiftShader draws the frames,
+// slowly by nature): from a slider's change to the new heights and to the
+// new frame at 1025 points per side, and erosion 50 at 513 and 1025; beside
+// the native fractal-terrain making the same map on one thread in the same
+// run (its time includes writing a .r32 to /dev/shm).
+// Usage: node bench.mjs (FRACTAL_EXPLORER_SITE and FRACTAL_TERRAIN_TOOL as for the tests)
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { launchBrowser, resultCount, serveSite, tool, waitForResult } from './tests/support.mjs';
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function nativeMilliseconds(args, runs) {
+  const times = [];
+  for (let i = 0; i < runs; ++i) {
+    const start = process.hrtime.bigint();
+    execFileSync(tool, [...args, '--threads', '1', '-o', '/dev/shm/explorer-bench.r32'], { stdio: 'ignore' });
+    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  rmSync('/dev/shm/explorer-bench.r32', { force: true });
+  rmSync('/dev/shm/explorer-bench.r32.json', { force: true });
+  return median(times);
+}
+
+const server = await serveSite();
+const browser = await launchBrowser();
+const page = await browser.newPage();
+await page.goto(`${server.url}#size=1025`);
+await waitForResult(page, 0);
+
+async function sliderChange(value) {
+  const before = await resultCount(page);
+  await page.evaluate((v) => {
+    const slider = document.getElementById('roughnessSlider');
+    slider.value = String(v);
+    slider.dispatchEvent(new Event('input'));
+  }, value);
+  await waitForResult(page, before);
+  return page.evaluate(() => window.explorer.timings);
+}
+
+async function showHash(hash) {
+  const before = await resultCount(page);
+  await page.evaluate((h) => { window.location.hash = h; }, hash);
+  await waitForResult(page, before);
+  return page.evaluate(() => window.explorer.timings);
+}
+
+const rows = [];
+const slider = [];
+for (let i = 0; i < 7; ++i) slider.push(await sliderChange(20 + i));
+const native1025 = nativeMilliseconds(['--size', '1025', '--roughness', '23'], 5);
+rows.push(['1025, slider to heights', median(slider.map((t) => t.heights)), median(slider.map((t) => t.worker)), native1025]);
+rows.push(['1025, slider to new frame', median(slider.map((t) => t.frame)), null, null]);
+for (const size of [513, 1025]) {
+  const timings = await showHash(`size=${size}&erosion=50`);
+  rows.push([`${size}, erosion 50, to heights`, timings.heights, timings.worker,
+    nativeMilliseconds(['--size', String(size), '--erosion', '50'], 1)]);
+}
+await browser.close();
+await server.close();
+
+console.log('| map | page (ms) | of which the worker (ms) | native, 1 thread (ms) | page / native |');
+console.log('|---|---|---|---|---|');
+for (const [name, page_, worker, native] of rows) {
+  const ratio = native ? (page_ / native).toFixed(2) : '';
+  console.log(`| ${name} | ${page_.toFixed(0)} | ${worker === null ? '' : worker.toFixed(0)} | ${native === null ? '' : native.toFixed(0)} | ${ratio} |`);
+}

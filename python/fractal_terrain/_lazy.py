@@ -1,0 +1,176 @@
+"""The map as a lazy Dask array and an xarray DataArray: every chunk a window
+of the map computed on its own, after one pass that finds the raw field's
+extremes window by window. Dask and xarray are imported only when used."""
+
+import functools
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy
+
+from . import _native
+
+Chunks = Union[int, str, Tuple[Any, ...]]
+
+# Folds of the extremes pass take this many windows' extremes at a time.
+_FOLD_WIDTH = 8
+
+
+def _window(entries: Dict[str, Any], extremes: Optional[Sequence[int]], row0: int, col0: int, rows: int,
+            cols: int) -> numpy.ndarray:
+    return _native.generate_window(window=(row0, col0, rows, cols), extremes=extremes, **entries)
+
+
+def _window_extremes(entries: Dict[str, Any], row0: int, col0: int, rows: int, cols: int) -> Tuple[int, int]:
+    return _native.raw_window_extremes(window=(row0, col0, rows, cols), **entries)
+
+
+def _fold_extremes(found: List[Tuple[int, int]]) -> Tuple[int, int]:
+    # Truncated whole numbers: their min and max do not depend on the order.
+    return min(low for low, _ in found), max(high for _, high in found)
+
+
+def _whole_map(entries: Dict[str, Any]) -> numpy.ndarray:
+    return _native.generate(**entries)
+
+
+def _cut(whole: numpy.ndarray, row0: int, col0: int, rows: int, cols: int) -> numpy.ndarray:
+    return numpy.ascontiguousarray(whole[row0:row0 + rows, col0:col0 + cols])
+
+
+def _starts(sizes: Sequence[int]) -> List[int]:
+    starts, position = [], 0
+    for size in sizes:
+        starts.append(position)
+        position += size
+    return starts
+
+
+def _blocks(chunks: Tuple[Tuple[int, ...], Tuple[int, ...]]):
+    """(i, j, row0, col0, rows, cols) of every block of the chunks."""
+    for i, (row0, rows) in enumerate(zip(_starts(chunks[0]), chunks[0])):
+        for j, (col0, cols) in enumerate(zip(_starts(chunks[1]), chunks[1])):
+            yield i, j, row0, col0, rows, cols
+
+
+def _extremes_tasks(graph: Dict[Any, Any], token: str, entries: Dict[str, Any], size: int,
+                    window: int) -> Tuple[str, ...]:
+    """Adds the extremes pass over the whole synthesised map (a corner map's
+    rescaling takes the extremes of the map it is the corner of): one task per
+    window, then folds of _FOLD_WIDTH until one key holds them. Returns it."""
+    sides = (tuple(min(window, size - start) for start in range(0, size, window)),) * 2
+    name = "fractal-terrain-extremes-" + token
+    level = []
+    for i, j, row0, col0, rows, cols in _blocks(sides):
+        key = (name, 0, i * len(sides[1]) + j)
+        graph[key] = (functools.partial(_window_extremes, entries), row0, col0, rows, cols)
+        level.append(key)
+    depth = 0
+    while len(level) > 1:
+        depth += 1
+        folded = []
+        for start in range(0, len(level), _FOLD_WIDTH):
+            key = (name, depth, start // _FOLD_WIDTH)
+            graph[key] = (_fold_extremes, level[start:start + _FOLD_WIDTH])
+            folded.append(key)
+        level = folded
+    return level[0]
+
+
+def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
+    """The map of the entries as a lazy dask.array.Array of float32, shape
+    (rows, columns): computed, it holds bit for bit what
+    generate(size=size, **entries) returns. entries are generate()'s keywords.
+
+    chunks: as dask.array takes them (4096: blocks of 4096 x 4096 points). Each
+    chunk is a window of the map computed on its own, without the rest of the
+    map. A rescaled map (raw=False) first needs the raw field's extremes: that
+    pass is part of the graph, one task per window of the whole map (as large
+    as the largest chunk) folded together in a tree, and costs about what
+    generating the map costs. Nothing is computed until asked (compute(),
+    persist(), store(), to_zarr(), ...); the entries are checked at once, and
+    a bad one raises generate()'s ValueError or TypeError before any task
+    exists.
+
+    threads: each window task runs on one thread unless threads is given,
+    since Dask runs many tasks side by side; the bits do not depend on it.
+
+    Erosion needs the whole map: with erosion above 0 one task makes the whole
+    eroded map on one worker (threads, default every core there) and the
+    chunks are cut from it. That worker needs the memory that generate() needs
+    for it (4 bytes a point for the heights, plus the erosion's working
+    arrays), and holds the whole map until every chunk is cut.
+    """
+    import dask.array
+    from dask.base import tokenize
+    from dask.highlevelgraph import HighLevelGraph
+
+    threads_given = "threads" in entries
+    converted = _native.convert_entries(size=size, **entries)
+    rows, columns, whole_size = _native.map_shape(**converted)
+    chunks = dask.array.core.normalize_chunks(chunks, (rows, columns), dtype=numpy.float32)
+    token = tokenize("fractal-terrain", __name__, _native.__version__, sorted(converted.items()), chunks)
+    name = "fractal-terrain-" + token
+    graph: Dict[Any, Any] = {}
+    if converted["erosion"] > 0:
+        whole = ("fractal-terrain-eroded-" + token,)
+        graph[whole] = (functools.partial(_whole_map, converted),)
+        for i, j, row0, col0, block_rows, block_cols in _blocks(chunks):
+            graph[(name, i, j)] = (_cut, whole, row0, col0, block_rows, block_cols)
+    else:
+        window_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
+        extremes = None
+        if not converted["raw"]:
+            largest = max(max(chunks[0]), max(chunks[1]))
+            extremes = _extremes_tasks(graph, token, window_entries, whole_size, largest)
+        generate_window = functools.partial(_window, window_entries)
+        for i, j, row0, col0, block_rows, block_cols in _blocks(chunks):
+            graph[(name, i, j)] = (generate_window, extremes, row0, col0, block_rows, block_cols)
+    layers = HighLevelGraph.from_collections(name, graph, dependencies=())
+    return dask.array.Array(layers, name, chunks, dtype=numpy.float32,
+                            meta=numpy.empty((0, 0), dtype=numpy.float32))
+
+
+def coordinates(rows: int, columns: int, spacing: float) -> Tuple[numpy.ndarray, numpy.ndarray]:
+    """(y, x) in metres of the points of a rows x columns map, as its GeoTIFF
+    places them: point centres, the first column on x = 0, the last row on
+    y = 0, y growing towards row 0."""
+    step = float(numpy.float32(spacing))  # the spacing as the files keep it
+    x = numpy.arange(columns, dtype=numpy.float64) * step
+    y = numpy.arange(rows - 1, -1, -1, dtype=numpy.float64) * step
+    return y, x
+
+
+def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional[int] = None, **entries: Any):
+    """The map of to_dask(size, chunks, **entries) as a lazy xarray.DataArray
+    named "height", dims ("y", "x"), with coordinates in metres placed as the
+    tool's GeoTIFF places the points (centres; x = column * spacing, the first
+    column on x = 0; y = (rows - 1 - row) * spacing, the last row on y = 0),
+    and the entries, as convert_entries() reads them, in its attrs (those
+    that are None left out, raw as 0 or 1, so that netCDF can store them).
+
+    epsg: the code of a projected coordinate system in metres (2000 to 32766,
+    as the tool's GeoTIFF takes it): recorded in attrs["epsg"], and set as the
+    array's CRS through rioxarray when it can be imported (array.rio.crs).
+    """
+    import xarray
+
+    if epsg is not None:
+        if isinstance(epsg, bool) or not isinstance(epsg, (int, numpy.integer)) or not 2000 <= epsg <= 32766:
+            raise ValueError(f"epsg: '{epsg}' is not accepted; give a whole number from 2000 to 32766 "
+                             "(a projected coordinate system in metres)")
+    heights = to_dask(size, chunks, **entries)
+    converted = _native.convert_entries(size=size, **entries)
+    y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"])
+    attrs = {key: int(value) if isinstance(value, bool) else value
+             for key, value in converted.items() if value is not None}
+    if epsg is not None:
+        attrs["epsg"] = int(epsg)
+    array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,
+                             coords={"y": ("y", y, {"units": "m"}), "x": ("x", x, {"units": "m"})})
+    if epsg is not None:
+        try:
+            import rioxarray  # noqa: F401  (registers the .rio accessor)
+        except ImportError:
+            return array
+        array = array.rio.write_crs(f"EPSG:{int(epsg)}")
+    return array

@@ -1,0 +1,219 @@
+"""The tool's tile sets written by the workers of a Dask cluster, each tile a
+task that computes its window of the map and writes its files, byte for
+byte what fractal-terrain --tiles writes."""
+
+import contextlib
+import os
+import stat
+import uuid
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+from . import _native
+from ._lazy import _fold_extremes, _whole_map, _window_extremes
+
+Range = Tuple[float, float]
+
+# The largest window of one task of the extremes pass, in points per side.
+_EXTREMES_WINDOW = 4096
+
+
+def _remove(*paths: Optional[str]) -> None:
+    for path in paths:
+        if path is not None:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
+
+
+def _flush(*paths: Optional[str]) -> None:
+    """Puts the files' contents on disk before they take their names, as the
+    tool does: a crash after the renames finds complete files."""
+    for path in paths:
+        if path is not None and os.path.exists(path):
+            descriptor = os.open(path, os.O_RDONLY)
+            try:
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
+
+
+def _tile_heights(entries: Dict[str, Any], extremes: Optional[Sequence[int]], window: Sequence[int],
+                  whole=None):
+    if whole is not None:
+        row0, col0, rows, cols = window
+        return whole[row0:row0 + rows, col0:col0 + cols]
+    return _native.generate_window(window=tuple(window), extremes=extremes, **entries)
+
+
+# The compiled functions do not pickle: tasks call them through these.
+def _height_range(heights) -> Range:
+    return _native.height_range(heights)
+
+
+def _tile_range(entries: Dict[str, Any], extremes: Optional[Sequence[int]], window: Sequence[int]) -> Range:
+    return _native.height_range(_tile_heights(entries, extremes, window))
+
+
+def _fold_ranges(found: List[Range]) -> Range:
+    return min(low for low, _ in found), max(high for _, high in found)
+
+
+def _write_tile(entries: Dict[str, Any], extremes: Optional[Sequence[int]], whole, plan: Dict[str, Any],
+                tile: Tuple[Any, ...], height_range: Optional[Range], temporary: str,
+                sidecar_temporary: Optional[str]) -> Range:
+    """Writes a tile's heightmap, and its sidecar when height_range is known;
+    returns the tile's own height range."""
+    x, y, _, _, window = tile
+    # A task run again (a retry, a worker lost) starts afresh; a failed one leaves nothing.
+    _remove(temporary, sidecar_temporary)
+    try:
+        heights = _tile_heights(entries, extremes, window, whole)
+        _native.write_tile(plan["path"], plan["tiles"], x, y, heights, height_range or (0.0, 0.0), temporary,
+                           sidecar_temporary if height_range else None, plan["format"], plan["epsg"], **entries)
+        _flush(temporary, sidecar_temporary if height_range else None)
+        return _native.height_range(heights)
+    except BaseException:
+        _remove(temporary, sidecar_temporary)
+        raise
+
+
+def _temporary(path: str, token: str) -> str:
+    """A hidden name beside the file that path names (through a symlink, the
+    file it points to, which is the one replaced)."""
+    target = os.path.realpath(path) if os.path.islink(path) else path
+    folder, name = os.path.split(target)
+    return os.path.join(folder, f".{name}.{token}.part")
+
+
+def _final(path: str) -> str:
+    return os.path.realpath(path) if os.path.islink(path) else path
+
+
+@contextlib.contextmanager
+def _client_or_local(client):
+    if client is not None:
+        yield client
+        return
+    import distributed
+
+    with distributed.LocalCluster(dashboard_address=None) as cluster, distributed.Client(cluster) as local:
+        yield local
+
+
+def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tiles: int = 2, client=None,
+                format: Optional[str] = None, epsg: Optional[int] = None, progress: bool = False,
+                **entries: Any) -> List[str]:
+    """Writes the map of the entries as the tile set that
+    fractal-terrain --size SIZE ... --tiles TILES -o PATH writes, byte for
+    byte: TILES x TILES tiles named STEM_x{x}_y{y} beside PATH in PATH's
+    format (or format: png, r16, r32, exr, tif), their sidecars for .r16 and
+    .r32, and the manifest STEM.tiles.json. epsg records a coordinate system
+    in a GeoTIFF set, as --epsg does. entries are generate()'s keywords.
+    Returns the paths written, the manifest last. progress=True shows Dask's
+    progress bar of the tasks on the terminal while they run.
+
+    The tasks run on the workers of client (a dask.distributed Client; by
+    default a LocalCluster of this machine, closed afterwards), which must
+    reach PATH's folder (a shared file system for a real cluster). Every tile
+    is computed as its own window of the map, never the whole map, after a
+    pass that finds the raw field's extremes: about two generations of the
+    map in all, spread over the workers, each needing memory for about two
+    tiles. The formats that map heights to 16 bits (png, r16) and exr, which
+    records the range, need the whole map's height range before any tile is
+    written: one more pass. With erosion one task makes the whole eroded
+    map (the memory generate() needs, on one worker) and the tiles are cut
+    from it.
+
+    All or nothing: the files are written under hidden temporary names in
+    PATH's folder and take their names only when every tile is written;
+    should a task fail, or the job be interrupted, the temporary files are
+    removed and every existing file keeps its contents. Tasks are retried
+    (retries=2) when a worker is lost. The entries, tiles and paths are
+    checked before any task is submitted: ValueError or TypeError with the
+    tool's message, as generate() raises them.
+    """
+    threads_given = "threads" in entries
+    converted = _native.convert_entries(size=size, **entries)
+    path = os.fsdecode(os.fspath(path))
+    files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
+    plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}
+    task_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
+    token = uuid.uuid4().hex[:12]
+    temporaries = [(_temporary(tile[2], token), None if tile[3] is None else _temporary(tile[3], token))
+                   for tile in files]
+    manifest_temporary = _temporary(manifest, token)
+    written = []
+    with _client_or_local(client) as cluster:
+        import distributed
+
+        futures = []
+        try:
+            whole = extremes = height_range = None
+            if converted["erosion"] > 0:
+                whole = cluster.submit(_whole_map, converted, pure=False, retries=2)
+                height_range = cluster.submit(_height_range, whole, pure=False, retries=2)
+                futures += [whole, height_range]
+            elif not converted["raw"]:
+                rows, columns, synthesis = _native.map_shape(**converted)
+                side = min(_EXTREMES_WINDOW, synthesis)
+                windows = [(row0, col0, min(side, synthesis - row0), min(side, synthesis - col0))
+                           for row0 in range(0, synthesis, side) for col0 in range(0, synthesis, side)]
+                found = [cluster.submit(_window_extremes, task_entries, *window, pure=False, retries=2)
+                         for window in windows]
+                extremes = cluster.submit(_fold_extremes, found, pure=False, retries=2)
+                futures += found + [extremes]
+            if heights_need_range and height_range is None:
+                # The 16-bit samples need the whole map's range first: one more pass.
+                ranges = [cluster.submit(_tile_range, task_entries, extremes, tile[4], pure=False, retries=2)
+                          for tile in files]
+                height_range = cluster.submit(_fold_ranges, ranges, pure=False, retries=2)
+                futures += ranges + [height_range]
+            # Where the heightmaps do not need the range, they are written
+            # first and their ranges make the map's, which the sidecars take.
+            writes = [cluster.submit(_write_tile, task_entries, extremes, whole, plan, tile,
+                                     height_range if heights_need_range else None, temporary, sidecar,
+                                     pure=False, retries=2)
+                      for tile, (temporary, sidecar) in zip(files, temporaries)]
+            futures += writes
+            if progress:
+                distributed.progress(futures, notebook=False)
+            distributed.wait(writes)
+            tile_ranges = cluster.gather(writes)
+            map_range = height_range.result() if height_range is not None else _fold_ranges(tile_ranges)
+            if not heights_need_range:
+                for tile, (_, sidecar) in zip(files, temporaries):
+                    if sidecar is not None:
+                        _native.write_tile(path, tiles, tile[0], tile[1], None, map_range, None, sidecar,
+                                           format=format, epsg=epsg, **converted)
+                        _flush(sidecar)
+            _native.write_tile_manifest(path, tiles, map_range, manifest_temporary, format=format,
+                                        epsg=epsg, **converted)
+            _flush(manifest_temporary)
+        except BaseException:
+            cluster.cancel(futures)
+            with contextlib.suppress(Exception):
+                distributed.wait(futures)
+            for temporary, sidecar in temporaries:
+                _remove(temporary, sidecar)
+            _remove(manifest_temporary)
+            raise
+    # Every file is complete: now they take their names, in the tool's order.
+    renames = []
+    for tile, (temporary, sidecar) in zip(files, temporaries):
+        renames.append((temporary, tile[2]))
+        if sidecar is not None:
+            renames.append((sidecar, tile[3]))
+    renames.append((manifest_temporary, manifest))
+    try:
+        for temporary, final in renames:
+            target = _final(final)
+            # A replaced file keeps its permissions, as the tool keeps them.
+            with contextlib.suppress(FileNotFoundError):
+                os.chmod(temporary, stat.S_IMODE(os.stat(target).st_mode))
+            os.replace(temporary, target)
+            written.append(final)
+    except BaseException:
+        for temporary, _ in renames:
+            _remove(temporary)
+        raise
+    _flush(*{os.path.dirname(os.path.abspath(_final(final))) for _, final in renames})
+    return written

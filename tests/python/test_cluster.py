@@ -1,0 +1,219 @@
+"""One map on a Dask cluster: to_dask() and to_xarray() lazy and bit for
+bit generate(), placed as the tool's GeoTIFF, and write_tiles() writing the
+tool's tile sets from the workers, all or nothing."""
+
+import importlib.util
+import os
+
+import numpy
+import pytest
+
+import fractal_terrain
+from conftest import run_tool
+
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Workers in this process (two, a thread each): they start in a fraction
+    # of the time of new processes and run the same tasks.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as connected:
+        yield connected
+
+
+# (entries, chunks): a whole map in chunks that leave a last row and column
+# of their own, a raw field, a corner map, an eroded map (one task makes it).
+ARRAYS = [
+    ({"size": 2049}, 512),
+    ({"size": 2049, "raw": True, "seed": 77, "roughness": 45}, 512),
+    ({"size": "700x300", "seed": 3, "max_height": -400}, (128, 256)),
+    ({"size": 257, "erosion": 30, "seed": 4}, 100),
+]
+
+
+@pytest.mark.parametrize("entries, chunks", ARRAYS, ids=[str(case[0]) for case in ARRAYS])
+def test_to_dask_computes_generates_map_bit_for_bit(client, entries, chunks):
+    array = fractal_terrain.to_dask(chunks=chunks, **entries)
+    expected = fractal_terrain.generate(**entries)
+    assert array.dtype == numpy.float32 and array.shape == expected.shape
+    computed = client.compute(array).result()
+    assert computed.tobytes() == expected.tobytes()
+    # A block alone computes only what it needs, with the same bits.
+    assert array[-5:, 3:40].compute().tobytes() == expected[-5:, 3:40].tobytes()
+
+
+def test_to_dask_computes_nothing_until_asked(monkeypatch):
+    class NothingComputed:
+        convert_entries = staticmethod(fractal_terrain._native.convert_entries)
+        map_shape = staticmethod(fractal_terrain._native.map_shape)
+        __version__ = fractal_terrain._native.__version__
+
+        def __getattr__(self, name):
+            raise AssertionError(f"{name} ran while the graph was made")
+
+    monkeypatch.setattr(fractal_terrain._lazy, "_native", NothingComputed())
+    for entries in [{}, {"raw": True}, {"erosion": 10}]:
+        array = fractal_terrain.to_dask(size=4097, chunks=1024, **entries)
+        assert array.numblocks == (5, 5)
+    # The extremes pass: one task per window of the map and their folds.
+    keys = dict(fractal_terrain.to_dask(size=4097, chunks=1024).__dask_graph__())
+    assert sum(1 for key in keys if "extremes" in key[0] and key[1] == 0) == 25
+
+
+def test_bad_entries_raise_the_tools_error_before_a_graph_or_task_exists(tmp_path):
+    class NoTasks:
+        def __getattr__(self, name):
+            raise AssertionError(f"client.{name} was used")
+
+    refusal = "roughness: '101' is not accepted; give a whole number from 0 to 100"
+    with pytest.raises(ValueError, match=f"^{refusal}$"):
+        fractal_terrain.to_dask(roughness=101)
+    if importlib.util.find_spec("xarray"):
+        with pytest.raises(ValueError, match=f"^{refusal}$"):
+            fractal_terrain.to_xarray(roughness=101)
+    calls = [
+        ({"roughness": 101}, f"^{refusal}$"),
+        ({"size": 257, "tiles": 3}, "^tiles: 3 is not accepted"),
+        ({"size": 257, "format": "jpg"}, "^format: 'jpg' is not accepted"),
+        ({"size": 257, "epsg": 1000}, "^epsg: .1000. is not accepted"),
+        ({"size": 257, "seed": 1, "erosion_rain": 0.1}, "^erosion_rain: erosion is off"),
+    ]
+    for keywords, message in calls:
+        with pytest.raises(ValueError, match=message):
+            fractal_terrain.write_tiles(tmp_path / "map.tif", client=NoTasks(), **keywords)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_to_xarray_places_the_points_as_the_tools_geotiff(tmp_path):
+    pytest.importorskip("xarray")
+    gdal = pytest.importorskip("osgeo.gdal")
+    # A rectangle, so that rows and columns cannot be swapped unseen; a spacing
+    # that is not a float exactly.
+    options = ["--size", "97x65", "--spacing", "2.7", "--seed", "8"]
+    result = run_tool(*options, "-o", tmp_path / "dem.tif")
+    assert result.returncode == 0, result.stderr
+    dataset = gdal.Open(str(tmp_path / "dem.tif"))
+    origin_x, step_x, _, origin_y, _, step_y = dataset.GetGeoTransform()
+    band = dataset.GetRasterBand(1).ReadAsArray()
+
+    array = fractal_terrain.to_xarray(size="97x65", spacing=2.7, seed=8, chunks=32)
+    assert array.dims == ("y", "x") and array.shape == band.shape == (65, 97)
+    # GDAL reports the pixels' corners: the centres lie half a step inside.
+    numpy.testing.assert_allclose(array.x.values, origin_x + (numpy.arange(97) + 0.5) * step_x, rtol=0, atol=1e-9)
+    numpy.testing.assert_allclose(array.y.values, origin_y + (numpy.arange(65) + 0.5) * step_y, rtol=0, atol=1e-9)
+    assert array.x.values[0] == 0 and array.y.values[-1] == 0
+    assert array.values.tobytes() == band.astype(numpy.float32).tobytes()
+    assert array.attrs == {key: int(value) if isinstance(value, bool) else value
+                           for key, value in fractal_terrain.convert_entries(size="97x65", spacing=2.7,
+                                                                             seed=8).items() if value is not None}
+
+
+def test_to_xarray_sets_the_crs_of_epsg():
+    pytest.importorskip("rioxarray")
+    array = fractal_terrain.to_xarray(size=65, epsg=32633)
+    assert array.rio.crs.to_epsg() == 32633 and array.attrs["epsg"] == 32633
+    with pytest.raises(ValueError, match="^epsg: "):
+        fractal_terrain.to_xarray(size=65, epsg=1000)
+
+
+def tree(folder):
+    """{name: bytes} of every file in folder, hidden ones included."""
+    return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
+
+
+# (name, the tool's options, write_tiles' keywords): every format, sidecars,
+# a GeoTIFF's coordinate system, a raw and an eroded map.
+TILE_SETS = [
+    ("r16", ["--size", "513", "--tiles", "4", "--seed", "11"], {"size": 513, "tiles": 4, "seed": 11}),
+    ("png", ["--size", "257", "--tiles", "2", "--max-height", "-300"], {"size": 257, "tiles": 2, "max_height": -300}),
+    ("r32", ["--size", "129", "--tiles", "2", "--raw"], {"size": 129, "tiles": 2, "raw": True}),
+    ("exr", ["--size", "257", "--tiles", "1"], {"size": 257, "tiles": 1}),
+    ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"],
+     {"size": 257, "tiles": 2, "epsg": 32633, "spacing": 2.5}),
+    ("r16", ["--size", "129", "--tiles", "2", "--erosion", "25"], {"size": 129, "tiles": 2, "erosion": 25}),
+]
+
+
+@pytest.mark.parametrize("extension, options, keywords", TILE_SETS, ids=[f"{c[0]} {c[2]}" for c in TILE_SETS])
+def test_write_tiles_writes_the_tools_files_byte_for_byte(tmp_path, client, extension, options, keywords):
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "cluster").mkdir()
+    result = run_tool(*options, "-o", tmp_path / "tool" / f"land.{extension}")
+    assert result.returncode == 0, result.stderr
+    written = fractal_terrain.write_tiles(tmp_path / "cluster" / f"land.{extension}", client=client, **keywords)
+    expected = tree(tmp_path / "tool")
+    assert tree(tmp_path / "cluster") == expected
+    assert sorted(os.path.basename(path) for path in written) == sorted(expected)
+    assert written[-1].endswith("land.tiles.json")
+
+
+def test_a_new_set_replaces_the_old_one_keeping_its_permissions(tmp_path, client):
+    folder, tool = tmp_path / "cluster", tmp_path / "tool"
+    folder.mkdir()
+    tool.mkdir()
+    fractal_terrain.write_tiles(folder / "land.r32", size=129, tiles=2, seed=1, client=client)
+    os.chmod(folder / "land_x1_y0.r32", 0o640)
+    fractal_terrain.write_tiles(folder / "land.r32", size=129, tiles=2, seed=2, client=client)
+    assert (os.stat(folder / "land_x1_y0.r32").st_mode & 0o777) == 0o640
+    assert run_tool("--size", "129", "--tiles", "2", "--seed", "2", "-o", tool / "land.r32").returncode == 0
+    assert tree(folder) == tree(tool)
+
+
+def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
+    old = fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=1, client=client)
+    before = tree(tmp_path)
+    real = fractal_terrain._native
+
+    class FailingTile:
+        def __getattr__(self, name):
+            return getattr(real, name)
+
+        @staticmethod
+        def write_tile(path, tiles, x, y, *arguments, **keywords):
+            real.write_tile(path, tiles, x, y, *arguments, **keywords)  # the file exists, then the disk fails
+            if (x, y) == (1, 1):
+                raise OSError("no space left on device")
+
+    # The workers run in this process: they call the failing writer.
+    monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingTile())
+    with pytest.raises(OSError, match="no space left"):
+        fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=2, client=client)
+    assert tree(tmp_path) == before and len(old) == 9
+
+
+class KillFirstTileWriter(distributed.WorkerPlugin):
+    """Kills its worker's process in the middle of the first tile write of
+    the whole cluster (a marker file says it happened), as a machine lost."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def transition(self, key, start, finish, **kwargs):
+        name = key if isinstance(key, str) else key[0]
+        if finish == "executing" and name.startswith("_write_tile") and not os.path.exists(self.marker):
+            open(self.marker, "w").close()
+            import signal
+            import threading
+
+            threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGKILL)).start()
+
+
+def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
+    cloudpickle = pytest.importorskip("cloudpickle")
+    cloudpickle.register_pickle_by_value(__import__(__name__))
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "cluster").mkdir()
+    options = ["--size", "1025", "--tiles", "4", "--seed", "6"]
+    assert run_tool(*options, "-o", tmp_path / "tool" / "land.r16").returncode == 0
+    # Worker processes under nannies, which start a killed one again.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        client.register_worker_plugin(KillFirstTileWriter(str(tmp_path / "killed")))
+        fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
+    assert (tmp_path / "killed").exists()
+    assert tree(tmp_path / "cluster") == tree(tmp_path / "tool")

@@ -1,0 +1,80 @@
+"""generate(window=...): any rectangle of the map, bit for bit the whole
+map's, made without the rest of it; the extremes pass it rests on."""
+
+import numpy
+import pytest
+
+import fractal_terrain
+from fractal_terrain import _native
+
+# (entries, windows as (row0, col0, rows, cols)): corners, edges, the last
+# row and column (the copies of the first ones), one point, odd rectangles
+# across the bands of rows that the threads share.
+WINDOWS = [
+    ({"size": 513}, [(0, 0, 513, 513), (0, 0, 1, 1), (512, 512, 1, 1), (0, 500, 300, 13), (511, 0, 2, 513),
+                     (7, 3, 301, 257), (100, 0, 1, 513)]),
+    ({"size": 513, "raw": True, "seed": -5, "roughness": 60}, [(0, 0, 513, 513), (512, 0, 1, 513), (3, 509, 510, 4)]),
+    ({"size": 65, "max_height": -250, "glaciation": 100}, [(0, 0, 65, 65), (64, 1, 1, 63)]),
+    # A corner map: the window of the corner, rescaled with the whole map's extremes.
+    ({"size": "300x200", "seed": 5}, [(0, 0, 200, 300), (199, 299, 1, 1), (10, 250, 190, 50)]),
+    # Eroded: the window is cut from the whole eroded map.
+    ({"size": 65, "erosion": 30}, [(0, 0, 65, 65), (5, 60, 20, 5)]),
+]
+
+
+@pytest.mark.parametrize("entries, windows", WINDOWS, ids=[str(case[0]) for case in WINDOWS])
+def test_a_window_is_the_whole_maps_rectangle_bit_for_bit(entries, windows):
+    whole = fractal_terrain.generate(**entries)
+    for threads in (1, 3):
+        for row0, col0, rows, cols in windows:
+            window = fractal_terrain.generate(window=(row0, col0, rows, cols), threads=threads, **entries)
+            assert window.dtype == numpy.float32 and window.flags.c_contiguous
+            assert window.tobytes() == whole[row0:row0 + rows, col0:col0 + cols].tobytes(), (threads, row0, col0)
+
+
+def test_the_extremes_fold_over_any_windows_of_the_whole_map():
+    entries = {"size": "700x300", "seed": 3}  # the corner of a 1025-point map
+    rows, columns, size = _native.map_shape(**entries)
+    assert (rows, columns, size) == (300, 700, 1025)
+    extremes = _native.raw_extremes(**entries)
+    # Uneven windows over the whole synthesised map, past the corner's edge.
+    cuts = [0, 1, 400, 1025]
+    found = [_native.raw_window_extremes(window=(r0, c0, r1 - r0, c1 - c0), **entries)
+             for r0, r1 in zip(cuts, cuts[1:]) for c0, c1 in zip(cuts, cuts[1:])]
+    assert (min(low for low, _ in found), max(high for _, high in found)) == extremes
+    raw = fractal_terrain.generate(size=1025, seed=3, raw=True)
+    # Truncated toward zero, as the rescaling takes them.
+    assert extremes == (int(raw.min()), int(raw.max()))
+    # Given extremes are the ones used: the rescaled window of the map.
+    window = _native.generate_window(window=(0, 0, 300, 700), extremes=extremes, **entries)
+    assert window.tobytes() == fractal_terrain.generate(**entries).tobytes()
+
+
+@pytest.mark.parametrize("window, error", [
+    ((0, 0, 66, 65), ValueError),
+    ((-1, 0, 2, 2), ValueError),
+    ((0, 0, 0, 5), ValueError),
+    ((64, 64, 2, 1), ValueError),
+    ((0, 0, 5), ValueError),
+    ("0000", ValueError),
+    ((0, 0, 2.5, 2), TypeError),
+    ((0, 2**40, 1, 1), ValueError),
+])
+def test_a_window_outside_the_map_is_refused(window, error):
+    with pytest.raises(error, match="^window: "):
+        fractal_terrain.generate(size=65, window=window)
+
+
+def test_a_window_is_refused_for_a_rectangles_other_side():
+    # 300 columns by 200 rows: row 200 lies outside though column 200 does not.
+    with pytest.raises(ValueError, match=r"inside the 200 x 300 map"):
+        fractal_terrain.generate(size="300x200", window=(200, 0, 1, 1))
+    assert fractal_terrain.generate(size="300x200", window=(0, 200, 1, 1)).shape == (1, 1)
+
+
+def test_extremes_given_where_none_is_used_are_refused():
+    for entries in [{"raw": True}, {"erosion": 10}]:
+        with pytest.raises(ValueError, match="^extremes: "):
+            _native.generate_window(window=(0, 0, 1, 1), extremes=(0, 1), size=65, **entries)
+    with pytest.raises(ValueError, match="^extremes: "):
+        _native.generate_window(window=(0, 0, 1, 1), extremes=(0,), size=65)

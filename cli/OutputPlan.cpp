@@ -16,19 +16,30 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
     if (FormatHasSidecar(request.heightmapFormat)) outputs.push_back({Kind::Sidecar, SidecarPath(heightmap), x, y});
     if (request.normalMapPath) outputs.push_back({Kind::NormalMap, normalMap, x, y});
   };
+  // The masks are cut into tiles with the heightmap and named by the same pattern.
+  const auto addMasks = [&](std::int32_t x, std::int32_t y) {
+    if (!request.erosionMasksStem) return;
+    for (const ErosionMask mask : kErosionMasks) {
+      const std::string path = ErosionMaskPath(*request.erosionMasksStem, mask);
+      outputs.push_back({Kind::ErosionMask, x < 0 ? path : TilePath(path, request.tileNamePattern, x, y), x, y, mask});
+    }
+  };
   if (request.heightmapPath && request.tiles > 0) {
     for (std::int32_t y = 0; y < request.tiles; ++y) {
       for (std::int32_t x = 0; x < request.tiles; ++x) {
         addMapFiles(TilePath(*request.heightmapPath, request.tileNamePattern, x, y),
                     request.normalMapPath ? TilePath(*request.normalMapPath, request.tileNamePattern, x, y) : "",
                     x, y);
+        addMasks(x, y);
       }
     }
     outputs.push_back({Kind::Manifest, TileManifestPath(*request.heightmapPath)});
   } else if (request.heightmapPath) {
     addMapFiles(*request.heightmapPath, request.normalMapPath.value_or(""), -1, -1);
-  } else if (request.normalMapPath) {
-    outputs.push_back({Kind::NormalMap, *request.normalMapPath});
+    addMasks(-1, -1);
+  } else {
+    if (request.normalMapPath) outputs.push_back({Kind::NormalMap, *request.normalMapPath});
+    addMasks(-1, -1);
   }
   if (request.previewPath) outputs.push_back({Kind::Preview, *request.previewPath});
   return outputs;

@@ -1,6 +1,6 @@
 // Every file one run writes, in the order it writes them: the heightmap or
-// its tiles with their sidecars and normal maps, the tile manifest, the
-// preview. The command line checks the names against one another; the tool
+// its tiles with their sidecars, normal maps and erosion masks, the tile
+// manifest, the preview. The command line checks the names against one another; the tool
 // claims and writes them, and commits them together.
 #pragma once
 
@@ -8,16 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "ErosionMaskFiles.h"
+
 namespace fractal::cli {
 
 struct TerrainRequest;
 
 struct PlannedOutput {
-  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview } kind;
+  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview, ErosionMask } kind;
   std::string path;
   // The tile the file belongs to; -1 for the whole map.
   std::int32_t tileX = -1;
   std::int32_t tileY = -1;
+  heightmaps::ErosionMask mask = heightmaps::ErosionMask::Flow;  // meaningful for ErosionMask
 };
 
 // The files of request, tile by tile (row of tiles by row, then column).

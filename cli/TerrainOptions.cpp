@@ -105,7 +105,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   request.stream = texts.stream;
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
-  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven) {
+  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven) {
     throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture and/or "
                      "--normal-map FILE for a normal map"};
   }
@@ -161,6 +161,17 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   if (texts.normalMapGiven) {
     CheckOutputPath("--normal-map", texts.normalMap);
     request.normalMapPath = texts.normalMap;
+  }
+  if (texts.erosionMasksGiven) {
+    if (entries.erosion.strength == 0) {
+      throw UsageError{"--erosion-masks: erosion is off; give --erosion N (1 to 100) as well"};
+    }
+    if (texts.erosionMasks.empty() || texts.erosionMasks.back() == '/') {
+      throw UsageError{"--erosion-masks: '" + texts.erosionMasks +
+                       "' names no file; give the start of the masks' file names, e.g. out/land for "
+                       "out/land_flow.png"};
+    }
+    request.erosionMasksStem = texts.erosionMasks;
   }
   if (texts.normalConventionGiven) {
     if (!texts.normalMapGiven) {
@@ -224,9 +235,10 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   // Two spellings of one file are refused when the outputs are claimed,
   // where the files' identities are known.
   for (const PlannedOutput& output : PlanOutputs(request)) {
-    CheckOutputPath(output.kind == PlannedOutput::Kind::Preview     ? "--preview"
-                    : output.kind == PlannedOutput::Kind::NormalMap ? "--normal-map"
-                                                                    : "-o",
+    CheckOutputPath(output.kind == PlannedOutput::Kind::Preview       ? "--preview"
+                    : output.kind == PlannedOutput::Kind::NormalMap   ? "--normal-map"
+                    : output.kind == PlannedOutput::Kind::ErosionMask ? "--erosion-masks"
+                                                                      : "-o",
                     output.path);
   }
 }
@@ -297,7 +309,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                    "--target unreal picks directx")
         ->type_name("NAME");
     const CLI::Option* tiles = app.add_option("--tiles", texts.tiles,
-                   "cut the heightmap (and normal map) into N x N tiles sharing their edges; N, at most 16, "
+                   "cut the heightmap (and normal map and erosion masks) into N x N tiles sharing their edges; N, at most 16, "
                    "must divide points per side - 1")->type_name("N");
     const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
                    "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y} "
@@ -344,6 +356,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                        "expert: steepest slope that loose rock holds, in degrees, 0 to 89 (default " +
                            FloatText(defaults.talusAngle) + ")")
             ->type_name("DEG");
+    const CLI::Option* erosionMasks =
+        app.add_option("--erosion-masks", texts.erosionMasks,
+                       "the erosion's flow, deposition and wear as STEM_flow.png, STEM_deposition.png and "
+                       "STEM_wear.png, 16-bit grayscale, tiled with the heightmap; needs --erosion")
+            ->type_name("STEM");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the "
                    "heights and the files are the same whatever the number)")
@@ -374,6 +391,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.erosionCapacityGiven = erosionCapacity->count() > 0;
       texts.talusAngleGiven = talusAngle->count() > 0;
       texts.previewSizeGiven = previewSize->count() > 0;
+      texts.erosionMasksGiven = erosionMasks->count() > 0;
       return ParsedCommand{ToRequest(texts), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);

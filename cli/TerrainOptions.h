@@ -31,6 +31,9 @@ struct TerrainRequest : EntryRequest {
   HeightmapFormat heightmapFormat = HeightmapFormat::Png16;  // meaningful with heightmapPath
   std::optional<std::string> previewPath;
   std::optional<std::string> normalMapPath;
+  // The erosion's masks, STEM_flow.png, STEM_deposition.png and STEM_wear.png
+  // (tiled with the heightmap); needs erosion.
+  std::optional<std::string> erosionMasksStem;
   NormalConvention normalConvention = NormalConvention::OpenGl;
   std::int32_t tiles = 0;  // N x N tiles in place of the one heightmap; 0: none
   std::string tileNamePattern;
@@ -58,6 +61,7 @@ struct OutputTexts {
   std::string target;
   std::string epsg;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
+  std::string erosionMasks;
   bool flipRows = false;
   bool stream = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
@@ -70,6 +74,7 @@ struct OutputTexts {
   bool targetGiven = false;
   bool epsgGiven = false;
   bool previewSizeGiven = false;
+  bool erosionMasksGiven = false;
 };
 
 // Texts converted and checked as the command line does: the request, or
@@ -81,8 +86,8 @@ struct ConvertedTexts {
 };
 
 // The files of the request (heightmap path and format, preview, normal map,
-// tiles, target), checked against the default entries; at least one file
-// must be given.
+// tiles, target, erosion masks), checked against the default entries (so
+// erosion masks are refused); at least one file must be given.
 ConvertedTexts OutputsFromTexts(const OutputTexts& texts);
 
 // The outcome of reading a command line: either a request to run, or an

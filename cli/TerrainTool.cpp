@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <ostream>
 
+#include "ErosionMaskFiles.h"
 #include "HeightmapWriters.h"
 #include "NormalMap.h"
 #include "OutputPlan.h"
@@ -40,6 +42,47 @@ struct Output {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The erosion's masks of a run, each laid out as the heights, and what their
+// pictures record.
+struct MaskMaps {
+  std::unique_ptr<float[]> values[std::size(kErosionMasks)];
+  HeightRange ranges[std::size(kErosionMasks)] = {};
+  float flowMax = 1.0f;
+
+  // Room for masks of size^2 points; false when the memory cannot be had.
+  bool Allocate(std::int32_t size) {
+    for (std::unique_ptr<float[]>& mask : values) {
+      mask.reset(new (std::nothrow) float[HeightBufferBytes(size) / sizeof(float)]);
+      if (!mask) return false;
+    }
+    return true;
+  }
+
+  float* Values(ErosionMask mask) const { return values[static_cast<int>(mask)].get(); }
+
+  ErosionMasks Pointers() const {
+    return {Values(ErosionMask::Flow), Values(ErosionMask::Deposition), Values(ErosionMask::Wear)};
+  }
+
+  // Cut and flipped as the heights are, then scaled for their pictures:
+  // flow to its logarithm, each over its range from 0.
+  void Finish(const TerrainEntries& entries, RowOrder rowOrder, const ParallelRunner& parallel) {
+    const std::int32_t columns = KeptColumns(entries);
+    const std::int32_t rows = KeptRows(entries);
+    for (const ErosionMask mask : kErosionMasks) {
+      float* map = Values(mask);
+      if (!IsWholeSynthesis(entries)) KeepCorner(map, entries.size, columns, rows);
+      if (rowOrder == RowOrder::SouthUp) FlipRows(map, columns, rows);
+      const HeightGrid grid{map, columns, rows, entries.spacing};
+      if (mask == ErosionMask::Flow) {
+        flowMax = FindHeightRange(grid, parallel).max;
+        LogScaleFlow(map, static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), parallel);
+      }
+      ranges[static_cast<int>(mask)] = ErosionMaskRange(grid, parallel);
+    }
+  }
+};
+
 // What a file is to the user: the option that asks for it, and its tile.
 std::string RoleOf(const PlannedOutput& plan) {
   std::string role;
@@ -49,6 +92,7 @@ std::string RoleOf(const PlannedOutput& plan) {
     case PlannedOutput::Kind::NormalMap: role = "--normal-map"; break;
     case PlannedOutput::Kind::Manifest: role = "tile manifest of -o"; break;
     case PlannedOutput::Kind::Preview: role = "--preview"; break;
+    case PlannedOutput::Kind::ErosionMask: role = std::string("--erosion-masks (") + ErosionMaskName(plan.mask) + ")"; break;
   }
   if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);
   return role;
@@ -159,23 +203,30 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   const std::uint64_t bytes = streamed ? 0 : HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =
       context.availableMemory ? context.availableMemory() : std::nullopt;
-  const std::uint64_t needed =
-      streamed ? TerrainBands::MemoryBytes(columns, rows, threads.Threads()) : TerrainMemoryBytes(entries) + tileBytes;
+  const bool masks = request.erosionMasksStem.has_value();
+  const std::uint64_t maskBytes = masks ? ErosionMaskBytes(entries.size) : 0;
+  const std::uint64_t needed = streamed ? TerrainBands::MemoryBytes(columns, rows, threads.Threads())
+                                        : TerrainMemoryBytes(entries) + maskBytes + tileBytes;
   if (available && needed > *available) {
     err << kProgram << ": a grid of " << entries.size << " points per side needs " << Mebibytes(needed)
         << (streamed                        ? " for the bands of rows it is written in"
+            : masks                         ? " for its heights, their erosion and its masks"
             : entries.erosion.strength > 0 ? " for its heights and their erosion"
                                            : " for its heights")
         << ", but only " << Mebibytes(*available) << " of memory is available; give a smaller --size"
-        << (entries.erosion.strength > 0 ? " or leave out --erosion" : "") << "\n";
+        << (masks                           ? " or leave out --erosion-masks"
+            : entries.erosion.strength > 0 ? " or leave out --erosion"
+                                           : "")
+        << "\n";
     return 1;
   }
 
   std::unique_ptr<float[]> heights(streamed ? nullptr : new (std::nothrow) float[bytes / sizeof(float)]);
   std::unique_ptr<float[]> tile(!streamed && tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)]
                                                            : nullptr);
-  if (!streamed && (!heights || (tileBytes > 0 && !tile))) {
-    err << kProgram << ": cannot get " << Mebibytes(bytes + tileBytes) << " of memory for a grid of "
+  MaskMaps maskMaps;
+  if (!streamed && (!heights || (tileBytes > 0 && !tile) || (masks && !maskMaps.Allocate(entries.size)))) {
+    err << kProgram << ": cannot get " << Mebibytes(bytes + maskBytes + tileBytes) << " of memory for a grid of "
         << entries.size << " points per side; give a smaller --size\n";
     return 1;
   }
@@ -193,10 +244,11 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   } else {
     progress.Step("generating " + std::to_string(entries.size) + " x " + std::to_string(entries.size) + " points" +
                   (entries.erosion.strength > 0 ? " and eroding them" : ""));
-    GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"));
+    GenerateTerrain(entries, heights.get(), threads.Runner(), progress.Rounds("eroding"), maskMaps.Pointers());
     // Other sizes are the corner of the whole map, every kept height the same bits.
     if (!IsWholeSynthesis(entries)) KeepCorner(heights.get(), entries.size, columns, rows);
     if (request.rowOrder == RowOrder::SouthUp) FlipRows(heights.get(), columns, rows);
+    if (masks) maskMaps.Finish(entries, request.rowOrder, threads.Runner());
   }
 
   MapDescription map;
@@ -263,7 +315,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
               part.grid.rows = region.rows;
               part.placement = {region.firstColumn, region.firstRow, columns, rows};
               partFile = FileName(plan.path);
-              manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", ""});
+              manifest.tiles.push_back({plan.tileX, plan.tileY, partFile, "", "", {}});
             }
             // A streamed heightmap is written already.
             if (!streamed) {
@@ -286,6 +338,27 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
           case PlannedOutput::Kind::Preview:
             WritePreview(map, temp, progress.Rows("writing " + plan.path), writerThreads, request.previewSize);
             break;
+          case PlannedOutput::Kind::ErosionMask: {
+            ErosionMaskDescription mask{plan.mask,
+                                        {maskMaps.Values(plan.mask), columns, rows, entries.spacing},
+                                        maskMaps.ranges[static_cast<int>(plan.mask)],
+                                        maskMaps.flowMax,
+                                        map.entries,
+                                        map.software,
+                                        map.rowOrder};
+            if (inTile) {
+              // A tile maps its values over the whole mask's range, as a heightmap tile does.
+              if (tile) {
+                CopyRegion(mask.grid, region, tile.get());
+                mask.grid.heights = tile.get();
+              }
+              mask.grid.columns = region.columns;
+              mask.grid.rows = region.rows;
+            }
+            WriteErosionMask(mask, temp, progress.Rows("writing " + plan.path), writerThreads);
+            if (inTile) manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
+            break;
+          }
         }
       });
     }
@@ -330,6 +403,17 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
         break;
       case PlannedOutput::Kind::Manifest:
         out << "manifest: " << plan.path << "\n";
+        break;
+      case PlannedOutput::Kind::ErosionMask:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          const HeightRange range = maskMaps.ranges[static_cast<int>(plan.mask)];
+          out << ErosionMaskName(plan.mask) << " mask: " << plan.path << " (16-bit grayscale PNG, "
+              << (plan.mask == ErosionMask::Flow
+                      ? "ln(points drained) from 0 to " + FloatText(range.max) + " (" + FloatText(maskMaps.flowMax) +
+                            " points)"
+                      : "height from " + FloatText(range.min) + " to " + FloatText(range.max))
+              << " mapped onto 0..65535" << (tiled ? ", the same in every tile" : "") << ")\n";
+        }
         break;
       case PlannedOutput::Kind::Preview: {
         const PreviewReduction preview = PreviewReductionFor(columns, rows, request.previewSize);

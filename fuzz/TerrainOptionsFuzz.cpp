@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(entries.roughness >= 0 && entries.roughness <= 100);
   FUZZ_CHECK(entries.glaciation >= 1 && entries.glaciation <= 100);
   FUZZ_CHECK(request.threads <= 256);
-  FUZZ_CHECK(request.heightmapPath || request.previewPath || request.normalMapPath);
+  FUZZ_CHECK(request.heightmapPath || request.previewPath || request.normalMapPath || request.erosionMasksStem);
+  FUZZ_CHECK(!request.erosionMasksStem || (entries.erosion.strength > 0 && !request.erosionMasksStem->empty()));
   return 0;
 }

@@ -68,6 +68,17 @@ std::string EntryText(const py::handle& value, const char* name) {
                              py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
 }
 
+// A True or False keyword. None is no truth value here: these have no "not
+// given" as the expert options have.
+bool Flag(const py::handle& value, const char* name) {
+  if (value.is_none()) Raise(PyExc_TypeError, std::string(name) + ": give True or False, not None");
+  try {
+    return value.cast<bool>();
+  } catch (const py::cast_error&) {
+    Raise(PyExc_TypeError, std::string(name) + ": give True or False");
+  }
+}
+
 // generate()'s keywords beside raw, and the option texts they stand for.
 // An expert option that the tool may leave out is left out by None.
 struct EntryKeyword {
@@ -97,13 +108,7 @@ cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     if (name == "raw") {
-      // None is no truth value here: raw has no "not given" as the expert options have.
-      if (value.is_none()) Raise(PyExc_TypeError, "raw: give True or False, not None");
-      try {
-        texts.raw = value.cast<bool>();
-      } catch (const py::cast_error&) {
-        Raise(PyExc_TypeError, "raw: give True or False");
-      }
+      texts.raw = Flag(value, "raw");
       continue;
     }
     const auto keyword = std::find_if(std::begin(kEntryKeywords), std::end(kEntryKeywords),
@@ -299,34 +304,55 @@ class SignalCheck {
   bool raised_ = false;
 };
 
-py::array_t<float> Generate(const terrain::EntryRequest& request) {
+// The heights of the request and, with masks, the erosion's masks in a dict
+// beside them: (heights, {"flow": ..., "deposition": ..., "wear": ...}).
+py::object Generate(const terrain::EntryRequest& request, bool masks) {
   const TerrainEntries& entries = request.entries;
   const std::int32_t rows = heightmaps::KeptRows(entries);
   const std::int32_t columns = heightmaps::KeptColumns(entries);
   const bool whole = heightmaps::IsWholeSynthesis(entries);
-  // Another size is the corner of the whole map, made whole first.
-  const std::uint64_t bytes =
-      terrain::TerrainMemoryBytes(entries) +
-      (whole ? 0 : static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float));
   const bool erodes = entries.erosion.strength > 0;
+  if (masks && !erodes) Raise(PyExc_ValueError, "masks: erosion is off; give erosion=N (1 to 100) as well");
+  // Another size is the corner of the whole map, made whole first.
+  const std::uint64_t keptBytes = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * sizeof(float);
+  const std::uint64_t bytes = terrain::TerrainMemoryBytes(entries) + (whole ? 0 : keptBytes) +
+                              (masks ? terrain::ErosionMaskBytes(entries.size) + (whole ? 0 : 3 * keptBytes) : 0);
   CheckMemory(bytes, "a grid of " + std::to_string(entries.size) + " points per side",
-              erodes ? "for its heights and their erosion" : "for its heights");
-  py::array_t<float> heights = NewHeights(rows, columns);
-  std::unique_ptr<float[]> full(whole ? nullptr : new float[terrain::HeightBufferBytes(entries.size) / sizeof(float)]);
-  float* data = heights.mutable_data();
+              masks    ? "for its heights, their erosion and its masks"
+              : erodes ? "for its heights and their erosion"
+                       : "for its heights");
+  // Each map is made in its array, or, for a corner, whole beside it.
+  struct Map {
+    py::array_t<float> array;
+    std::unique_ptr<float[]> full;
+    float* Data() { return full ? full.get() : array.mutable_data(); }
+  };
+  const std::size_t fullCount = terrain::HeightBufferBytes(entries.size) / sizeof(float);
+  const auto newMap = [&] {
+    return Map{NewHeights(rows, columns), whole ? nullptr : std::make_unique<float[]>(fullCount)};
+  };
+  std::vector<Map> maps;
+  maps.push_back(newMap());
+  if (masks) {
+    for (int i = 0; i < 3; ++i) maps.push_back(newMap());
+  }
+  std::vector<float*> data;
+  for (Map& map : maps) data.push_back(map.Data());
+  ErosionMasks maskPointers;
+  if (masks) maskPointers = {data[1], data[2], data[3]};
   bool outOfMemory = false;
   SignalCheck signals;
   {
     py::gil_scoped_release release;
     terrain::ThreadRunner runner(request.threads);
     try {
-      cli::GenerateTerrain(entries, whole ? data : full.get(), runner.Runner(), std::ref(signals));
+      terrain::GenerateTerrain(entries, data[0], runner.Runner(), std::ref(signals), maskPointers);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
-    if (!whole && !outOfMemory && !signals.Raised()) {
-      cli::KeepCorner(full.get(), entries.size, columns, rows);
-      std::memcpy(data, full.get(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(float));
+    for (std::size_t i = 0; i < maps.size() && !whole && !outOfMemory && !signals.Raised(); ++i) {
+      terrain::KeepCorner(data[i], entries.size, columns, rows);
+      std::memcpy(maps[i].array.mutable_data(), data[i], static_cast<std::size_t>(keptBytes));
     }
   }
   if (signals.Raised()) throw py::error_already_set();
@@ -334,7 +360,10 @@ py::array_t<float> Generate(const terrain::EntryRequest& request) {
     Raise(PyExc_MemoryError, "cannot get the memory to erode a grid of " + std::to_string(entries.size) +
                                  " points per side");
   }
-  return heights;
+  if (!masks) return std::move(maps[0].array);
+  return py::make_tuple(maps[0].array, py::dict(py::arg("flow") = maps[1].array,
+                                                py::arg("deposition") = maps[2].array,
+                                                py::arg("wear") = maps[3].array));
 }
 
 // ---- Arrays handed in by the caller -----------------------------------------
@@ -626,11 +655,29 @@ py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords
   return ExtremesTuple(folded);
 }
 
+// The window's rows and columns of a map of the given columns, in a new array.
+py::array_t<float> CutWindow(const py::array_t<float>& whole, std::int32_t columns, const MapWindow& area) {
+  py::array_t<float> part = NewHeights(area.rows, area.cols);
+  for (std::int32_t r = 0; r < area.rows; ++r) {
+    std::memcpy(part.mutable_data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(area.cols),
+                whole.data() + static_cast<std::size_t>(area.row0 + r) * static_cast<std::size_t>(columns) +
+                    static_cast<std::size_t>(area.col0),
+                static_cast<std::size_t>(area.cols) * sizeof(float));
+  }
+  return part;
+}
+
 // A window of the entries' map (raw, or rescaled with the raw extremes given
-// or found first), without the rest of it.
-py::array_t<float> GenerateWindow(const py::object& window, const py::object& extremes,
-                                  const py::kwargs& keywords) {
-  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
+// or found first), without the rest of it; with masks (generate()'s keyword,
+// among the entries' keywords), the window of the eroded map and its masks.
+py::object GenerateWindow(const py::object& window, const py::object& extremes, const py::kwargs& keywords) {
+  py::dict entries(keywords);
+  bool masks = false;
+  if (entries.contains("masks")) {
+    masks = Flag(entries["masks"], "masks");
+    PyDict_DelItemString(entries.ptr(), "masks");
+  }
+  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(entries));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, heightmaps::KeptRows(e), heightmaps::KeptColumns(e));
   if ((e.raw || e.erosion.strength > 0) && !extremes.is_none()) {
@@ -638,17 +685,17 @@ py::array_t<float> GenerateWindow(const py::object& window, const py::object& ex
                                 (e.raw ? "a raw window is not rescaled" : "an eroded map's window is cut from it") +
                                 "; give none");
   }
-  if (e.erosion.strength > 0) {
+  if (masks || e.erosion.strength > 0) {
     // The erosion moves water and sediment across the whole map: the window is cut from it.
-    const py::array_t<float> whole = Generate(request);
-    py::array_t<float> heights = NewHeights(area.rows, area.cols);
-    const std::size_t columns = static_cast<std::size_t>(heightmaps::KeptColumns(e));
-    for (std::int32_t r = 0; r < area.rows; ++r) {
-      std::memcpy(heights.mutable_data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(area.cols),
-                  whole.data() + static_cast<std::size_t>(area.row0 + r) * columns + static_cast<std::size_t>(area.col0),
-                  static_cast<std::size_t>(area.cols) * sizeof(float));
+    const py::object whole = Generate(request, masks);
+    const std::int32_t columns = heightmaps::KeptColumns(e);
+    if (!masks) return CutWindow(whole.cast<py::array_t<float>>(), columns, area);
+    const py::tuple both = whole.cast<py::tuple>();
+    py::dict cut;
+    for (const auto& [name, values] : both[1].cast<py::dict>()) {
+      cut[name] = CutWindow(values.cast<py::array_t<float>>(), columns, area);
     }
-    return heights;
+    return py::make_tuple(CutWindow(both[0].cast<py::array_t<float>>(), columns, area), cut);
   }
   std::optional<HeightExtremes> given;
   if (!extremes.is_none()) given = ExtremesOf(extremes);
@@ -1001,7 +1048,7 @@ void WriteManifest(const py::object& path, const py::object& tiles, const py::ob
                                     std::nullopt, {}};
   for (const cli::PlannedOutput& output : cli::PlanOutputs(set.request)) {
     if (output.kind == cli::PlannedOutput::Kind::Heightmap) {
-      manifest.tiles.push_back({output.tileX, output.tileY, FileName(output.path), "", ""});
+      manifest.tiles.push_back({output.tileX, output.tileY, FileName(output.path), "", "", {}});
     } else if (output.kind == cli::PlannedOutput::Kind::Sidecar) {
       manifest.tiles.back().sidecar = FileName(output.path);
     }
@@ -1025,7 +1072,22 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "The compiled functions of fractal_terrain; use them through that package.";
   module.attr("__version__") = cli::ToolVersion();
 
-  DefineEntryFunction(module, "generate", &Generate, "See fractal_terrain.generate.");
+  module.def(
+      "generate",
+      [](const py::object& size, const py::object& spacing, const py::object& seed, const py::object& roughness,
+         const py::object& maxHeight, const py::object& glaciation, const py::object& raw, const py::object& threads,
+         const py::object& erosion, const py::object& erosionIterations, const py::object& erosionRain,
+         const py::object& erosionCapacity, const py::object& talusAngle, const py::object& masks) {
+        const fractal::terrain::EntryRequest request =
+            ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads, erosion,
+                              erosionIterations, erosionRain, erosionCapacity, talusAngle});
+        return Generate(request, Flag(masks, "masks"));
+      },
+      py::arg("size") = 257, py::arg("spacing") = 30.0, py::arg("seed") = 346, py::arg("roughness") = 10,
+      py::arg("max_height") = 1000, py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
+      py::arg("erosion") = 0, py::arg("erosion_iterations") = py::none(), py::arg("erosion_rain") = py::none(),
+      py::arg("erosion_capacity") = py::none(), py::arg("talus_angle") = py::none(), py::arg("masks") = false,
+      "See fractal_terrain.generate.");
 
   DefineEntryFunction(module, "convert_entries", &EntriesDict, "See fractal_terrain.convert_entries.");
 

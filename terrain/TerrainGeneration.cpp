@@ -52,6 +52,8 @@ std::uint64_t HeightBufferBytes(std::int32_t size) {
   return side * side * sizeof(float);
 }
 
+std::uint64_t ErosionMaskBytes(std::int32_t size) { return 3 * HeightBufferBytes(size); }
+
 std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries) {
   std::uint64_t bytes = HeightBufferBytes(entries.size);
   if (entries.erosion.strength > 0) bytes += ErosionScratchFloats(entries.size - 1) * sizeof(float);
@@ -79,7 +81,7 @@ ErosionParameters ErosionParametersFor(const TerrainEntries& entries) {
 }
 
 bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
-                     const ErosionProgress& progress) {
+                     const ErosionProgress& progress, const ErosionMasks& masks) {
   const std::int32_t count = entries.size * entries.size;
   GenerateHeightFieldParallel(heights, entries.size - 1, entries.seed, AmplitudeForMaxHeight(entries.maxHeight),
                               RoughnessExponent(entries.roughness), parallel);
@@ -91,7 +93,7 @@ bool GenerateTerrain(const TerrainEntries& entries, float* heights, const Parall
     // set-up and first round (seconds on the biggest maps).
     if (progress && !progress(0, parameters.iterations)) return false;
     std::unique_ptr<float[]> scratch(new float[ErosionScratchFloats(n)]);
-    return ErodeHeightFieldParallel(heights, n, parameters, scratch.get(), parallel, progress) == n;
+    return ErodeHeightFieldWithMasks(heights, n, parameters, scratch.get(), parallel, masks, progress) == n;
   }
   return true;
 }

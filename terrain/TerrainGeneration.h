@@ -48,6 +48,9 @@ void FlipRows(float* heights, std::int32_t columns, std::int32_t rows);
 // Bytes of the height buffer for size points per side: size^2 floats.
 std::uint64_t HeightBufferBytes(std::int32_t size);
 
+// Bytes of the erosion's three masks for size points per side.
+std::uint64_t ErosionMaskBytes(std::int32_t size);
+
 // Bytes that a run with these entries needs for its heights and, when it
 // erodes them, for the erosion's working arrays.
 std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries);
@@ -72,7 +75,10 @@ ErosionEntries DefaultErosionEntries(std::int32_t strength);
 // returning false stops the run there: then false is returned and the
 // heights are unspecified.
 // Throws std::bad_alloc when the erosion's arrays cannot be allocated.
+// masks, when eroding, get the erosion's flow, deposition and wear (those
+// not null, size^2 floats each, laid out as the heights; see
+// ErodeHeightFieldWithMasks); the heights are the same bits with or without.
 bool GenerateTerrain(const TerrainEntries& entries, float* heights, const ParallelRunner& parallel,
-                     const ErosionProgress& progress = {});
+                     const ErosionProgress& progress = {}, const ErosionMasks& masks = {});
 
 }  // namespace fractal::terrain

@@ -51,4 +51,11 @@ std::int32_t PngRowsPerBlock(std::size_t rowBytes);
 void WritePng(const std::string& path, const PngImage& image, const PngRowSource& rows,
               const WriterThreads& threads, const RowProgress& progress);
 
+// A grid of values as a 16-bit grayscale PNG, each value mapped onto
+// 0..65535 over range as ToSamples16 maps it, rows filtered and deflated as
+// the 16-bit heightmap's (WritePng16 is this with the heights' texts).
+// Needs grid.columns and rows >= 1. Throws WriteError.
+void WriteSamples16Png(const HeightGrid& grid, HeightRange range, const PngTexts& texts, const std::string& path,
+                       const RowProgress& progress, const WriterThreads& threads);
+
 }  // namespace fractal::heightmaps

@@ -110,6 +110,7 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
                                     {"firstRow", region.firstRow}};
     if (!tile.sidecar.empty()) entry["sidecar"] = tile.sidecar;
     if (!tile.normalMap.empty()) entry["normalMap"] = tile.normalMap;
+    for (const auto& [mask, file] : tile.erosionMasks) entry["erosionMasks"][mask] = file;
     tiles.push_back(entry);
   }
   json["tileFiles"] = tiles;

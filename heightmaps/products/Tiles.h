@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HeightMap.h"
@@ -68,6 +69,8 @@ struct ManifestTile {
   std::string file;
   std::string sidecar;    // empty when the format has none
   std::string normalMap;  // empty without a normal map
+  // The erosion masks' files by mask name ("flow", ...); empty without them.
+  std::vector<std::pair<std::string, std::string>> erosionMasks;
 };
 
 struct TileManifest {
@@ -82,7 +85,7 @@ struct TileManifest {
 // Writes the manifest of a tiled map (map describes the whole map): the
 // grid of tiles, points per tile, spacing, row order, height range, the
 // 16-bit mapping shared by every tile, the name pattern, entries, import
-// settings and every tile's files. Throws WriteError.
+// settings and every tile's files (erosion masks included). Throws WriteError.
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
 
 // The files of the tile set whose manifest is at path, as the manifest

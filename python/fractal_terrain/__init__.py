@@ -29,6 +29,8 @@ __all__ = ["generate", "convert_entries", "save", "generate_height_field", "resc
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 Float32Array = numpy.typing.NDArray[numpy.float32]
+# generate(..., masks=True): the heights and the erosion's masks by name.
+HeightsAndMasks = Tuple[Float32Array, Dict[str, Float32Array]]
 
 # Each function hands all of its own arguments (locals() before anything else
 # is bound) to its compiled counterpart, which takes the same keywords: a new
@@ -49,8 +51,9 @@ def generate(
     erosion_rain: Optional[Number] = None,
     erosion_capacity: Optional[Number] = None,
     talus_angle: Optional[Number] = None,
+    masks: bool = False,
     window: Optional[Tuple[int, int, int, int]] = None,
-) -> Float32Array:
+) -> Union[Float32Array, HeightsAndMasks]:
     """The terrain of the entries: a new C-contiguous float32 array of shape
     (rows, columns), row 0 first, bit for bit the heights that fractal-terrain
     writes for the same entries.
@@ -73,13 +76,25 @@ def generate(
     point and round), erosion_capacity 0 to 1000 (how fast the rivers cut),
     talus_angle 0 to 89 degrees, each kept as the nearest float.
 
+    masks=True (it needs an erosion above 0) returns a tuple (heights, masks)
+    in place of the heights alone: masks is a dict of three new float32 arrays
+    of the heights' shape, laid out as they are, from the same run (the
+    heights are the same bits with or without): "flow", the points each point
+    drains in the erosion's last round, itself included (1 or more);
+    "deposition", the height of sediment laid down; "wear", the height worn
+    away by the rivers, the creep and the rockfall (both over all rounds, 0 or
+    more, in the heights' units). A whole map's masks repeat their first row
+    and column as their last ones, as its heights do. These are the values
+    that fractal-terrain's --erosion-masks pictures scale: flow as ln(flow),
+    each over its range from 0 onto 0..65535.
+
     None means "not given" only for the four expert options (the strength's
-    defaults apply); for every other entry, raw included, None is refused with
-    TypeError rather than read as some value.
+    defaults apply); for every other entry, raw and masks included, None is
+    refused with TypeError rather than read as some value.
 
     Raises ValueError with the tool's message, naming these keywords, for an
-    entry it refuses; TypeError for a value that is neither a number nor a
-    text; MemoryError when the machine lacks the memory for the grid. The GIL
+    entry it refuses (also masks=True without erosion); TypeError for a value
+    that is neither a number nor a text; MemoryError when the machine lacks the memory for the grid. The GIL
     is released while the heights are made, so several threads may generate
     at once. Ctrl-C raises KeyboardInterrupt (in the main thread, where Python
     handles signals): an erosion stops within a tenth of a second plus the
@@ -93,8 +108,9 @@ def generate(
     memory for the window alone, and a rescaled map's window first finds the
     raw field's extremes, which costs about one generation of the map in a
     few MB. With erosion the window is cut from the whole eroded map, which is
-    built first: the erosion moves water and sediment across the whole map.
-    A window that leaves the map raises ValueError.
+    built first: the erosion moves water and sediment across the whole map;
+    with masks=True the masks are cut to the same window. A window that
+    leaves the map raises ValueError.
     """
     entries = dict(locals())
     window = entries.pop("window")

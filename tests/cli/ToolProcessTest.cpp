@@ -41,6 +41,23 @@ TEST(ToolProcess, ExitCodesAreConventional) {
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.exr"});
 }
 
+// Every output is held open until all are committed, two descriptors each:
+// the most tiles with all their files need more than the 1024 that most
+// systems give a process, which the tool raises to the hard limit. Here a
+// soft limit of 256 and 8 x 8 tiles of four files stand for them.
+TEST(ToolProcess, OutputsBeyondTheSoftLimitOfOpenFilesAreWritten) {
+  const ScratchDirectory directory;
+  const std::string hard = "[ \"$(ulimit -Hn)\" = unlimited ] || [ \"$(ulimit -Hn)\" -ge 1024 ]";
+  if (std::system(hard.c_str()) != 0) GTEST_SKIP() << "the hard limit of open files is below 1024";
+  const std::string command = "ulimit -Sn 256; '" + std::string(FRACTAL_TERRAIN_PROGRAM) +
+                              "' --size 65 --erosion 1 --tiles 8 -o '" + (directory / "t.png") +
+                              "' --erosion-masks '" + (directory / "m") + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(DirectoryNames(directory.Path()).size(), 64u * 4u + 1u);  // and the manifest
+}
+
 // Interrupted (SIGTERM) or killed outright (SIGKILL) once its files are
 // claimed, a run leaves no temporary file, and the file it would have
 // replaced keeps its contents.

@@ -7,7 +7,7 @@ import numpy
 import pytest
 
 import fractal_terrain
-from conftest import run_tool, tool_heights
+from conftest import read_png, run_tool, tool_heights
 
 # (name, generate's keywords, the tool's options for the same map)
 SAME_MAPS = [
@@ -181,3 +181,73 @@ def test_threads_generate_at_once_with_the_serial_bits():
     for seed, one, other in zip(seeds, serial, parallel):
         assert one.tobytes() == other.tobytes(), f"seed {seed}"
     assert len({heights.tobytes() for heights in serial}) == len(seeds)
+
+
+def mask_samples(values, low, high):
+    """The tool's 16-bit mapping of values over [low, high], rounded half up."""
+    scaled = (values.astype(numpy.float64) - low) / (numpy.float64(high) - low) * 65535.0
+    whole = numpy.floor(scaled)
+    return numpy.clip(whole + (scaled - whole >= 0.5), 0, 65535).astype(numpy.uint16)
+
+
+# (name, generate's keywords, the tool's options for the same masks)
+SAME_MASKS = [
+    ("a whole map", {"size": 129, "seed": 7, "erosion": 30, "threads": 3},
+     ["--size", "129", "--seed", "7", "--erosion", "30", "--threads", "1"]),
+    ("a rectangle, the corner of the whole map's masks", {"size": "100x70", "seed": 7, "erosion": "30"},
+     ["--size", "100x70", "--seed", "7", "--erosion", "30"]),
+]
+
+
+@pytest.mark.parametrize("keywords, options", [case[1:] for case in SAME_MASKS], ids=[c[0] for c in SAME_MASKS])
+def test_masks_are_the_values_of_the_tools_mask_pictures(tmp_path, keywords, options):
+    heights, masks = fractal_terrain.generate(masks=True, **keywords)
+    assert heights.tobytes() == fractal_terrain.generate(**keywords).tobytes()
+    assert sorted(masks) == ["deposition", "flow", "wear"]
+    for name, values in masks.items():
+        assert values.dtype == numpy.float32 and values.shape == heights.shape, name
+        assert values.flags["C_CONTIGUOUS"] and values.flags["OWNDATA"], name
+    assert masks["flow"].min() >= 1 and masks["deposition"].min() >= 0 and masks["wear"].min() >= 0
+    # The same run, at another thread count, gives the same bits.
+    again = fractal_terrain.generate(masks=True, **{**keywords, "threads": 1})[1]
+    assert all(again[name].tobytes() == masks[name].tobytes() for name in masks)
+
+    result = run_tool(*options, "--erosion-masks", tmp_path / "m")
+    assert result.returncode == 0, result.stderr
+    for name, values in masks.items():
+        samples, texts = read_png(tmp_path / f"m_{name}.png")
+        assert texts["Mask"] == name
+        if name == "flow":
+            assert float(texts["FlowMax"]) == values.max()
+            values = numpy.log(values.astype(numpy.float64)).astype(numpy.float32)
+        assert numpy.float32(texts["MaskMax"]) == values.max(), name
+        expected = mask_samples(values, numpy.float32(texts["MaskMin"]), numpy.float32(texts["MaskMax"]))
+        assert numpy.array_equal(samples, expected), name
+
+
+def test_masks_of_a_whole_map_repeat_their_first_row_and_column():
+    heights, masks = fractal_terrain.generate(size=65, erosion=50, masks=True)
+    for name, values in masks.items():
+        assert values[-1].tobytes() == values[0].tobytes(), name
+        assert values[:, -1].tobytes() == values[:, 0].tobytes(), name
+
+
+def test_masks_need_erosion_and_a_truth_value():
+    with pytest.raises(ValueError, match=r"^masks: erosion is off; give erosion=N \(1 to 100\) as well$"):
+        fractal_terrain.generate(size=65, masks=True)
+    for value in [None, "yes"]:
+        with pytest.raises(TypeError, match="masks: give True or False"):
+            fractal_terrain.generate(size=65, erosion=10, masks=value)
+    assert isinstance(fractal_terrain.generate(size=65, erosion=10, masks=False), numpy.ndarray)
+
+
+def test_a_window_of_an_eroded_map_cuts_its_masks_too():
+    keywords = {"size": 65, "seed": 3, "erosion": 20}
+    heights, masks = fractal_terrain.generate(masks=True, **keywords)
+    part, part_masks = fractal_terrain.generate(masks=True, window=(3, 5, 10, 20), **keywords)
+    assert part.tobytes() == heights[3:13, 5:25].tobytes()
+    assert sorted(part_masks) == sorted(masks)
+    for name, values in masks.items():
+        assert part_masks[name].tobytes() == numpy.ascontiguousarray(values[3:13, 5:25]).tobytes(), name
+    with pytest.raises(ValueError, match="masks: erosion is off"):
+        fractal_terrain.generate(size=65, masks=True, window=(0, 0, 2, 2))

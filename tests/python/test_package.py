@@ -21,7 +21,8 @@ ENTRY_KEYWORDS = {
 
 
 def test_the_functions_have_their_keywords_and_defaults():
-    for function, extra in [(fractal_terrain.generate, {"window": None}), (fractal_terrain.convert_entries, {})]:
+    for function, extra in [(fractal_terrain.generate, {"masks": False, "window": None}),
+                            (fractal_terrain.convert_entries, {})]:
         parameters = inspect.signature(function).parameters
         assert {name: p.default for name, p in parameters.items()} == dict(ENTRY_KEYWORDS, **extra), function.__name__
     save = inspect.signature(fractal_terrain.save).parameters

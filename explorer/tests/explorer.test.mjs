@@ -92,7 +92,9 @@ test('refused entries show the tool\'s message', async () => {
     const message = await page.evaluate(() => document.getElementById('message').textContent);
     const run = runTool([...refused.args, '-o', join(scratch, 'refused.png')]);
     assert.equal(run.status, 2);
-    assert.equal(message, run.stderr.trim(), refused.hash);
+    // The tool writes maps above 32769 points per side in bands of rows; the
+    // page holds its map whole, so its largest size is the in-memory one.
+    assert.equal(message, run.stderr.trim().replace('to 262145,', 'to 32769,'), refused.hash);
   }
 });
 

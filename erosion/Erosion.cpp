@@ -148,7 +148,9 @@ template <typename Cell>
 [[gnu::always_inline]] inline void ForEachColumn(int n, Cell cell) {
   cell(0, n - 1, 1);
   // The arrays a pass reads and the arrays it writes never overlap.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
   for (int x = 1; x < n - 1; ++x) cell(x, x - 1, x + 1);
   cell(n - 1, n - 2, 0);
 }

@@ -151,8 +151,9 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   OutputSet files;
   std::vector<Output> outputs;
   std::vector<PlannedOutput> plans = PlanOutputs(request);
+  const bool streamed = IsStreamed(request);
   // A tile set written in bands has two rows of tiles open besides.
-  const std::size_t streamedTileFiles = IsStreamed(request) ? 2 * static_cast<std::size_t>(request.tiles) : 0;
+  const std::size_t streamedTileFiles = streamed ? 2 * static_cast<std::size_t>(request.tiles) : 0;
   try {
     files.Reserve(plans.size() + streamedTileFiles);
     for (PlannedOutput& plan : plans) {
@@ -198,7 +199,6 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
       layout.count > 1
           ? static_cast<std::uint64_t>(layout.tileColumns) * static_cast<std::uint64_t>(layout.tileRows) * sizeof(float)
           : 0;
-  const bool streamed = IsStreamed(request);
   ThreadRunner threads(request.threads);
   const std::uint64_t bytes = streamed ? 0 : HeightBufferBytes(entries.size);
   const std::optional<std::uint64_t> available =

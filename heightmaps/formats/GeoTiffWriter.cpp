@@ -3,6 +3,7 @@
 // the grid's points are pixel centres. libgeotiff would bring the PROJ
 // library with it for these.
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "BlocksInOrder.h"
+#include "FormatBandWriters.h"
 #include "HeightmapWriters.h"
 
 namespace fractal::heightmaps {
@@ -100,22 +105,11 @@ class TiffFile {
   TIFF* tiff_ = nullptr;
 };
 
-}  // namespace
-
-void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress) {
-  const HeightGrid& grid = map.grid;
-  // The pixel size is the spacing: anything else is no georeference at all.
-  if (!(grid.spacing > 0) || !std::isfinite(grid.spacing)) {
-    throw WriteError("cannot write '" + path + "': a GeoTIFF's pixel size is the spacing, which must be above 0, not " +
-                     FloatText(grid.spacing));
-  }
-  const std::uint64_t bytes =
-      static_cast<std::uint64_t>(grid.columns) * static_cast<std::uint64_t>(grid.rows) * sizeof(float);
-  // Compression cannot promise to stay under classic TIFF's 4 GiB offsets.
-  TiffFile file(path, bytes > (std::uint64_t{1} << 32) - (std::uint64_t{1} << 26));
+// Everything but the heights: the raster's shape, sample type and
+// compression, the texts, and where the grid lies on the ground.
+void SetTags(TiffFile& file, const MapDescription& map, const GeoTiffLayout& layout) {
   TIFF* tiff = file.get();
-  const std::uint32_t rowsPerStrip =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256u << 10) / (sizeof(float) * grid.columns)));
+  const HeightGrid& grid = map.grid;
   file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(grid.columns)));
   file.Check(TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(grid.rows)));
   file.Check(TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1));
@@ -125,10 +119,17 @@ void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowP
   file.Check(TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
   file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
   file.Check(TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
-  // The fastest level: on a 4097-point map, 2.4 times faster than the
-  // default for a file 4% larger (60% of the raw heights instead of 58%).
-  file.Check(TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
-  file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, grid.rows)));
+  if (layout.tiled) {
+    file.Check(TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kGeoTiffTileSide)));
+    file.Check(TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kGeoTiffTileSide)));
+  } else {
+    const std::uint32_t rowsPerStrip =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256u << 10) / (sizeof(float) * grid.columns)));
+    // The fastest level: on a 4097-point map, 2.4 times faster than the
+    // default for a file 4% larger (60% of the raw heights instead of 58%).
+    file.Check(TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
+    file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, grid.rows)));
+  }
   file.Check(TIFFSetField(tiff, TIFFTAG_SOFTWARE, map.software.c_str()));
   if (map.entries) file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, EntriesAsOptions(*map.entries).c_str()));
 
@@ -156,16 +157,172 @@ void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowP
   }
   keys[3] = static_cast<std::uint16_t>(keys.size() / 4 - 1);
   file.Check(TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<std::uint32_t>(keys.size()), keys.data()));
+}
 
-  // The predictor works in place on the row it is given.
-  std::vector<float> row(static_cast<std::size_t>(grid.columns));
-  for (std::int32_t r = 0; r < grid.rows; ++r) {
-    std::memcpy(row.data(), GridRow(grid, flipped ? grid.rows - 1 - r : r), row.size() * sizeof(float));
-    errno = 0;
-    if (TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0) != 1) file.Fail();
-    if (progress) progress(r + 1, grid.rows);
+// Strips of rows, compressed by libtiff as the rows come, one at a time.
+class GeoTiffStripBands : public BandWriter {
+ public:
+  GeoTiffStripBands(const MapDescription& map, const std::string& path, bool big, const RowProgress& progress)
+      : count_(path, map.grid.columns, map.grid.rows),
+        file_(path, big),
+        row_(static_cast<std::size_t>(map.grid.columns)),
+        progress_(progress) {
+    SetTags(file_, map, GeoTiffLayout{big, false});
   }
-  file.Close();
+
+  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
+    const std::int32_t first = count_.Take(rows, stride);
+    for (std::int32_t r = 0; r < rows; ++r) {
+      // The predictor works in place on the row it is given.
+      std::memcpy(row_.data(), heights + static_cast<std::size_t>(r) * stride, row_.size() * sizeof(float));
+      errno = 0;
+      if (TIFFWriteScanline(file_.get(), row_.data(), static_cast<std::uint32_t>(first + r), 0) != 1) file_.Fail();
+      if (progress_) progress_(first + r + 1, count_.Rows());
+    }
+  }
+
+  void Finish() override {
+    count_.CheckComplete();
+    file_.Close();
+  }
+
+ private:
+  BandRowCount count_;
+  TiffFile file_;
+  std::vector<float> row_;
+  RowProgress progress_;
+};
+
+// A tile as the file stores it with the floating-point predictor: each of
+// its rows split into the heights' bytes, most significant bytes of all
+// heights first, then each byte less the one before it; then deflated as
+// one zlib stream at the fastest level, as libtiff compresses the strips.
+void EncodeTile(const float* tile, std::vector<unsigned char>& predicted, std::vector<unsigned char>& out) {
+  const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
+  predicted.resize(side * side * sizeof(float));
+  for (std::size_t r = 0; r < side; ++r) {
+    unsigned char* planes = predicted.data() + r * side * sizeof(float);
+    for (std::size_t c = 0; c < side; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, tile + r * side + c, sizeof bits);
+      for (std::size_t b = 0; b < sizeof(float); ++b) {
+        planes[b * side + c] = static_cast<unsigned char>(bits >> (8 * (sizeof(float) - 1 - b)));
+      }
+    }
+    for (std::size_t i = side * sizeof(float) - 1; i > 0; --i) {
+      planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(predicted.size()));
+  out.resize(size);
+  const int result = compress2(out.data(), &size, predicted.data(), static_cast<uLong>(predicted.size()), 1);
+  if (result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (result != Z_OK) throw std::logic_error("zlib failed on a tile");
+  out.resize(size);
+}
+
+// A BigTIFF of square tiles. The rows of one row of tiles are kept until
+// it is complete; its tiles are then compressed on the threads and written
+// in order.
+class GeoTiffTileBands : public BandWriter {
+ public:
+  GeoTiffTileBands(const MapDescription& map, const std::string& path, const WriterThreads& threads,
+                   const RowProgress& progress)
+      : count_(path, map.grid.columns, map.grid.rows),
+        file_(path, true),
+        tilesAcross_((map.grid.columns + kGeoTiffTileSide - 1) / kGeoTiffTileSide),
+        threads_(threads),
+        progress_(progress) {
+    SetTags(file_, map, GeoTiffLayout{true, true});
+    rows_.resize(static_cast<std::size_t>(std::min(kGeoTiffTileSide, count_.Rows())) *
+                 static_cast<std::size_t>(count_.Columns()));
+  }
+
+  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
+    const std::int32_t first = count_.Take(rows, stride);
+    const std::size_t columns = static_cast<std::size_t>(count_.Columns());
+    for (std::int32_t r = 0; r < rows; ++r) {
+      const std::int32_t row = first + r;
+      std::memcpy(rows_.data() + static_cast<std::size_t>(row % kGeoTiffTileSide) * columns,
+                  heights + static_cast<std::size_t>(r) * stride, columns * sizeof(float));
+      if (row % kGeoTiffTileSide == kGeoTiffTileSide - 1 || row == count_.Rows() - 1) WriteTileRow(row / kGeoTiffTileSide);
+    }
+  }
+
+  void Finish() override {
+    count_.CheckComplete();
+    file_.Close();
+  }
+
+ private:
+  struct Tile {
+    std::vector<float> heights;
+    std::vector<unsigned char> predicted;
+    std::vector<unsigned char> bytes;
+  };
+
+  void WriteTileRow(std::int32_t tileRow) {
+    const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
+    const std::size_t columns = static_cast<std::size_t>(count_.Columns());
+    const std::int32_t firstRow = tileRow * kGeoTiffTileSide;
+    const std::size_t rows = static_cast<std::size_t>(std::min(kGeoTiffTileSide, count_.Rows() - firstRow));
+    ForBlocksInOrder<Tile>(
+        tilesAcross_, threads_,
+        [&](std::int32_t x, Tile& tile) {
+          // Beyond the map's edges a tile holds zeros.
+          tile.heights.assign(side * side, 0.0f);
+          const std::size_t firstColumn = static_cast<std::size_t>(x) * side;
+          const std::size_t width = std::min(side, columns - firstColumn);
+          for (std::size_t r = 0; r < rows; ++r) {
+            std::memcpy(tile.heights.data() + r * side, rows_.data() + r * columns + firstColumn,
+                        width * sizeof(float));
+          }
+          EncodeTile(tile.heights.data(), tile.predicted, tile.bytes);
+        },
+        [&](std::int32_t x, Tile& tile) {
+          errno = 0;
+          const auto index = static_cast<std::uint32_t>(tileRow * tilesAcross_ + x);
+          if (TIFFWriteRawTile(file_.get(), index, tile.bytes.data(), static_cast<tmsize_t>(tile.bytes.size())) !=
+              static_cast<tmsize_t>(tile.bytes.size())) {
+            file_.Fail();
+          }
+        });
+    if (progress_) progress_(firstRow + static_cast<std::int32_t>(rows), count_.Rows());
+  }
+
+  BandRowCount count_;
+  TiffFile file_;
+  std::int32_t tilesAcross_;
+  WriterThreads threads_;
+  RowProgress progress_;
+  std::vector<float> rows_;  // the rows of the row of tiles being filled
+};
+
+}  // namespace
+
+GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, const GeoTiffLimits& limits) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(std::max(columns, 0)) *
+                              static_cast<std::uint64_t>(std::max(rows, 0)) * sizeof(float);
+  const bool tiled = bytes > limits.stripBytes;
+  return GeoTiffLayout{tiled || bytes > limits.classicBytes, tiled};
+}
+
+std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const std::string& path,
+                                             const WriterThreads& threads, const RowProgress& progress,
+                                             const GeoTiffLimits& limits) {
+  const HeightGrid& grid = map.grid;
+  // The pixel size is the spacing: anything else is no georeference at all.
+  if (!(grid.spacing > 0) || !std::isfinite(grid.spacing)) {
+    throw WriteError("cannot write '" + path + "': a GeoTIFF's pixel size is the spacing, which must be above 0, not " +
+                     FloatText(grid.spacing));
+  }
+  const GeoTiffLayout layout = GeoTiffLayoutFor(grid.columns, grid.rows, limits);
+  if (layout.tiled) return std::make_unique<GeoTiffTileBands>(map, path, threads, progress);
+  return std::make_unique<GeoTiffStripBands>(map, path, layout.bigTiff, progress);
+}
+
+void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress) {
+  WriteGridBands(*OpenGeoTiffBands(map, path, {}, progress), map.grid, map.rowOrder == RowOrder::SouthUp);
 }
 
 }  // namespace fractal::heightmaps

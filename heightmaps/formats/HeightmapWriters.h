@@ -4,10 +4,13 @@
 // caller removes what is left; see PendingOutput).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "BandWriter.h"
 #include "HeightMap.h"
 #include "WriteError.h"
 #include "WriterThreads.h"
@@ -45,10 +48,27 @@ bool FormatUses16BitMapping(HeightmapFormat format);
 // The sidecar's path for a heightmap path: the same path with ".json" added.
 std::string SidecarPath(const std::string& heightmapPath);
 
-// Writes map in format to path. Needs map.grid.columns and rows >= 1 and
-// map.range as FindHeightRange gives it. progress may be empty. The PNG and
-// OpenEXR writers compress on the threads given (the bytes written do not
-// depend on them); the raw formats are written by the calling thread.
+// Creates path for map's heights in format, to be written band by band:
+// the file WriteHeightmap writes, byte for byte, whatever the bands. map is
+// all but the heights (map.grid.heights is not read); its range is the
+// heights' as FindHeightRange gives it, known before the first row. The
+// rows come in the file's order: the grid's, but north-up for GeoTiff
+// whatever map.rowOrder says (which then only places the map on the
+// ground). The writer holds a few blocks of rows, never the map: PNG and
+// OpenEXR compress each band's complete blocks on the threads given (the
+// bytes do not depend on them) and keep the rows of an incomplete one; a
+// tiled GeoTIFF keeps one row of tiles (kGeoTiffTileSide rows). progress
+// hears as rows reach the file, and from one thread at a time. Throws
+// WriteError.
+std::unique_ptr<BandWriter> OpenHeightmapBands(HeightmapFormat format, const MapDescription& map,
+                                               const std::string& path, const WriterThreads& threads = {},
+                                               const RowProgress& progress = {});
+
+// Writes map in format to path: its grid fed to OpenHeightmapBands' writer.
+// Needs map.grid.columns and rows >= 1 and map.range as FindHeightRange
+// gives it. progress may be empty. The PNG and OpenEXR writers compress on
+// the threads given (the bytes written do not depend on them); the raw
+// formats are written by the calling thread.
 void WriteHeightmap(HeightmapFormat format, const MapDescription& map, const std::string& path,
                     const RowProgress& progress, const WriterThreads& threads = {});
 
@@ -70,6 +90,36 @@ void WriteExr(const MapDescription& map, const std::string& path, const RowProgr
 // north-up (the map's first row first) whatever map.rowOrder says. Throws
 // WriteError for a spacing that is not above 0.
 void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress);
+
+// The side of a tiled GeoTIFF's tiles, in points.
+constexpr std::int32_t kGeoTiffTileSide = 256;
+
+// Where a GeoTIFF changes its layout, by the size of the map's heights as
+// floats (columns x rows x 4 bytes): decided before the first row, the same
+// for a map written whole or in bands.
+struct GeoTiffLimits {
+  // Above this a BigTIFF, whose offsets are 64-bit: compression cannot
+  // promise to keep the file under classic TIFF's 4 GiB.
+  std::uint64_t classicBytes = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 26);
+  // Above this a BigTIFF of kGeoTiffTileSide-point square tiles instead of
+  // strips: GIS tools read a window of a map this size without
+  // decompressing whole rows of it, and the tiles of a row of them are
+  // compressed in parallel. The default is the heights of the largest map
+  // held in memory, 32769 points a side, whose files keep their strips.
+  std::uint64_t stripBytes = std::uint64_t{32769} * 32769 * sizeof(float);
+};
+
+struct GeoTiffLayout {
+  bool bigTiff;
+  bool tiled;  // tiles instead of strips; always a BigTIFF
+};
+
+GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, const GeoTiffLimits& limits = {});
+
+// OpenHeightmapBands for GeoTiff, with the limits given.
+std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const std::string& path,
+                                             const WriterThreads& threads, const RowProgress& progress,
+                                             const GeoTiffLimits& limits = {});
 
 // Writes the JSON sidecar of a raw heightmap (format Raw16 or Raw32) whose
 // file is named dataFileName (no directory): the grid's dimensions, byte and

@@ -1,9 +1,12 @@
+#include <stdexcept>
 #include <vector>
 
+#include "FormatBandWriters.h"
 #include "HeightmapWriters.h"
 #include "PngWriter.h"
 
 namespace fractal::heightmaps {
+namespace {
 
 // Deflate without string matching: the filtered rows of a height field are
 // small, noisy differences with few repeats, which Huffman coding alone
@@ -11,38 +14,68 @@ namespace fractal::heightmaps {
 // (HuffmanDeflate) at several times its speed.
 const DeflateSettings kHeightmapPngCompression{1, Z_HUFFMAN_ONLY};
 
-void WriteSamples16Png(const HeightGrid& grid, HeightRange range, const PngTexts& texts, const std::string& path,
-                       const RowProgress& progress, const WriterThreads& threads) {
-  PngImage image;
-  image.width = grid.columns;
-  image.height = grid.rows;
-  image.bitDepth = 16;
-  image.channels = 1;
-  // Up rather than Paeth: 2% larger files (81.9 MB against 80.1 MB at 8193
-  // points per side, still below the 84.3 MB of zlib's fastest level with
-  // adaptive filters), for a third less work.
-  image.filter = PngFilter::Up;
-  image.compression = kHeightmapPngCompression;
-  image.texts = texts;
+class Samples16PngBands : public BandWriter {
+ public:
+  Samples16PngBands(std::int32_t columns, std::int32_t rows, HeightRange range, const PngTexts& texts,
+                    const std::string& path, const WriterThreads& threads, const RowProgress& progress)
+      : png_(path, Image(columns, rows, texts), threads, progress), range_(range), columns_(columns) {}
 
-  const std::size_t columns = static_cast<std::size_t>(grid.columns);
-  WritePng(path, image,
-           [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
-             std::vector<std::uint16_t> samples(columns);
-             for (std::int32_t r = 0; r < count; ++r) {
-               ToSamples16(GridRow(grid, first + r), columns, range, samples.data());
-               unsigned char* out = bytes + static_cast<std::size_t>(r) * columns * 2;
-               for (std::size_t c = 0; c < columns; ++c) {
-                 out[2 * c] = static_cast<unsigned char>(samples[c] >> 8);  // PNG stores 16-bit samples big-endian
-                 out[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
-               }
-             }
-           },
-           threads, progress);
+  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
+    const std::size_t columns = static_cast<std::size_t>(columns_);
+    if (stride < columns) throw std::logic_error("rows of heights overlap: the stride is below the columns");
+    png_.Write(rows, [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
+      std::vector<std::uint16_t> samples(columns);
+      for (std::int32_t r = 0; r < count; ++r) {
+        ToSamples16(heights + static_cast<std::size_t>(first + r) * stride, columns, range_, samples.data());
+        unsigned char* out = bytes + static_cast<std::size_t>(r) * columns * 2;
+        for (std::size_t c = 0; c < columns; ++c) {
+          out[2 * c] = static_cast<unsigned char>(samples[c] >> 8);  // PNG stores 16-bit samples big-endian
+          out[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
+        }
+      }
+    });
+  }
+
+  void Finish() override { png_.Finish(); }
+
+ private:
+  static PngImage Image(std::int32_t columns, std::int32_t rows, const PngTexts& texts) {
+    PngImage image;
+    image.width = columns;
+    image.height = rows;
+    image.bitDepth = 16;
+    image.channels = 1;
+    // Up rather than Paeth: 2% larger files (81.9 MB against 80.1 MB at 8193
+    // points per side, still below the 84.3 MB of zlib's fastest level with
+    // adaptive filters), for a third less work.
+    image.filter = PngFilter::Up;
+    image.compression = kHeightmapPngCompression;
+    image.texts = texts;
+    return image;
+  }
+
+  PngStream png_;
+  HeightRange range_;
+  std::int32_t columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<BandWriter> OpenSamples16PngBands(std::int32_t columns, std::int32_t rows, HeightRange range,
+                                                  const PngTexts& texts, const std::string& path,
+                                                  const WriterThreads& threads, const RowProgress& progress) {
+  return std::make_unique<Samples16PngBands>(columns, rows, range, texts, path, threads, progress);
 }
 
-void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress,
-                const WriterThreads& threads) {
+void WriteSamples16Png(const HeightGrid& grid, HeightRange range, const PngTexts& texts, const std::string& path,
+                       const RowProgress& progress, const WriterThreads& threads) {
+  const std::unique_ptr<BandWriter> file =
+      OpenSamples16PngBands(grid.columns, grid.rows, range, texts, path, threads, progress);
+  WriteGridBands(*file, grid);
+}
+
+std::unique_ptr<BandWriter> OpenPng16Bands(const MapDescription& map, const std::string& path,
+                                           const WriterThreads& threads, const RowProgress& progress) {
   // Text chunks carry what a 16-bit picture cannot: which heights its samples stand for.
   PngTexts texts = {
       {"Software", map.software},
@@ -54,7 +87,12 @@ void WritePng16(const MapDescription& map, const std::string& path, const RowPro
                                                      : "row 0 of the grid is the top row"},
   };
   if (map.entries) texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
-  WriteSamples16Png(map.grid, map.range, texts, path, progress, threads);
+  return OpenSamples16PngBands(map.grid.columns, map.grid.rows, map.range, texts, path, threads, progress);
+}
+
+void WritePng16(const MapDescription& map, const std::string& path, const RowProgress& progress,
+                const WriterThreads& threads) {
+  WriteGridBands(*OpenPng16Bands(map, path, threads, progress), map.grid);
 }
 
 }  // namespace fractal::heightmaps

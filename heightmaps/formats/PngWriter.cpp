@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "BlocksInOrder.h"
 #include "ByteOrder.h"
@@ -103,29 +105,113 @@ std::int32_t PngRowsPerBlock(std::size_t rowBytes) {
   return static_cast<std::int32_t>(std::max<std::size_t>(1, target / std::max<std::size_t>(rowBytes, 1)));
 }
 
-void WritePng(const std::string& path, const PngImage& image, const PngRowSource& rows,
-              const WriterThreads& threads, const RowProgress& progress) {
-  const int bpp = image.channels * image.bitDepth / 8;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(bpp);
-  const std::int32_t rowsPerBlock = PngRowsPerBlock(rowBytes + 1);
-  const std::int32_t blockCount = (image.height + rowsPerBlock - 1) / rowsPerBlock;
+struct PngStream::State {
+  FileSink file;
+  PngImage image;
+  WriterThreads threads;
+  RowProgress progress;
+  int bpp;
+  std::size_t rowBytes;
+  std::int32_t rowsPerBlock;
+  std::int32_t blockCount;
+  ZlibJoiner joiner;
+  std::int32_t received = 0;   // rows given so far
+  std::int32_t nextBlock = 0;  // the first block not yet written
+  // Rows keptFirst .. received - 1, as the PNG stores them: the row above
+  // the next block (none above the first) and the rows of it given so far.
+  std::int32_t keptFirst = 0;
+  std::vector<unsigned char> kept;
 
-  FileSink file(path);
+  State(const std::string& path, PngImage image, const WriterThreads& threads, const RowProgress& progress)
+      : file(path), image(std::move(image)), threads(threads), progress(progress) {
+    bpp = this->image.channels * this->image.bitDepth / 8;
+    rowBytes = static_cast<std::size_t>(this->image.width) * static_cast<std::size_t>(bpp);
+    rowsPerBlock = PngRowsPerBlock(rowBytes + 1);
+    blockCount = (this->image.height + rowsPerBlock - 1) / rowsPerBlock;
+  }
+
+  // Rows [first, end) of the picture into out, from those kept and those of
+  // the band that starts at row bandFirst.
+  void CopyRows(std::int32_t first, std::int32_t end, std::int32_t bandFirst, const PngRowSource& band,
+                unsigned char* out) const {
+    const std::int32_t fromKept = std::max(0, std::min(end, bandFirst) - first);
+    if (fromKept > 0) {
+      std::memcpy(out, kept.data() + static_cast<std::size_t>(first - keptFirst) * rowBytes,
+                  static_cast<std::size_t>(fromKept) * rowBytes);
+    }
+    if (first + fromKept < end) {
+      band(first + fromKept - bandFirst, end - first - fromKept, out + static_cast<std::size_t>(fromKept) * rowBytes);
+    }
+  }
+
+  void WriteBlocks(std::int32_t endBlock, std::int32_t bandFirst, const PngRowSource& band) {
+    const std::int32_t height = image.height;
+    const std::int32_t firstBlock = nextBlock;
+    ForBlocksInOrder<Block>(
+        endBlock - firstBlock, threads,
+        [&](std::int32_t offset, Block& block) {
+          const std::int32_t index = firstBlock + offset;
+          const std::int32_t first = index * rowsPerBlock;
+          const std::int32_t count = std::min(rowsPerBlock, height - first);
+          // The filters look at the row above: each block has it again.
+          const std::int32_t above = first > 0 ? 1 : 0;
+          block.rows.resize(static_cast<std::size_t>(count + above) * rowBytes);
+          CopyRows(first - above, first + count, bandFirst, band, block.rows.data());
+          block.filtered.resize(static_cast<std::size_t>(count) * (rowBytes + 1));
+          for (std::int32_t r = 0; r < count; ++r) {
+            const unsigned char* row = block.rows.data() + static_cast<std::size_t>(r + above) * rowBytes;
+            const unsigned char* previous = r + above > 0 ? row - rowBytes : nullptr;
+            unsigned char* out = block.filtered.data() + static_cast<std::size_t>(r) * (rowBytes + 1);
+            if (image.filter == PngFilter::Up) {
+              UpFilterRow(row, previous, rowBytes, out);
+            } else {
+              PaethFilterRow(row, previous, rowBytes, bpp, out);
+            }
+          }
+          block.chunk.assign({'I', 'D', 'A', 'T'});
+          if (index == 0) {
+            const auto zlibHeader = ZlibJoiner::Header();
+            block.chunk.insert(block.chunk.end(), zlibHeader.begin(), zlibHeader.end());
+          }
+          block.deflated = DeflateBlock(block.filtered.data(), block.filtered.size(), index == blockCount - 1,
+                                        image.compression, block.chunk);
+          block.crc = Crc(Crc(0, nullptr, 0), block.chunk.data(), block.chunk.size());
+        },
+        [&](std::int32_t offset, Block& block) {
+          const std::int32_t index = firstBlock + offset;
+          joiner.Add(block.deflated);
+          if (index == blockCount - 1) {
+            const auto trailer = joiner.Trailer();
+            block.chunk.insert(block.chunk.end(), trailer.begin(), trailer.end());
+            block.crc = Crc(block.crc, trailer.data(), trailer.size());
+          }
+          WriteChunk(file, block.chunk.data(), block.chunk.size(), block.crc);
+          nextBlock = index + 1;
+          if (progress) progress(std::min(height, nextBlock * rowsPerBlock), height);
+        });
+  }
+};
+
+PngStream::PngStream(const std::string& path, PngImage image, const WriterThreads& threads,
+                     const RowProgress& progress)
+    : state_(std::make_unique<State>(path, std::move(image), threads, progress)) {
+  FileSink& file = state_->file;
+  const PngImage& picture = state_->image;
   file.Write(kSignature, sizeof kSignature);
 
   Chunk header("IHDR");
   unsigned char fields[13];
-  PutBigEndian(static_cast<std::uint32_t>(image.width), 4, fields);
-  PutBigEndian(static_cast<std::uint32_t>(image.height), 4, fields + 4);
-  fields[8] = static_cast<unsigned char>(image.bitDepth);
-  fields[9] = image.channels == 3 ? 2 : 0;  // colour type: RGB or grayscale
-  fields[10] = 0;                            // deflate
-  fields[11] = 0;                            // adaptive filtering, one filter byte a row
-  fields[12] = 0;                            // not interlaced
+  PutBigEndian(static_cast<std::uint32_t>(picture.width), 4, fields);
+  PutBigEndian(static_cast<std::uint32_t>(picture.height), 4, fields + 4);
+  fields[8] = static_cast<unsigned char>(picture.bitDepth);
+  fields[9] = picture.channels == 3 ? 2 : 0;  // colour type: RGB or grayscale
+  fields[10] = 0;                              // deflate
+  fields[11] = 0;                              // adaptive filtering, one filter byte a row
+  fields[12] = 0;                              // not interlaced
   header.Append(fields, sizeof fields);
   WriteChunk(file, header);
 
-  for (const auto& [keyword, text] : image.texts) {
+  for (const auto& [keyword, text] : picture.texts) {
     if (keyword.empty() || keyword.size() > 79) {
       throw WriteError("cannot write '" + path + "': the text keyword '" + keyword + "' is not 1 to 79 characters");
     }
@@ -135,52 +221,48 @@ void WritePng(const std::string& path, const PngImage& image, const PngRowSource
     chunk.Append(text.data(), text.size());
     WriteChunk(file, chunk);
   }
+}
 
-  ZlibJoiner joiner;
-  std::int64_t rowsDone = 0;
-  ForBlocksInOrder<Block>(
-      blockCount, threads,
-      [&](std::int32_t index, Block& block) {
-        const std::int32_t first = index * rowsPerBlock;
-        const std::int32_t count = std::min(rowsPerBlock, image.height - first);
-        // The Paeth predictor looks at the row above: each block makes it again.
-        const std::int32_t above = first > 0 ? 1 : 0;
-        block.rows.resize(static_cast<std::size_t>(count + above) * rowBytes);
-        rows(first - above, count + above, block.rows.data());
-        block.filtered.resize(static_cast<std::size_t>(count) * (rowBytes + 1));
-        for (std::int32_t r = 0; r < count; ++r) {
-          const unsigned char* row = block.rows.data() + static_cast<std::size_t>(r + above) * rowBytes;
-          const unsigned char* previous = r + above > 0 ? row - rowBytes : nullptr;
-          unsigned char* out = block.filtered.data() + static_cast<std::size_t>(r) * (rowBytes + 1);
-          if (image.filter == PngFilter::Up) {
-            UpFilterRow(row, previous, rowBytes, out);
-          } else {
-            PaethFilterRow(row, previous, rowBytes, bpp, out);
-          }
-        }
-        block.chunk.assign({'I', 'D', 'A', 'T'});
-        if (index == 0) {
-          const auto zlibHeader = ZlibJoiner::Header();
-          block.chunk.insert(block.chunk.end(), zlibHeader.begin(), zlibHeader.end());
-        }
-        block.deflated = DeflateBlock(block.filtered.data(), block.filtered.size(), index == blockCount - 1,
-                                      image.compression, block.chunk);
-        block.crc = Crc(Crc(0, nullptr, 0), block.chunk.data(), block.chunk.size());
-      },
-      [&](std::int32_t index, Block& block) {
-        joiner.Add(block.deflated);
-        if (index == blockCount - 1) {
-          const auto trailer = joiner.Trailer();
-          block.chunk.insert(block.chunk.end(), trailer.begin(), trailer.end());
-          block.crc = Crc(block.crc, trailer.data(), trailer.size());
-        }
-        WriteChunk(file, block.chunk.data(), block.chunk.size(), block.crc);
-        rowsDone += std::min(rowsPerBlock, image.height - index * rowsPerBlock);
-        if (progress) progress(rowsDone, image.height);
-      });
+PngStream::~PngStream() = default;
 
-  WriteChunk(file, Chunk("IEND"));
-  file.Close();
+void PngStream::Write(std::int32_t count, const PngRowSource& rows) {
+  State& s = *state_;
+  if (count < 0 || count > s.image.height - s.received) {
+    throw std::logic_error("'" + s.file.Path() + "': " + std::to_string(count) + " rows given after " +
+                           std::to_string(s.received) + " of a picture of " + std::to_string(s.image.height));
+  }
+  if (count == 0) return;
+  const std::int32_t bandFirst = s.received;
+  s.received += count;
+  const std::int32_t endBlock = s.received == s.image.height ? s.blockCount : s.received / s.rowsPerBlock;
+  s.WriteBlocks(endBlock, bandFirst, rows);
+  if (s.received == s.image.height) {
+    s.kept = {};
+    return;
+  }
+  // Keep what the next block needs that this band brought.
+  const std::int32_t keptFirst = std::max(0, s.nextBlock * s.rowsPerBlock - 1);
+  std::vector<unsigned char> kept(static_cast<std::size_t>(s.received - keptFirst) * s.rowBytes);
+  s.CopyRows(keptFirst, s.received, bandFirst, rows, kept.data());
+  s.kept = std::move(kept);
+  s.keptFirst = keptFirst;
+}
+
+void PngStream::Finish() {
+  State& s = *state_;
+  if (s.received != s.image.height) {
+    throw std::logic_error("'" + s.file.Path() + "': finished after " + std::to_string(s.received) + " of " +
+                           std::to_string(s.image.height) + " rows");
+  }
+  WriteChunk(s.file, Chunk("IEND"));
+  s.file.Close();
+}
+
+void WritePng(const std::string& path, const PngImage& image, const PngRowSource& rows,
+              const WriterThreads& threads, const RowProgress& progress) {
+  PngStream png(path, image, threads, progress);
+  png.Write(image.height, rows);
+  png.Finish();
 }
 
 }  // namespace fractal::heightmaps

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,36 @@ using PngRowSource = std::function<void(std::int32_t first, std::int32_t count, 
 // compression and keep the blocks in flight to a few mebibytes a thread. Fixed by the row size alone, so the file does not
 // depend on the threads.
 std::int32_t PngRowsPerBlock(std::size_t rowBytes);
+
+// A PNG file written as its rows come, a band at a time: the rows are cut
+// into the blocks of PngRowsPerBlock whatever the bands, so the file is
+// byte for byte the one the whole picture given at once makes. Holds the
+// rows of one block at most between bands (and the row above it, which the
+// filters need).
+class PngStream {
+ public:
+  // Creates path and writes the header and the texts. progress hears after
+  // each block of rows. Throws WriteError.
+  PngStream(const std::string& path, PngImage image, const WriterThreads& threads, const RowProgress& progress);
+  ~PngStream();
+  PngStream(const PngStream&) = delete;
+  PngStream& operator=(const PngStream&) = delete;
+
+  // The next count rows of the picture: rows(first, n, bytes) lays out rows
+  // first .. first + n - 1 of these count (0 is the first of them), and is
+  // called during this call only. Every block whose rows have all come is
+  // filtered and compressed on the threads. Throws WriteError, or
+  // std::logic_error for rows beyond the picture's height.
+  void Write(std::int32_t count, const PngRowSource& rows);
+
+  // After the last row: the end of the picture; closes the file. Throws
+  // WriteError, or std::logic_error when rows are missing.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Writes the picture to path: the header, the texts, the rows from rows
 // (every row with image.filter), the end. progress hears

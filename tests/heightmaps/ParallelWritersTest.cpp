@@ -19,6 +19,7 @@
 #include "HuffmanDeflate.h"
 #include "ParallelDeflate.h"
 #include "PngWriter.h"
+#include "TestRunner.h"
 #include "TestTerrain.h"
 
 namespace fractal::heightmaps {
@@ -26,27 +27,6 @@ namespace {
 
 using testing::ReadBytes;
 using testing::ScratchDirectory;
-
-// Runs the tasks on `threads` threads that take indices as they come, so
-// the order of the work differs from run to run and from the serial order.
-class TestRunner {
- public:
-  explicit TestRunner(unsigned threads) : threads_(threads) {}
-  WriterThreads Threads() { return WriterThreads{ParallelRunner{&TestRunner::Run, this}, threads_}; }
-
- private:
-  static void Run(void* self, int count, void (*task)(void*, int), void* context) {
-    std::atomic<int> next{0};
-    const auto work = [&] {
-      for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(context, i);
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < static_cast<TestRunner*>(self)->threads_; ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers) helper.join();
-  }
-  unsigned threads_;
-};
 
 std::vector<unsigned char> Pattern(std::size_t size) {
   std::vector<unsigned char> data(size);

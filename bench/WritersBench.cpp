@@ -3,12 +3,15 @@
 // point), OpenEXR's own writer making the same file (PIZ on its thread
 // pool) and, when it is installed, gdal_translate writing a PNG and a
 // float32 DEFLATE GeoTIFF with the floating-point predictor from the same
-// heights. Each time is the best of a few runs (gdal_translate's, of one); the files go to a directory
+// heights. Each format is written again from bands of 64 rows (as the
+// pipeline gives maps beyond memory) through its band writer, and compared
+// with the whole map written at once. Each time is the best of a few runs (gdal_translate's, of one); the files go to a directory
 // that should be in memory (tmpfs), so that the disk does not set the pace.
 //
 //   writers_bench [--sizes 8193,16385] [--threads 1,2] [--runs 3] [--dir /dev/shm] [--only TEXT]
 //
-// --only keeps the outputs whose name contains TEXT (and the .r32, the yardstick).
+// --only keeps the outputs whose name contains TEXT, or one of several
+// TEXTs between commas (and the .r32, the yardstick).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -75,7 +79,16 @@ struct Case {
   std::string file;
   std::function<void(const std::string& path, const WriterThreads& threads)> write;
   bool external = false;  // a separate program: threads as it takes them
+  std::string wholeMap = "";  // for a band writer: the whole-map case it is compared with
 };
+
+// The grid fed to a band writer in bands of 64 rows.
+void WriteIn64RowBands(BandWriter& file, const HeightGrid& grid) {
+  for (std::int32_t row = 0; row < grid.rows; row += 64) {
+    file.Write(GridRow(grid, row), std::min(64, grid.rows - row), static_cast<std::size_t>(grid.columns));
+  }
+  file.Finish();
+}
 
 }  // namespace
 
@@ -97,14 +110,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::vector<std::string> onlyTexts;
+  std::stringstream onlyList(only);
+  for (std::string text; std::getline(onlyList, text, ',');) onlyTexts.push_back(text);
+  if (onlyTexts.empty()) onlyTexts.push_back("");
   const std::string work = (std::filesystem::path(dir) / "writers-bench").string();
   std::filesystem::create_directories(work);
   const bool haveGdal = std::system("gdal_translate --version > /dev/null 2>&1") == 0;
 
   // Processor time stands beside the time on the clock: on a machine that
   // others share, it shows the work even when the clock shows the waiting.
-  std::printf("| points per side | threads | output | time | vs .r32 | MB/s of heights | processor time | vs .r32 | file size |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| points per side | threads | output | time | vs .r32 | vs whole map | MB/s of heights | processor time | vs .r32 | file size |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int size : sizes) {
     fractal::heightmaps::TerrainEntries entries;
     entries.size = size;
@@ -142,6 +159,13 @@ int main(int argc, char** argv) {
           {"16-bit PNG", "m.png", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Png16, map, p, {}, t); }},
           {"OpenEXR", "m.exr", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Exr, map, p, {}, t); }},
           {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { fractal::testing::WriteExrWithLibrary(headerSource, map.grid.heights, map.grid.columns, p, threads); }},
+          {"GeoTIFF", "m.tif", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::GeoTiff, map, p, {}, t); }},
+          {".r32 in bands", "b.r32", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Raw32, map, p, t), map.grid); }, false, ".r32"},
+          {"16-bit PNG in bands", "b.png", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Png16, map, p, t), map.grid); }, false, "16-bit PNG"},
+          {"OpenEXR in bands", "b.exr", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Exr, map, p, t), map.grid); }, false, "OpenEXR"},
+          {"GeoTIFF in bands", "b.tif", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::GeoTiff, map, p, t), map.grid); }, false, "GeoTIFF"},
+          // The layout of maps beyond memory, here forced on this one.
+          {"GeoTIFF in bands, tiled BigTIFF", "t.tif", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenGeoTiffBands(map, p, t, {}, GeoTiffLimits{0, 0}), map.grid); }, false, "GeoTIFF"},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
       };
@@ -164,8 +188,12 @@ int main(int argc, char** argv) {
       fractal::terrain::ThreadRunner runner(static_cast<unsigned>(threads));
       const WriterThreads writerThreads{runner.Runner(), runner.Threads()};
       Timing r32{1, 1};
+      std::map<std::string, Timing> measured;
       for (const Case& c : cases) {
-        if (c.name != ".r32" && c.name.find(only) == std::string::npos) continue;
+        const bool chosen = std::any_of(onlyTexts.begin(), onlyTexts.end(), [&](const std::string& text) {
+          return c.name.find(text) != std::string::npos;
+        });
+        if (c.name != ".r32" && !chosen) continue;
         const std::string path = work + "/" + c.file;
         Timing best{1e30, 1e30};
         // The other program runs once: it takes long, and its start is in its time anyway.
@@ -176,10 +204,13 @@ int main(int argc, char** argv) {
           best.processor = std::min(best.processor, timing.processor);
         }
         if (c.name == ".r32") r32 = best;
+        measured[c.name] = best;
+        char versusWhole[32] = "-";
+        if (measured.count(c.wholeMap)) std::snprintf(versusWhole, sizeof versusWhole, "%.2f", best.wall / measured[c.wholeMap].wall);
         char fileSize[32] = "-";
         if (!c.file.empty()) std::snprintf(fileSize, sizeof fileSize, "%.1f MB", static_cast<double>(FileSize(path)) / 1e6);
-        std::printf("| %d | %d | %s | %.3f s | %.2f | %.0f | %.3f s | %.2f | %s |\n", size, threads, c.name.c_str(),
-                    best.wall, best.wall / r32.wall, megabytes / best.wall, best.processor,
+        std::printf("| %d | %d | %s | %.3f s | %.2f | %s | %.0f | %.3f s | %.2f | %s |\n", size, threads, c.name.c_str(),
+                    best.wall, best.wall / r32.wall, versusWhole, megabytes / best.wall, best.processor,
                     best.processor / r32.processor, fileSize);
         std::fflush(stdout);
         if (!c.file.empty()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "WriterThreads.h"
@@ -26,12 +27,16 @@ void RunBlocksInOrder(std::int32_t count, std::int32_t slotCount, const WriterTh
 // be consumed), so memory stays at a few blocks a thread. An exception
 // thrown by produce or consume stops the work (no later block is consumed)
 // and is rethrown here.
+//
+// This form keeps the slots in slots (grown as needed), so that a caller
+// running many short rounds of blocks reuses their memory.
 template <typename Slot, typename Produce, typename Consume>
-void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce produce, Consume consume) {
+void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, std::vector<Slot>& slots, Produce produce,
+                      Consume consume) {
   if (count <= 0) return;
   const std::int32_t slotCount =
       static_cast<std::int32_t>(std::min<std::int64_t>(count, 3 * std::int64_t{std::max(1u, threads.count)}));
-  std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
+  if (slots.size() < static_cast<std::size_t>(slotCount)) slots.resize(static_cast<std::size_t>(slotCount));
   struct Steps {
     Produce& produce;
     Consume& consume;
@@ -48,6 +53,12 @@ void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce 
         s.consume(block, s.slots[static_cast<std::size_t>(slot)]);
       },
       &steps);
+}
+
+template <typename Slot, typename Produce, typename Consume>
+void ForBlocksInOrder(std::int32_t count, const WriterThreads& threads, Produce produce, Consume consume) {
+  std::vector<Slot> slots;
+  ForBlocksInOrder(count, threads, slots, std::move(produce), std::move(consume));
 }
 
 }  // namespace fractal::heightmaps

@@ -153,13 +153,9 @@ class ExrBands : public BandWriter {
     const std::int32_t firstBlock = nextBlock_;
     const std::int32_t keptFirst = firstBlock * kPizRowsPerBlock;
     const std::size_t columns = static_cast<std::size_t>(count_.Columns());
-    struct Block {
-      std::vector<float> rows;
-      std::vector<unsigned char> bytes;
-    };
     Guarded([&] {
-      ForBlocksInOrder<Block>(
-          endBlock - firstBlock, threads_,
+      ForBlocksInOrder(
+          endBlock - firstBlock, threads_, slots_,
           [&](std::int32_t offset, Block& block) {
             const std::int32_t first = (firstBlock + offset) * kPizRowsPerBlock;
             const std::int32_t rowCount = std::min(kPizRowsPerBlock, count_.Rows() - first);
@@ -225,6 +221,11 @@ class ExrBands : public BandWriter {
     }
   }
 
+  struct Block {
+    std::vector<float> rows;
+    std::vector<unsigned char> bytes;
+  };
+
   BandRowCount count_;
   CheckedFileStream stream_;
   WriterThreads threads_;
@@ -236,6 +237,7 @@ class ExrBands : public BandWriter {
   std::int32_t nextBlock_ = 0;
   std::vector<float> kept_;  // rows nextBlock_ * kPizRowsPerBlock onwards that have come
   CompressorPool compressors_;
+  std::vector<Block> slots_;  // kept from band to band, with their buffers
 };
 
 }  // namespace

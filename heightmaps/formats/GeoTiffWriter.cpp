@@ -266,8 +266,8 @@ class GeoTiffTileBands : public BandWriter {
     const std::size_t columns = static_cast<std::size_t>(count_.Columns());
     const std::int32_t firstRow = tileRow * kGeoTiffTileSide;
     const std::size_t rows = static_cast<std::size_t>(std::min(kGeoTiffTileSide, count_.Rows() - firstRow));
-    ForBlocksInOrder<Tile>(
-        tilesAcross_, threads_,
+    ForBlocksInOrder(
+        tilesAcross_, threads_, slots_,
         [&](std::int32_t x, Tile& tile) {
           // Beyond the map's edges a tile holds zeros.
           tile.heights.assign(side * side, 0.0f);
@@ -296,6 +296,7 @@ class GeoTiffTileBands : public BandWriter {
   WriterThreads threads_;
   RowProgress progress_;
   std::vector<float> rows_;  // the rows of the row of tiles being filled
+  std::vector<Tile> slots_;  // kept from row to row of tiles, with their buffers
 };
 
 }  // namespace

@@ -121,6 +121,7 @@ struct PngStream::State {
   // the next block (none above the first) and the rows of it given so far.
   std::int32_t keptFirst = 0;
   std::vector<unsigned char> kept;
+  std::vector<Block> slots;  // kept from band to band, with their buffers
 
   State(const std::string& path, PngImage image, const WriterThreads& threads, const RowProgress& progress)
       : file(path), image(std::move(image)), threads(threads), progress(progress) {
@@ -147,8 +148,8 @@ struct PngStream::State {
   void WriteBlocks(std::int32_t endBlock, std::int32_t bandFirst, const PngRowSource& band) {
     const std::int32_t height = image.height;
     const std::int32_t firstBlock = nextBlock;
-    ForBlocksInOrder<Block>(
-        endBlock - firstBlock, threads,
+    ForBlocksInOrder(
+        endBlock - firstBlock, threads, slots,
         [&](std::int32_t offset, Block& block) {
           const std::int32_t index = firstBlock + offset;
           const std::int32_t first = index * rowsPerBlock;

@@ -111,6 +111,12 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     Returns the paths written, the manifest last. progress=True shows Dask's
     progress bar of the tasks on the terminal while they run.
 
+    size goes up to 262145 points per side, in every format (the tool writes
+    only .r16 and .r32 above 32769): no task holds more than a tile, and a
+    tile is made in memory, so it may have at most 32769 points per side
+    (65537 needs tiles=2 or more; 16 tiles of 4097 take about 100 MiB a
+    worker). An eroded map is made whole, so it keeps 32769.
+
     The tasks run on the workers of client (a dask.distributed Client; by
     default a LocalCluster of this machine, closed afterwards), which must
     reach PATH's folder (a shared file system for a real cluster). Every tile
@@ -132,7 +138,7 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     tool's message, as generate() raises them.
     """
     threads_given = "threads" in entries
-    converted = _native.convert_entries(size=size, **entries)
+    converted = _native.convert_window_entries(size=size, **entries)
     path = os.fsdecode(os.fspath(path))
     files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
     plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}

@@ -114,8 +114,9 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     size goes up to 262145 points per side, in every format (the tool writes
     only .r16 and .r32 above 32769): no task holds more than a tile, and a
     tile is made in memory, so it may have at most 32769 points per side
-    (65537 needs tiles=2 or more; 16 tiles of 4097 take about 100 MiB a
-    worker). An eroded map is made whole, so it keeps 32769.
+    (65537 needs tiles=2 or more; with 16 tiles of 4097, 64 MiB of heights
+    each, a worker process peaks at about 170 MiB). An eroded map is made
+    whole, so it keeps 32769.
 
     The tasks run on the workers of client (a dask.distributed Client; by
     default a LocalCluster of this machine, closed afterwards), which must

@@ -642,6 +642,38 @@ py::tuple RawExtremes(const terrain::EntryRequest& request) {
   return ExtremesTuple(extremes);
 }
 
+// ((min, max) raw extremes or None for a raw map, (min, max) height range
+// of the map): what a tile set needs before its first tile, found in one
+// pass over the raw field that skips what cannot change them (a small part
+// of a generation on smooth maps). The rescaling is monotone, so the map's
+// range is the image of the raw field's over the kept corner.
+py::tuple ExtremesAndRange(const terrain::EntryRequest& request) {
+  const TerrainEntries& e = request.entries;
+  const Synthesis s = SynthesisOf(e);
+  const MapWindow kept{0, 0, std::min(heightmaps::KeptRows(e), s.n), std::min(heightmaps::KeptColumns(e), s.n)};
+  const unsigned threads = RunnerThreads(request.threads);
+  CheckMemory(static_cast<std::uint64_t>(HeightFieldExtremesScratchFloats()) * sizeof(float) * threads,
+              "the extremes pass", "for its scratch");
+  HeightExtremes extremes;
+  HeightFieldRange raw;
+  bool done = false;
+  {
+    py::gil_scoped_release release;
+    terrain::ThreadRunner runner(request.threads);
+    const int slots = static_cast<int>(std::max(runner.Threads(), 1u));
+    std::vector<float> scratch(static_cast<std::size_t>(slots) * HeightFieldExtremesScratchFloats());
+    done = FindHeightFieldExtremesAndRangeParallel(s.n, s.seed, s.amplitude, s.H, kept, &extremes, &raw,
+                                                   scratch.data(), scratch.size(), slots, runner.Runner()) == s.n;
+  }
+  if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the map");
+  float ends[2] = {raw.min, raw.max};
+  if (!e.raw) RescaleWithExtremes(ends, 2, extremes, e.maxHeight, e.glaciation);
+  // As the writers take a range: the finite heights' lowest and highest.
+  const heightmaps::HeightRange range = heightmaps::FindHeightRange(heightmaps::HeightGrid{ends, 2, 1, 1.0f});
+  return py::make_tuple(e.raw ? py::object(py::none()) : py::object(ExtremesTuple(extremes)),
+                        py::make_tuple(range.min, range.max));
+}
+
 // (rows, columns, size): the map's shape and the side of the whole map it is
 // the corner of (the same for a whole map).
 py::tuple MapShape(const terrain::EntryRequest& request) {
@@ -1152,6 +1184,9 @@ PYBIND11_MODULE(_native, module) {
                       "streamed limit without erosion.",
                       &ConvertWindowedEntries);
   DefineEntryFunction(module, "map_shape", &MapShape, "(rows, columns, size of the whole map it is the corner of).",
+                      &ConvertWindowedEntries);
+  DefineEntryFunction(module, "extremes_and_range", &ExtremesAndRange,
+                      "(raw extremes or None for a raw map, (min, max) height range of the map), in one pass.",
                       &ConvertWindowedEntries);
   DefineEntryFunction(module, "raw_extremes", &RawExtremes,
                       "The raw field's extremes (min, max) that the rescaling takes, found window by window.",

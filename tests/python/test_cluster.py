@@ -129,7 +129,8 @@ def tree(folder):
 
 
 # (name, the tool's options, write_tiles' keywords): every format, sidecars,
-# a GeoTIFF's coordinate system, a raw and an eroded map.
+# a GeoTIFF's coordinate system, a raw and an eroded map, and corner maps
+# whose 16-bit samples take the range of the corner, not of the whole map.
 TILE_SETS = [
     ("r16", ["--size", "513", "--tiles", "4", "--seed", "11"], {"size": 513, "tiles": 4, "seed": 11}),
     ("png", ["--size", "257", "--tiles", "2", "--max-height", "-300"], {"size": 257, "tiles": 2, "max_height": -300}),
@@ -138,6 +139,10 @@ TILE_SETS = [
     ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"],
      {"size": 257, "tiles": 2, "epsg": 32633, "spacing": 2.5}),
     ("r16", ["--size", "129", "--tiles", "2", "--erosion", "25"], {"size": 129, "tiles": 2, "erosion": 25}),
+    ("r16", ["--size", "641x385", "--tiles", "2", "--raw", "--seed", "5"],
+     {"size": "641x385", "tiles": 2, "raw": True, "seed": 5}),
+    ("png", ["--size", "385x257", "--tiles", "2", "--roughness", "100", "--seed", "8"],
+     {"size": "385x257", "tiles": 2, "roughness": 100, "seed": 8}),
 ]
 
 

@@ -249,10 +249,10 @@ void DefineEntryFunction(py::module_& module, const char* name, Result (*functio
   module.def(
       name,
       [function, convert](const py::object& size, const py::object& spacing, const py::object& seed,
-                 const py::object& roughness, const py::object& maxHeight, const py::object& glaciation,
-                 const py::object& raw, const py::object& threads, const py::object& erosion,
-                 const py::object& erosionIterations, const py::object& erosionRain,
-                 const py::object& erosionCapacity, const py::object& talusAngle) {
+                          const py::object& roughness, const py::object& maxHeight, const py::object& glaciation,
+                          const py::object& raw, const py::object& threads, const py::object& erosion,
+                          const py::object& erosionIterations, const py::object& erosionRain,
+                          const py::object& erosionCapacity, const py::object& talusAngle) {
         return function(ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads,
                                           erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle},
                                          convert));

@@ -147,7 +147,7 @@ class PreviewBands final : public BandWriter {
     const std::int32_t factor = reduction_.factor;
     // The block rows this band completes: their means go after those kept.
     const std::int32_t end = rowsSeen_ + rows;
-    const std::int32_t completeBefore = (rowsSeen_ + factor - 1) / factor;
+    const std::int32_t completeBefore = rowsSeen_ / factor;
     const std::int32_t completeAfter = end == rows_ ? reduction_.height : end / factor;
     const std::size_t kept = means_.size() / width;
     means_.resize((kept + static_cast<std::size_t>(completeAfter - completeBefore)) * width);

@@ -27,6 +27,9 @@
 
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
+#include "NormalMap.h"
+#include "PngWriter.h"
+#include "PreviewBands.h"
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
 
@@ -77,6 +80,14 @@ struct Case {
   bool external = false;  // a separate program: threads as it takes them
 };
 
+// Feeds the grid to writer in bands of 256 rows, as a streamed run does.
+void FeedBands(BandWriter& writer, const HeightGrid& grid) {
+  for (std::int32_t row = 0; row < grid.rows; row += 256) {
+    writer.Write(GridRow(grid, row), std::min(256, grid.rows - row), static_cast<std::size_t>(grid.columns));
+  }
+  writer.Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +129,9 @@ int main(int argc, char** argv) {
     map.entries = entries;
     map.software = "writers_bench";
     const double megabytes = static_cast<double>(points) * sizeof(float) / 1e6;
+    MapDescription described = map;
+    described.grid.heights = nullptr;
+    const GridRegion whole{0, 0, size, size};
 
     // The heights for gdal_translate: the .r32 file described by a small VRT.
     const std::string raw = work + "/gdal-source.r32";
@@ -144,6 +158,21 @@ int main(int argc, char** argv) {
           {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { fractal::testing::WriteExrWithLibrary(headerSource, map.grid.heights, map.grid.columns, p, threads); }},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
+          {"preview (default size) in bands of 256 rows", "pb.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenPreviewBands(described, p, t), map.grid); }},
+          {"preview (every point) in bands of 256 rows", "pfb.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenPreviewBands(described, p, t, {}, size), map.grid); }},
+          {"normal map", "n.png", [&](const std::string& p, const WriterThreads& t) { WriteNormalMap(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, p, {}, t); }},
+          {"normal map in bands of 256 rows", "nb.png", [&](const std::string& p, const WriterThreads& t) {
+             FeedBands(*OpenNormalMapBands(described, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, p, {GridRow(map.grid, size - 2), GridRow(map.grid, 1)}, t), map.grid); }},
+          // The normal map as it was written before the band writers: the
+          // PNG pulls rows computed on the grid.
+          {"normal map pulled from the grid", "ng.png", [&](const std::string& p, const WriterThreads& t) {
+             PngImage image;
+             image.width = size;
+             image.height = size;
+             image.channels = 3;
+             WritePng(p, image, [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
+               NormalMapRows(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, first, count, bytes);
+             }, t, {}); }},
       };
       if (haveGdal) {
         const std::string quiet = " > /dev/null 2>&1";

@@ -1,6 +1,3 @@
-// One file written from the map's rows as they come, band by band, so that
-// maps far beyond memory can be written: the interface every band writer
-// (heightmap formats, preview, normal map, tile sets) implements.
 #pragma once
 
 #include <cstddef>

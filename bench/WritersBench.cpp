@@ -31,6 +31,9 @@
 
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
+#include "NormalMap.h"
+#include "PngWriter.h"
+#include "PreviewBands.h"
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
 
@@ -82,10 +85,11 @@ struct Case {
   std::string wholeMap = "";  // for a band writer: the whole-map case it is compared with
 };
 
-// The grid fed to a band writer in bands of 64 rows.
-void WriteIn64RowBands(BandWriter& file, const HeightGrid& grid) {
-  for (std::int32_t row = 0; row < grid.rows; row += 64) {
-    file.Write(GridRow(grid, row), std::min(64, grid.rows - row), static_cast<std::size_t>(grid.columns));
+// The grid fed to a band writer in bands of bandRows rows (64 for the
+// formats; 256, as a streamed run does, for the preview and normal map).
+void FeedBands(BandWriter& file, const HeightGrid& grid, std::int32_t bandRows) {
+  for (std::int32_t row = 0; row < grid.rows; row += bandRows) {
+    file.Write(GridRow(grid, row), std::min(bandRows, grid.rows - row), static_cast<std::size_t>(grid.columns));
   }
   file.Finish();
 }
@@ -135,6 +139,9 @@ int main(int argc, char** argv) {
     map.entries = entries;
     map.software = "writers_bench";
     const double megabytes = static_cast<double>(points) * sizeof(float) / 1e6;
+    MapDescription described = map;
+    described.grid.heights = nullptr;
+    const GridRegion whole{0, 0, size, size};
 
     // The heights for gdal_translate: the .r32 file described by a small VRT.
     const std::string raw = work + "/gdal-source.r32";
@@ -160,14 +167,29 @@ int main(int argc, char** argv) {
           {"OpenEXR", "m.exr", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::Exr, map, p, {}, t); }},
           {"OpenEXR by its own library (same bytes)", "l.exr", [&](const std::string& p, const WriterThreads&) { fractal::testing::WriteExrWithLibrary(headerSource, map.grid.heights, map.grid.columns, p, threads); }},
           {"GeoTIFF", "m.tif", [&](const std::string& p, const WriterThreads& t) { WriteHeightmap(HeightmapFormat::GeoTiff, map, p, {}, t); }},
-          {".r32 in bands", "b.r32", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Raw32, map, p, t), map.grid); }, false, ".r32"},
-          {"16-bit PNG in bands", "b.png", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Png16, map, p, t), map.grid); }, false, "16-bit PNG"},
-          {"OpenEXR in bands", "b.exr", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::Exr, map, p, t), map.grid); }, false, "OpenEXR"},
-          {"GeoTIFF in bands", "b.tif", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenHeightmapBands(HeightmapFormat::GeoTiff, map, p, t), map.grid); }, false, "GeoTIFF"},
+          {".r32 in bands", "b.r32", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::Raw32, map, p, t), map.grid, 64); }, false, ".r32"},
+          {"16-bit PNG in bands", "b.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::Png16, map, p, t), map.grid, 64); }, false, "16-bit PNG"},
+          {"OpenEXR in bands", "b.exr", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::Exr, map, p, t), map.grid, 64); }, false, "OpenEXR"},
+          {"GeoTIFF in bands", "b.tif", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::GeoTiff, map, p, t), map.grid, 64); }, false, "GeoTIFF"},
           // The layout of maps beyond memory, here forced on this one.
-          {"GeoTIFF in bands, tiled BigTIFF", "t.tif", [&](const std::string& p, const WriterThreads& t) { WriteIn64RowBands(*OpenGeoTiffBands(map, p, t, {}, GeoTiffLimits{0, 0}), map.grid); }, false, "GeoTIFF"},
+          {"GeoTIFF in bands, tiled BigTIFF", "t.tif", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenGeoTiffBands(map, p, t, {}, GeoTiffLimits{0, 0}), map.grid, 64); }, false, "GeoTIFF"},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
+          {"preview (default size) in bands of 256 rows", "pb.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenPreviewBands(described, p, t), map.grid, 256); }},
+          {"preview (every point) in bands of 256 rows", "pfb.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenPreviewBands(described, p, t, {}, size), map.grid, 256); }},
+          {"normal map", "n.png", [&](const std::string& p, const WriterThreads& t) { WriteNormalMap(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, p, {}, t); }},
+          {"normal map in bands of 256 rows", "nb.png", [&](const std::string& p, const WriterThreads& t) {
+             FeedBands(*OpenNormalMapBands(described, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, p, {GridRow(map.grid, size - 2), GridRow(map.grid, 1)}, t), map.grid, 256); }},
+          // The normal map as it was written before the band writers: the
+          // PNG pulls rows computed on the grid.
+          {"normal map pulled from the grid", "ng.png", [&](const std::string& p, const WriterThreads& t) {
+             PngImage image;
+             image.width = size;
+             image.height = size;
+             image.channels = 3;
+             WritePng(p, image, [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
+               NormalMapRows(map, NormalConvention::OpenGl, RowOrder::NorthUp, NormalEdges::Wrap, whole, first, count, bytes);
+             }, t, {}); }},
       };
       if (haveGdal) {
         const std::string quiet = " > /dev/null 2>&1";

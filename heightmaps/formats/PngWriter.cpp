@@ -249,6 +249,10 @@ void PngStream::Write(std::int32_t count, const PngRowSource& rows) {
   s.keptFirst = keptFirst;
 }
 
+std::size_t PngStream::RowBytes() const { return state_->rowBytes; }
+
+std::int32_t PngStream::RowsWritten() const { return state_->received; }
+
 void PngStream::Finish() {
   State& s = *state_;
   if (s.received != s.image.height) {

@@ -71,6 +71,11 @@ class PngStream {
   // WriteError, or std::logic_error when rows are missing.
   void Finish();
 
+  // Bytes of one row as the PNG stores it, without its filter byte.
+  std::size_t RowBytes() const;
+  // Rows given so far.
+  std::int32_t RowsWritten() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

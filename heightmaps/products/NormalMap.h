@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "BandWriter.h"
 #include "HeightMap.h"
 #include "WriterThreads.h"
 
@@ -58,5 +60,37 @@ void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOr
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
                     NormalEdges edges, const GridRegion& region, const std::string& path, const RowProgress& progress,
                     const WriterThreads& threads = {});
+
+// The rows a normal map of region gets beyond the map's edge when its
+// normals wrap: before, the row before the first row fed (row rows - 2 in
+// the order fed), and after, the row after the last (row 1 in that order).
+// Like the rows fed, each points at the map's column region.firstColumn,
+// the whole row of the map readable around it.
+struct NormalMapEdgeRows {
+  const float* before = nullptr;
+  const float* after = nullptr;
+};
+
+// Whether a normal map of region, fed in pictureOrder, needs the edge row
+// before (resp. after) the map: with Wrap, at least 3 rows, and the region
+// reaching that edge of the map (whose row beyond is not a neighbour fed).
+bool NeedsEdgeRowBefore(const MapDescription& map, NormalEdges edges, RowOrder pictureOrder, const GridRegion& region);
+bool NeedsEdgeRowAfter(const MapDescription& map, NormalEdges edges, RowOrder pictureOrder, const GridRegion& region);
+
+// A writer of WriteNormalMap's file (the same bytes), fed rows instead of
+// the grid: map.grid.heights is unused, its columns, rows and spacing and
+// map.range, rowOrder, entries and software are. The rows come in
+// pictureOrder (the grid's rows from its last where pictureOrder differs
+// from map.rowOrder): region's rows, with the map's row before and after
+// them where the map has one, each row's pointer at the map's column
+// region.firstColumn with the map's whole row readable around it (the
+// neighbour columns outside the region, and with Wrap the far edge). The
+// edge rows a wrapped region needs (NeedsEdgeRowBefore/After) are copied
+// here; std::invalid_argument when one is missing. Rows are kept only until
+// the picture's rows that need them are written. Throws WriteError.
+std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, NormalConvention convention,
+                                               RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
+                                               const std::string& path, const NormalMapEdgeRows& edgeRows = {},
+                                               const WriterThreads& threads = {}, const RowProgress& progress = {});
 
 }  // namespace fractal::heightmaps

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include "HeightmapWriters.h"
 #include "PngWriter.h"
+#include "PreviewBands.h"
 
 namespace fractal::heightmaps {
 namespace {
@@ -56,59 +59,6 @@ unsigned char ToByte(double value) {
 // level, and faster.
 const DeflateSettings kPreviewPngCompression{1, Z_HUFFMAN_ONLY};
 
-// The heights of a preview's rows: the grid's own rows when each pixel is a
-// point, otherwise the means of blocks of points, made for the rows asked.
-class PreviewHeights {
- public:
-  PreviewHeights(const HeightGrid& grid, const HeightRange& range, const PreviewReduction& reduction)
-      : grid_(grid), range_(range), reduction_(reduction) {}
-
-  // Makes the rows [first, first + count) ready for Row; needs them inside
-  // the picture.
-  void Prepare(std::int32_t first, std::int32_t count) {
-    first_ = first;
-    if (reduction_.factor == 1) return;
-    const std::size_t width = static_cast<std::size_t>(reduction_.width);
-    means_.resize(static_cast<std::size_t>(count) * width);
-    std::vector<double> sums(width);
-    for (std::int32_t r = 0; r < count; ++r) {
-      const std::int32_t top = (first + r) * reduction_.factor;
-      const std::int32_t bottom = std::min(top + reduction_.factor, grid_.rows);
-      std::fill(sums.begin(), sums.end(), 0.0);
-      for (std::int32_t y = top; y < bottom; ++y) {
-        const float* heights = GridRow(grid_, y);
-        for (std::size_t x = 0; x < width; ++x) {
-          const std::int32_t left = static_cast<std::int32_t>(x) * reduction_.factor;
-          const std::int32_t right = std::min(left + reduction_.factor, grid_.columns);
-          double sum = sums[x];
-          for (std::int32_t c = left; c < right; ++c) sum += Usable(heights[c], range_);
-          sums[x] = sum;
-        }
-      }
-      float* means = means_.data() + static_cast<std::size_t>(r) * width;
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::int32_t left = static_cast<std::int32_t>(x) * reduction_.factor;
-        const std::int32_t pointCount =
-            (bottom - top) * (std::min(left + reduction_.factor, grid_.columns) - left);
-        means[x] = static_cast<float>(sums[x] / pointCount);
-      }
-    }
-  }
-
-  // A row among those prepared last.
-  const float* Row(std::int32_t row) const {
-    if (reduction_.factor == 1) return GridRow(grid_, row);
-    return means_.data() + static_cast<std::size_t>(row - first_) * static_cast<std::size_t>(reduction_.width);
-  }
-
- private:
-  const HeightGrid& grid_;
-  const HeightRange& range_;
-  const PreviewReduction& reduction_;
-  std::int32_t first_ = 0;
-  std::vector<float> means_;
-};
-
 }  // namespace
 
 PreviewReduction PreviewReductionFor(std::int32_t columns, std::int32_t rows, std::int32_t previewSize) {
@@ -120,74 +70,233 @@ PreviewReduction PreviewReductionFor(std::int32_t columns, std::int32_t rows, st
   return {factor, (columns + factor - 1) / factor, (rows + factor - 1) / factor};
 }
 
+
+namespace {
+
+// Runs task(begin, end) over parts of [0, count) on the threads, and
+// rethrows the first failure.
+template <typename Task>
+void ForParts(const WriterThreads& threads, std::int32_t count, const Task& task) {
+  const std::int32_t parts =
+      static_cast<std::int32_t>(std::min<std::int64_t>(count, 4 * std::int64_t{std::max(1u, threads.count)}));
+  if (parts <= 0) return;
+  struct Context {
+    const Task& task;
+    std::int32_t count, parts;
+    std::vector<std::exception_ptr> failures;
+  } context{task, count, parts, std::vector<std::exception_ptr>(static_cast<std::size_t>(parts))};
+  threads.runner.run(
+      threads.runner.runner, parts,
+      [](void* opaque, int index) {
+        Context& c = *static_cast<Context*>(opaque);
+        try {
+          c.task(static_cast<std::int32_t>(std::int64_t{c.count} * index / c.parts),
+                 static_cast<std::int32_t>(std::int64_t{c.count} * (index + 1) / c.parts));
+        } catch (...) {
+          c.failures[static_cast<std::size_t>(index)] = std::current_exception();
+        }
+      },
+      &context);
+  for (const std::exception_ptr& failure : context.failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// The preview from the map's rows as they come: each block row's sums grow
+// row by row (in the order the whole grid would add them), its means are
+// kept until the picture's row below it is shaded, and rows are shaded in
+// batches of a few compressed blocks, so the threads have work whatever the
+// size of the bands.
+class PreviewBands final : public BandWriter {
+ public:
+  PreviewBands(const MapDescription& map, const std::string& path, const WriterThreads& threads,
+               const RowProgress& progress, std::int32_t previewSize)
+      : columns_(map.grid.columns), rows_(map.grid.rows), range_(map.range),
+        reduction_(PreviewReductionFor(map.grid.columns, map.grid.rows, previewSize)), threads_(threads),
+        stream_(path, Image(map, reduction_), threads, progress) {
+    // Slopes need the true distance between points; a meaningless spacing
+    // (zero, negative, not finite) shades as if it were 1. A reduced picture's
+    // pixels are factor points apart.
+    const double pointSpacing = std::isfinite(map.grid.spacing) && map.grid.spacing != 0
+                                    ? std::fabs(static_cast<double>(map.grid.spacing))
+                                    : 1.0;
+    spacing_ = reduction_.factor == 1 ? pointSpacing : pointSpacing * reduction_.factor;
+    span_ = static_cast<double>(range_.max) - range_.min;
+    sums_.assign(static_cast<std::size_t>(reduction_.width), 0.0);
+    batch_ = 2 * PngRowsPerBlock(stream_.RowBytes() + 1) * static_cast<std::int32_t>(std::max(1u, threads.count));
+  }
+
+  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
+    if (rows > rows_ - rowsSeen_) throw std::logic_error("more rows than the map has");
+    // A big band in pieces: what is kept stays a few batches of rows.
+    const std::int32_t piece = batch_ * reduction_.factor;
+    for (std::int32_t r = 0; r < rows; r += piece) {
+      WritePiece(heights + static_cast<std::size_t>(r) * stride, std::min(piece, rows - r), stride);
+    }
+  }
+
+  void Finish() override {
+    if (rowsSeen_ != rows_) throw std::logic_error("a preview ended before the map's last row");
+    stream_.Finish();
+  }
+
+ private:
+  void WritePiece(const float* heights, std::int32_t rows, std::size_t stride) {
+    const std::size_t width = static_cast<std::size_t>(reduction_.width);
+    const std::int32_t factor = reduction_.factor;
+    // The block rows this band completes: their means go after those kept.
+    const std::int32_t end = rowsSeen_ + rows;
+    const std::int32_t completeBefore = rowsSeen_ / factor;
+    const std::int32_t completeAfter = end == rows_ ? reduction_.height : end / factor;
+    const std::size_t kept = means_.size() / width;
+    means_.resize((kept + static_cast<std::size_t>(completeAfter - completeBefore)) * width);
+    if (factor == 1) {
+      for (std::int32_t r = 0; r < rows; ++r) {
+        std::copy_n(heights + static_cast<std::size_t>(r) * stride, width,
+                    means_.data() + (kept + static_cast<std::size_t>(r)) * width);
+      }
+    } else {
+      ForParts(threads_, reduction_.width, [&](std::int32_t begin, std::int32_t stop) {
+        for (std::int32_t r = 0; r < rows; ++r) {
+          const std::int32_t y = rowsSeen_ + r;
+          const float* row = heights + static_cast<std::size_t>(r) * stride;
+          for (std::int32_t x = begin; x < stop; ++x) {
+            const std::int32_t left = x * factor;
+            const std::int32_t right = std::min(left + factor, columns_);
+            double sum = sums_[static_cast<std::size_t>(x)];
+            for (std::int32_t c = left; c < right; ++c) sum += Usable(row[c], range_);
+            sums_[static_cast<std::size_t>(x)] = sum;
+          }
+          if ((y + 1) % factor != 0 && y + 1 != rows_) continue;
+          // The block row of y is complete.
+          const std::int32_t top = y / factor * factor;
+          float* means = means_.data() + (kept + static_cast<std::size_t>(y / factor - completeBefore)) * width;
+          for (std::int32_t x = begin; x < stop; ++x) {
+            const std::int32_t left = x * factor;
+            const std::int32_t pointCount = (y + 1 - top) * (std::min(left + factor, columns_) - left);
+            means[x] = static_cast<float>(sums_[static_cast<std::size_t>(x)] / pointCount);
+            sums_[static_cast<std::size_t>(x)] = 0.0;
+          }
+        }
+      });
+    }
+    rowsSeen_ = end;
+    meansEnd_ = completeAfter;
+    // A picture row is shaded once the row below it has its means.
+    const std::int32_t ready = meansEnd_ == reduction_.height ? meansEnd_ : meansEnd_ - 1;
+    if (ready - stream_.RowsWritten() >= batch_ || ready == reduction_.height) Shade(ready);
+  }
+
+  static PngImage Image(const MapDescription& map, const PreviewReduction& reduction) {
+    PngImage image;
+    image.width = reduction.width;
+    image.height = reduction.height;
+    image.bitDepth = 8;
+    image.channels = 3;
+    image.compression = kPreviewPngCompression;
+    image.texts = {{"Software", map.software},
+                   {"HeightMin", FloatText(map.range.min)},
+                   {"HeightMax", FloatText(map.range.max)}};
+    if (map.entries) image.texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
+    return image;
+  }
+
+  // The means of picture row r, among those kept.
+  const float* Means(std::int32_t r) const {
+    return means_.data() + static_cast<std::size_t>(r - meansFirst_) * static_cast<std::size_t>(reduction_.width);
+  }
+
+  // Shades and appends the picture's rows up to end, then forgets the means
+  // that no later row needs.
+  void Shade(std::int32_t end) {
+    // Light from the upper left (north-west), 45 degrees above the horizon;
+    // x grows with the column, y with the row.
+    const double elevation = std::acos(-1.0) / 4;
+    const double lightX = -std::cos(elevation) / std::sqrt(2.0);
+    const double lightY = lightX;
+    const double lightZ = std::sin(elevation);
+    const double ambient = 0.35;
+    const std::int32_t lastRow = reduction_.height - 1;
+    const std::int32_t lastColumn = reduction_.width - 1;
+    // The stream counts the rows it asks for from the first of this write.
+    const std::int32_t written = stream_.RowsWritten();
+    stream_.Write(end - written, [&](std::int32_t from, std::int32_t count, unsigned char* bytes) {
+      const std::int32_t first = written + from;
+      for (std::int32_t r = first; r < first + count; ++r) {
+        unsigned char* pixels =
+            bytes + static_cast<std::size_t>(r - first) * static_cast<std::size_t>(reduction_.width) * 3;
+        // Central differences inside the grid, one-sided at its edges.
+        const std::int32_t above = std::max(r - 1, 0);
+        const std::int32_t below = std::min(r + 1, lastRow);
+        const float* row = Means(r);
+        const float* rowAbove = Means(above);
+        const float* rowBelow = Means(below);
+        for (std::int32_t c = 0; c < reduction_.width; ++c) {
+          const std::int32_t left = std::max(c - 1, 0);
+          const std::int32_t right = std::min(c + 1, lastColumn);
+          const double dzdx = right > left ? (Usable(row[right], range_) - Usable(row[left], range_)) /
+                                                 ((right - left) * spacing_)
+                                           : 0.0;
+          const double dzdy = below > above ? (Usable(rowBelow[c], range_) - Usable(rowAbove[c], range_)) /
+                                                  ((below - above) * spacing_)
+                                            : 0.0;
+          // Surface normal (-dzdx, -dzdy, 1), normalised.
+          const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
+          const double lit = (-dzdx * lightX - dzdy * lightY + lightZ) / length;
+          const double brightness = ambient + (1.0 - ambient) * (lit > 0 ? lit : 0.0);
+
+          const double t = span_ > 0 ? (Usable(row[c], range_) - range_.min) / span_ : 0.0;
+          const Colour colour = RampColour(t);
+          pixels[3 * c] = ToByte(colour.r * brightness);
+          pixels[3 * c + 1] = ToByte(colour.g * brightness);
+          pixels[3 * c + 2] = ToByte(colour.b * brightness);
+        }
+      }
+    });
+    // The next row to shade needs the one above it.
+    const std::int32_t keepFrom = std::max(end - 1, meansFirst_);
+    means_.erase(means_.begin(),
+                 means_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keepFrom - meansFirst_) *
+                                                              static_cast<std::size_t>(reduction_.width)));
+    meansFirst_ = keepFrom;
+  }
+
+  std::int32_t columns_;
+  std::int32_t rows_;
+  HeightRange range_;
+  PreviewReduction reduction_;
+  WriterThreads threads_;
+  PngStream stream_;
+  double spacing_ = 1.0;
+  double span_ = 0.0;
+  std::int32_t batch_ = 1;
+  std::int32_t rowsSeen_ = 0;
+  std::vector<double> sums_;  // of the block row in progress
+  // The means of picture rows meansFirst_ .. meansEnd_ - 1 (the map's own
+  // rows when a pixel is a point).
+  std::vector<float> means_;
+  std::int32_t meansFirst_ = 0;
+  std::int32_t meansEnd_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandWriter> OpenPreviewBands(const MapDescription& map, const std::string& path,
+                                             const WriterThreads& threads, const RowProgress& progress,
+                                             std::int32_t previewSize) {
+  return std::make_unique<PreviewBands>(map, path, threads, progress, previewSize);
+}
+
 void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress,
                   const WriterThreads& threads, std::int32_t previewSize) {
+  const std::unique_ptr<BandWriter> writer = OpenPreviewBands(map, path, threads, progress, previewSize);
+  // The grid in bands of a few thousand rows: the writer batches its own work.
   const HeightGrid& grid = map.grid;
-  const HeightRange& range = map.range;
-  const PreviewReduction reduction = PreviewReductionFor(grid.columns, grid.rows, previewSize);
-  const double span = static_cast<double>(range.max) - range.min;
-  // Slopes need the true distance between points; a meaningless spacing
-  // (zero, negative, not finite) shades as if it were 1. A reduced picture's
-  // pixels are factor points apart.
-  const double pointSpacing =
-      std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-  const double spacing = reduction.factor == 1 ? pointSpacing : pointSpacing * reduction.factor;
-  // Light from the upper left (north-west), 45 degrees above the horizon;
-  // x grows with the column, y with the row.
-  const double elevation = std::acos(-1.0) / 4;
-  const double lightX = -std::cos(elevation) / std::sqrt(2.0);
-  const double lightY = lightX;
-  const double lightZ = std::sin(elevation);
-  const double ambient = 0.35;
-
-  PngImage image;
-  image.width = reduction.width;
-  image.height = reduction.height;
-  image.bitDepth = 8;
-  image.channels = 3;
-  image.compression = kPreviewPngCompression;
-  image.texts = {{"Software", map.software},
-                 {"HeightMin", FloatText(range.min)},
-                 {"HeightMax", FloatText(range.max)}};
-  if (map.entries) image.texts.push_back({"Entries", EntriesAsOptions(*map.entries)});
-
-  const std::int32_t lastRow = reduction.height - 1;
-  const std::int32_t lastColumn = reduction.width - 1;
-  const PngRowSource shade = [&](std::int32_t first, std::int32_t count, unsigned char* bytes) {
-    PreviewHeights heights(grid, range, reduction);
-    const std::int32_t prepared = std::max(first - 1, 0);
-    heights.Prepare(prepared, std::min(first + count, lastRow) - prepared + 1);
-    for (std::int32_t r = first; r < first + count; ++r) {
-      unsigned char* pixels = bytes + static_cast<std::size_t>(r - first) * static_cast<std::size_t>(reduction.width) * 3;
-      // Central differences inside the grid, one-sided at its edges.
-      const std::int32_t above = std::max(r - 1, 0);
-      const std::int32_t below = std::min(r + 1, lastRow);
-      const float* row = heights.Row(r);
-      const float* rowAbove = heights.Row(above);
-      const float* rowBelow = heights.Row(below);
-      for (std::int32_t c = 0; c < reduction.width; ++c) {
-        const std::int32_t left = std::max(c - 1, 0);
-        const std::int32_t right = std::min(c + 1, lastColumn);
-        const double dzdx = right > left ? (Usable(row[right], range) - Usable(row[left], range)) /
-                                               ((right - left) * spacing)
-                                         : 0.0;
-        const double dzdy = below > above ? (Usable(rowBelow[c], range) - Usable(rowAbove[c], range)) /
-                                                ((below - above) * spacing)
-                                          : 0.0;
-        // Surface normal (-dzdx, -dzdy, 1), normalised.
-        const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
-        const double lit = (-dzdx * lightX - dzdy * lightY + lightZ) / length;
-        const double brightness = ambient + (1.0 - ambient) * (lit > 0 ? lit : 0.0);
-
-        const double t = span > 0 ? (Usable(row[c], range) - range.min) / span : 0.0;
-        const Colour colour = RampColour(t);
-        pixels[3 * c] = ToByte(colour.r * brightness);
-        pixels[3 * c + 1] = ToByte(colour.g * brightness);
-        pixels[3 * c + 2] = ToByte(colour.b * brightness);
-      }
-    }
-  };
-  WritePng(path, image, shade, threads, progress);
+  constexpr std::int32_t kBandRows = 4096;
+  for (std::int32_t row = 0; row < grid.rows; row += kBandRows) {
+    writer->Write(GridRow(grid, row), std::min(kBandRows, grid.rows - row), static_cast<std::size_t>(grid.columns));
+  }
+  writer->Finish();
 }
 
 }  // namespace fractal::heightmaps

@@ -1,16 +1,47 @@
 #include "RawTileSetWriter.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace fractal::heightmaps {
+namespace {
+
+// One raw tile, fed its rows.
+class RawTileBands final : public BandWriter {
+ public:
+  RawTileBands(HeightmapFormat format, HeightRange range, std::int32_t columns, std::int32_t rows, std::string path)
+      : file_(format, range, columns, std::move(path)), rows_(rows) {}
+
+  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
+    if (rows > rows_ - written_) throw std::logic_error("more rows than the tile has");
+    file_.Write(heights, rows, stride);
+    written_ += rows;
+  }
+
+  void Finish() override {
+    if (written_ != rows_) throw std::logic_error("a tile ended before its last row");
+    file_.Close();
+  }
+
+ private:
+  RawRowWriter file_;
+  std::int32_t rows_;
+  std::int32_t written_ = 0;
+};
+
+}  // namespace
 
 RawTileSetWriter::RawTileSetWriter(HeightmapFormat format, HeightRange range, const TileLayout& layout,
                                    std::vector<std::string> paths)
-    : format_(format), range_(range), layout_(layout), paths_(std::move(paths)),
-      open_(static_cast<std::size_t>(layout.count)) {
+    : columns_(layout.count * (layout.tileColumns - 1) + 1), paths_(std::move(paths)),
+      tiles_(layout, [this, format, range, layout](std::int32_t x, std::int32_t y, const GridRegion& region) {
+        return std::make_unique<RawTileBands>(format, range, region.columns, region.rows,
+                                              paths_[static_cast<std::size_t>(x + y * layout.count)]);
+      }) {
   if (paths_.size() != static_cast<std::size_t>(layout.count) * static_cast<std::size_t>(layout.count)) {
     throw std::invalid_argument("a tile set needs one path per tile");
+  }
+  if (format != HeightmapFormat::Raw16 && format != HeightmapFormat::Raw32) {
+    throw std::invalid_argument("a raw heightmap is r16 or r32");
   }
 }
 
@@ -18,43 +49,10 @@ RawTileSetWriter::~RawTileSetWriter() = default;
 
 void RawTileSetWriter::Write(const float* heights, std::int32_t firstRow, std::int32_t rows) {
   if (firstRow != nextRow_) throw std::logic_error("the bands of a tile set come in order");
-  const std::int32_t count = layout_.count;
-  const std::int32_t mapColumns = count * (layout_.tileColumns - 1) + 1;
-  const std::size_t stride = static_cast<std::size_t>(mapColumns);
-  const std::int32_t step = layout_.tileRows - 1;
-  for (std::int32_t y = std::max(0, (firstRow - 1) / step); y < count; ++y) {
-    const std::int32_t tileFirst = y * step;
-    const std::int32_t from = std::max(firstRow, tileFirst);
-    const std::int32_t to = std::min(firstRow + rows, tileFirst + layout_.tileRows);
-    if (from >= to) {
-      if (tileFirst >= firstRow + rows) break;
-      continue;
-    }
-    std::vector<std::unique_ptr<RawRowWriter>>& files = open_[static_cast<std::size_t>(y)];
-    if (files.empty()) {
-      for (std::int32_t x = 0; x < count; ++x) {
-        files.push_back(std::make_unique<RawRowWriter>(format_, range_, layout_.tileColumns,
-                                                       paths_[static_cast<std::size_t>(x + y * count)]));
-      }
-    }
-    const float* band = heights + static_cast<std::size_t>(from - firstRow) * stride;
-    for (std::int32_t x = 0; x < count; ++x) {
-      files[static_cast<std::size_t>(x)]->Write(band + static_cast<std::size_t>(x) * (layout_.tileColumns - 1),
-                                                to - from, stride);
-    }
-    // The tile row's last row is written: its files are complete.
-    if (to == tileFirst + layout_.tileRows) {
-      for (auto& file : files) file->Close();
-      files.clear();
-      files.shrink_to_fit();
-    }
-  }
+  tiles_.Write(heights, rows, static_cast<std::size_t>(columns_));
   nextRow_ = firstRow + rows;
 }
 
-void RawTileSetWriter::Finish() {
-  const std::int32_t mapRows = layout_.count * (layout_.tileRows - 1) + 1;
-  if (nextRow_ != mapRows) throw std::logic_error("a tile set ended before its last row");
-}
+void RawTileSetWriter::Finish() { tiles_.Finish(); }
 
 }  // namespace fractal::heightmaps

@@ -1,7 +1,7 @@
 // A tile set of a raw format written from bands of the map's rows as they
-// come: each band's rows go to the tiles they cross, so the map is never
-// whole in memory. Only the files of one row of tiles (two where rows of
-// tiles share their edge row) are open at a time.
+// come (a TileSetBands of raw files): each band's rows go to the tiles they
+// cross, so the map is never whole in memory. Only the files of one row of
+// tiles (two where rows of tiles share their edge row) are open at a time.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
 #include "RawRowWriter.h"
+#include "TileSetBands.h"
 #include "Tiles.h"
 
 namespace fractal::heightmaps {
@@ -34,13 +35,10 @@ class RawTileSetWriter {
   void Finish();
 
  private:
-  HeightmapFormat format_;
-  HeightRange range_;
-  TileLayout layout_;
+  std::int32_t columns_;
   std::vector<std::string> paths_;
+  TileSetBands tiles_;
   std::int32_t nextRow_ = 0;
-  // The open files of each row of tiles, by x; empty when closed.
-  std::vector<std::vector<std::unique_ptr<RawRowWriter>>> open_;
 };
 
 }  // namespace fractal::heightmaps

@@ -16,6 +16,8 @@
 // one of two buffers that take turns, and computed with the generator's own
 // point fillers over runs of points whose draws follow one another.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -400,6 +402,31 @@ std::int32_t TruncateSaturated(double value) {
   return static_cast<std::int32_t>(value);
 }
 
+// Heights that can widen a range: finite ones (the range of a map skips NaN
+// and infinities).
+bool CountsForRange(double height) { return height > -HUGE_VAL && height < HUGE_VAL; }
+
+void FoldRange(HeightFieldRange& range, float height) {
+  if (!CountsForRange(height)) return;
+  if (height < range.min) range.min = height;
+  if (height > range.max) range.max = height;
+}
+
+void FoldRange(HeightFieldRange& range, const HeightFieldRange& other) {
+  if (other.min < range.min) range.min = other.min;
+  if (other.max > range.max) range.max = other.max;
+}
+
+// The part of `b` inside `a`; rows or cols 0 when they do not meet.
+MapWindow Overlap(const MapWindow& a, const MapWindow& b) {
+  const std::int32_t row0 = a.row0 > b.row0 ? a.row0 : b.row0;
+  const std::int32_t col0 = a.col0 > b.col0 ? a.col0 : b.col0;
+  const std::int64_t rowEnd = std::min<std::int64_t>(std::int64_t{a.row0} + a.rows, std::int64_t{b.row0} + b.rows);
+  const std::int64_t colEnd = std::min<std::int64_t>(std::int64_t{a.col0} + a.cols, std::int64_t{b.col0} + b.cols);
+  if (rowEnd <= row0 || colEnd <= col0) return {row0, col0, 0, 0};
+  return {row0, col0, static_cast<std::int32_t>(rowEnd - row0), static_cast<std::int32_t>(colEnd - col0)};
+}
+
 struct ExtremesTiles {
   int n;
   std::int32_t seed;
@@ -410,8 +437,11 @@ struct ExtremesTiles {
   float* scratch;
   int slots;
   bool bounded;   // the map has levels below the bounding one
+  MapWindow part; // whose exact range is asked for; rows 0 when none is
   HeightExtremes fromCoarse;
+  HeightFieldRange rangeFromCoarse;
   HeightExtremes found[kMostExtremesSlots];
+  HeightFieldRange ranges[kMostExtremesSlots];
 
   int Count() const { return perRow * perRow; }
 
@@ -423,13 +453,16 @@ struct ExtremesTiles {
     return scratch + static_cast<std::size_t>(slot) * HeightFieldExtremesScratchFloats();
   }
 
-  // The extremes of the slot's tiles' coarse heights.
+  // The extremes of the slot's tiles' coarse heights, and the range of those
+  // in tiles wholly inside the part (a tile's coarse points may lie anywhere in it).
   void ScanCoarse(int slot) {
     float* windowScratch = Share(slot);
     HeightExtremes extremes;
+    HeightFieldRange range;
     for (int index = slot; index < Count(); index += slots) {
+      const MapWindow tile = Tile(index);
       const detail::CoarseBounds bounds = detail::BoundWindowFromLevel(
-          n, seed, amplitude, H, Tile(index), kExtremesBoundLevel, windowScratch);
+          n, seed, amplitude, H, tile, kExtremesBoundLevel, windowScratch);
       // NaN heights are skipped, as the scan of the whole map skips them.
       if (bounds.lowestSeen == bounds.lowestSeen) {
         const std::int32_t low = TruncateSaturated(bounds.lowestSeen);
@@ -439,8 +472,15 @@ struct ExtremesTiles {
         const std::int32_t high = TruncateSaturated(bounds.highestSeen);
         if (high > extremes.max) extremes.max = high;
       }
+      const MapWindow inPart = Overlap(part, tile);
+      if (inPart.rows == tile.rows && inPart.cols == tile.cols) {
+        // The seen heights are points of the map, floats held exactly.
+        FoldRange(range, static_cast<float>(bounds.lowestSeen));
+        FoldRange(range, static_cast<float>(bounds.highestSeen));
+      }
     }
     found[slot] = extremes;
+    ranges[slot] = range;
   }
 
   // Tiles slot, slot + slots, ... in the slot's share of the scratch.
@@ -449,19 +489,30 @@ struct ExtremesTiles {
     float* windowScratch = tile + static_cast<std::size_t>(kExtremesTile) * kExtremesTile;
     const std::size_t windowFloats = MapWindowScratchFloats(kExtremesTile, kExtremesTile);
     HeightExtremes extremes = fromCoarse;
+    HeightFieldRange range = rangeFromCoarse;
     for (int index = slot; index < Count(); index += slots) {
       const MapWindow area = Tile(index);
+      const MapWindow inPart = Overlap(part, area);
       if (bounded) {
         const detail::CoarseBounds bounds = detail::BoundWindowFromLevel(
             n, seed, amplitude, H, area, kExtremesBoundLevel, windowScratch);
         // Truncation keeps order: a bound within the extremes truncates
         // within them. NaN bounds compare false and keep the tile.
-        if (bounds.upperBound <= extremes.max && bounds.lowerBound >= extremes.min) continue;
+        const bool extremesKept = bounds.upperBound <= extremes.max && bounds.lowerBound >= extremes.min;
+        const bool rangeKept =
+            inPart.rows == 0 || (bounds.upperBound <= range.max && bounds.lowerBound >= range.min);
+        if (extremesKept && rangeKept) continue;
       }
       GenerateHeightFieldWindow(tile, n, seed, amplitude, H, area, windowScratch, windowFloats);
       extremes = FoldHeightExtremes(tile, static_cast<std::size_t>(side) * side, extremes);
+      for (std::int32_t r = 0; r < inPart.rows; ++r) {
+        const float* row = tile + static_cast<std::size_t>(inPart.row0 - area.row0 + r) * side +
+                           (inPart.col0 - area.col0);
+        for (std::int32_t c = 0; c < inPart.cols; ++c) FoldRange(range, row[c]);
+      }
     }
     found[slot] = extremes;
+    ranges[slot] = range;
   }
 
   HeightExtremes Folded() const {
@@ -470,6 +521,12 @@ struct ExtremesTiles {
       if (found[slot].min < whole.min) whole.min = found[slot].min;
       if (found[slot].max > whole.max) whole.max = found[slot].max;
     }
+    return whole;
+  }
+
+  HeightFieldRange FoldedRange() const {
+    HeightFieldRange whole;
+    for (int slot = 0; slot < slots; ++slot) FoldRange(whole, ranges[slot]);
     return whole;
   }
 };
@@ -481,12 +538,16 @@ std::size_t HeightFieldExtremesScratchFloats() {
          MapWindowScratchFloats(kExtremesTile, kExtremesTile);
 }
 
-int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, float H,
-                                    HeightExtremes* extremes, float* scratch,
-                                    std::size_t scratchFloats, int slots,
-                                    const ParallelRunner& parallel) {
+int FindHeightFieldExtremesAndRangeParallel(int n, std::int32_t seed, float amplitude, float H,
+                                            const MapWindow& part, HeightExtremes* extremes,
+                                            HeightFieldRange* range, float* scratch,
+                                            std::size_t scratchFloats, int slots,
+                                            const ParallelRunner& parallel) {
+  const bool ranged = part.rows > 0 || part.cols > 0;
   if (extremes == nullptr || scratch == nullptr || slots < 1 || !detail::AcceptsMap(n) ||
-      scratchFloats / HeightFieldExtremesScratchFloats() < static_cast<std::size_t>(slots)) {
+      scratchFloats / HeightFieldExtremesScratchFloats() < static_cast<std::size_t>(slots) ||
+      (ranged && (range == nullptr || part.rows <= 0 || part.cols <= 0 || part.row0 < 0 ||
+                  part.col0 < 0 || part.rows > n - part.row0 || part.cols > n - part.col0))) {
     return 0;
   }
   ExtremesTiles tiles{};
@@ -500,17 +561,29 @@ int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, f
   tiles.slots = slots < kMostExtremesSlots ? slots : kMostExtremesSlots;
   if (tiles.slots > tiles.Count()) tiles.slots = tiles.Count();
   tiles.bounded = n > (1 << kExtremesBoundLevel);
+  tiles.part = ranged ? part : MapWindow{0, 0, 0, 0};
   if (tiles.bounded) {
     parallel.run(parallel.runner, tiles.slots, [](void* context, int slot) {
       static_cast<ExtremesTiles*>(context)->ScanCoarse(slot);
     }, &tiles);
     tiles.fromCoarse = tiles.Folded();
+    tiles.rangeFromCoarse = tiles.FoldedRange();
   }
   parallel.run(parallel.runner, tiles.slots, [](void* context, int slot) {
     static_cast<ExtremesTiles*>(context)->Scan(slot);
   }, &tiles);
   *extremes = tiles.Folded();
+  if (ranged) *range = tiles.FoldedRange();
   return n;
+}
+
+int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, float H,
+                                    HeightExtremes* extremes, float* scratch,
+                                    std::size_t scratchFloats, int slots,
+                                    const ParallelRunner& parallel) {
+  return FindHeightFieldExtremesAndRangeParallel(n, seed, amplitude, H, MapWindow{0, 0, 0, 0},
+                                                 extremes, nullptr, scratch, scratchFloats, slots,
+                                                 parallel);
 }
 
 int FindHeightFieldExtremes(int n, std::int32_t seed, float amplitude, float H,

@@ -109,63 +109,35 @@ void TerrainBands::Prepare(bool exactRange, const RowProgress& progress) {
   const int n = entries_.size - 1;
   const float amplitude = AmplitudeForMaxHeight(entries_.maxHeight);
   const float H = RoughnessExponent(entries_.roughness);
-  if (!exactRange) {
-    if (!entries_.raw) {
-      std::vector<float> scratch(HeightFieldExtremesScratchFloats() * slotCount_);
-      if (FindHeightFieldExtremesParallel(n, entries_.seed, amplitude, H, &extremes_, scratch.data(),
-                                          scratch.size(), static_cast<int>(slotCount_), parallel_) != n) {
-        throw std::invalid_argument("the map's size cannot be computed in windows");
-      }
-    }
+  if (progress) progress(0, n);
+  if (entries_.raw && !exactRange) {
     prepared_ = true;
     return;
   }
-
-  // One pass over the raw field: the whole torus (rows and columns 0 .. n - 1,
-  // row and column n being copies) for the extremes, the kept corner for the
-  // range. The rescaling is monotone (increasing, or decreasing for a
-  // negative maximum height), so the rescaled range is the image of the raw one.
-  const std::int32_t keptRows = std::min<std::int32_t>(rows_, n);
-  const std::int32_t keptColumns = std::min<std::int32_t>(columns_, n);
-  for (unsigned i = 0; i < slotCount_; ++i) slots_[i].kept = {}, slots_[i].extremes = {};
-  const std::int32_t groupRows = bandRows_ * static_cast<std::int32_t>(slotCount_);
-  for (std::int32_t group = 0; group < n; group += groupRows) {
-    auto task = [&](int index) {
-      Slot& slot = slots_[index];
-      const std::int32_t first = group + index * bandRows_;
-      const std::int32_t count = std::min(bandRows_, n - first);
-      for (std::int32_t c0 = 0; c0 < n && count > 0; c0 += kWindowColumns) {
-        const std::int32_t width = std::min(kWindowColumns, n - c0);
-        if (GenerateHeightFieldWindow(slot.window.data(), n, entries_.seed, amplitude, H, {first, c0, count, width},
-                                      slot.scratch.data(), slot.scratch.size()) != n) {
-          slot.failed = true;
-          return;
-        }
-        slot.extremes = FoldHeightExtremes(slot.window.data(), Floats(count, width), slot.extremes);
-        const std::int32_t rowsKept = std::min(count, keptRows - first);
-        const std::int32_t columnsKept = std::min(width, keptColumns - c0);
-        for (std::int32_t r = 0; r < rowsKept && columnsKept > 0; ++r) {
-          slot.kept.Fold(slot.window.data() + Floats(r, width), static_cast<std::size_t>(columnsKept));
-        }
-      }
-    };
-    RunTasks(parallel_, static_cast<int>(slotCount_), task);
-    if (progress) progress(std::min(group + groupRows, n), n);
+  // The torus's extremes for the rescaling and, when asked, the raw range of
+  // the kept corner (rows and columns 0 .. n - 1 at most: row and column n
+  // repeat the first), in one pass that skips what cannot change them. The
+  // rescaling is monotone (increasing, or decreasing for a negative maximum
+  // height), so the rescaled range is the image of the raw one.
+  const MapWindow kept = exactRange ? MapWindow{0, 0, std::min<std::int32_t>(rows_, n), std::min<std::int32_t>(columns_, n)}
+                                    : MapWindow{0, 0, 0, 0};
+  HeightFieldRange raw;
+  std::vector<float> scratch(HeightFieldExtremesScratchFloats() * slotCount_);
+  if (FindHeightFieldExtremesAndRangeParallel(n, entries_.seed, amplitude, H, kept, &extremes_, &raw, scratch.data(),
+                                              scratch.size(), static_cast<int>(slotCount_), parallel_) != n) {
+    throw std::invalid_argument("the map's size cannot be computed in windows");
   }
-  FiniteRange kept;
-  for (unsigned i = 0; i < slotCount_; ++i) {
-    if (slots_[i].failed) throw std::invalid_argument("the map's size cannot be computed in windows");
-    kept.Fold(slots_[i].kept);
-    extremes_.min = std::min(extremes_.min, slots_[i].extremes.min);
-    extremes_.max = std::max(extremes_.max, slots_[i].extremes.max);
+  if (exactRange) {
+    FiniteRange range{raw.min, raw.max};
+    if (!entries_.raw && !range.Empty()) {
+      float ends[2] = {range.min, range.max};
+      RescaleWithExtremes(ends, 2, extremes_, entries_.maxHeight, entries_.glaciation);
+      range = {};
+      range.Fold(ends, 2);
+    }
+    range_ = range.Range();
   }
-  if (!entries_.raw && !kept.Empty()) {
-    float ends[2] = {kept.min, kept.max};
-    RescaleWithExtremes(ends, 2, extremes_, entries_.maxHeight, entries_.glaciation);
-    kept = {};
-    kept.Fold(ends, 2);
-  }
-  range_ = kept.Range();
+  if (progress) progress(n, n);
   prepared_ = true;
 }
 

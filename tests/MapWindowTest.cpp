@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -147,6 +148,87 @@ TEST(MapWindows, ExtremesPassEqualsTheWholeMapsExtremes) {
     EXPECT_EQ(found.min, whole.min) << "n " << c.n << " H " << c.H;
     EXPECT_EQ(found.max, whole.max) << "n " << c.n << " H " << c.H;
   }
+}
+
+// The range pass skips tiles as the extremes pass does, and must still give
+// the exact lowest and highest heights of the part asked for: the whole
+// torus, corners that end inside a tile, one point, smooth and rough fields,
+// heights upside down, tasks run in any order.
+TEST(MapWindows, RangePassEqualsTheRangeOfThePart) {
+  struct Case {
+    int n;
+    std::int32_t seed;
+    float amplitude;
+    float H;
+    MapWindow part;
+    int slots;
+  };
+  const Case cases[] = {
+      {2, 3, 100.0f, 0.5f, {0, 0, 2, 2}, 1},
+      {128, 9, 500.0f, 1.0f, {0, 0, 128, 128}, 1},
+      {2048, 77, 500.0f, 1.0f, {0, 0, 2048, 2048}, 3},
+      {2048, 78, 500.0f, 0.0f, {0, 0, 1500, 700}, 2},
+      {2048, 79, -600.0f, 0.6f, {0, 0, 513, 2048}, 3},
+      {2048, 80, 800.0f, 0.9f, {0, 0, 1, 1}, 1},
+      {1024, 81, 3.0f, 0.9f, {300, 700, 200, 324}, 2},
+      // Smooth and tall: most tiles cannot change the torus's extremes, but
+      // the part's own lie in them.
+      {2048, 82, 500.0f, 1.0f, {100, 600, 100, 100}, 1},
+      {2048, 83, 500.0f, 1.0f, {0, 0, 1100, 1100}, 2},
+  };
+  const ParallelRunner backwards{[](void*, int count, void (*task)(void*, int), void* context) {
+                                   for (int i = count - 1; i >= 0; --i) task(context, i);
+                                 },
+                                 nullptr};
+  for (const Case& c : cases) {
+    const std::size_t side = static_cast<std::size_t>(c.n) + 1;
+    std::vector<float> map(side * side);
+    GenerateHeightField(map.data(), c.n, c.seed, c.amplitude, c.H);
+    float lowest = map[static_cast<std::size_t>(c.part.row0) * side + c.part.col0];
+    float highest = lowest;
+    for (int r = c.part.row0; r < c.part.row0 + c.part.rows; ++r) {
+      for (int col = c.part.col0; col < c.part.col0 + c.part.cols; ++col) {
+        lowest = std::min(lowest, map[r * side + col]);
+        highest = std::max(highest, map[r * side + col]);
+      }
+    }
+    std::vector<float> scratch(c.slots * HeightFieldExtremesScratchFloats());
+    HeightExtremes extremes;
+    HeightFieldRange range;
+    ASSERT_EQ(FindHeightFieldExtremesAndRangeParallel(c.n, c.seed, c.amplitude, c.H, c.part, &extremes,
+                                                      &range, scratch.data(), scratch.size(), c.slots,
+                                                      backwards),
+              c.n);
+    const HeightExtremes whole = FoldHeightExtremes(map.data(), map.size(), HeightExtremes{});
+    const std::string name = Describe(c.n, c.part) + " H " + std::to_string(c.H);
+    EXPECT_EQ(extremes.min, whole.min) << name;
+    EXPECT_EQ(extremes.max, whole.max) << name;
+    EXPECT_EQ(range.min, lowest) << name;
+    EXPECT_EQ(range.max, highest) << name;
+  }
+
+  // Parts that are not in the torus are refused, nothing stored.
+  std::vector<float> scratch(HeightFieldExtremesScratchFloats());
+  const ParallelRunner inline_{[](void*, int count, void (*task)(void*, int), void* context) {
+                                 for (int i = 0; i < count; ++i) task(context, i);
+                               },
+                               nullptr};
+  for (const MapWindow part : {MapWindow{0, 0, 0, 4}, MapWindow{0, 0, 4, 0}, MapWindow{-1, 0, 2, 2},
+                               MapWindow{0, 7, 2, 2}, MapWindow{5, 0, 4, 1}, MapWindow{0, 0, 9, 9}}) {
+    HeightExtremes extremes{1, 2};
+    HeightFieldRange range{3.0f, 4.0f};
+    EXPECT_EQ(FindHeightFieldExtremesAndRangeParallel(8, 1, 100.0f, 0.5f, part, &extremes, &range, scratch.data(),
+                                                      scratch.size(), 1, inline_),
+              0)
+        << Describe(8, part);
+    EXPECT_EQ(extremes.min, 1);
+    EXPECT_EQ(range.min, 3.0f);
+  }
+  HeightExtremes extremes;
+  EXPECT_EQ(FindHeightFieldExtremesAndRangeParallel(8, 1, 100.0f, 0.5f, MapWindow{0, 0, 2, 2}, &extremes, nullptr,
+                                                    scratch.data(), scratch.size(), 1, inline_),
+            0)
+      << "a part without a place for its range";
 }
 
 // The bounds that let the extremes pass skip a tile hold every height of it,

@@ -13,6 +13,7 @@
 // round to nearest, as it is by default everywhere.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -207,6 +208,26 @@ int FindHeightFieldExtremesParallel(int n, std::int32_t seed, float amplitude, f
                                     HeightExtremes* extremes, float* scratch,
                                     std::size_t scratchFloats, int slots,
                                     const ParallelRunner& parallel);
+
+// The lowest and highest finite heights of a part of a field (NaN and
+// infinities skipped), exactly as floats; min > max when it has none.
+struct HeightFieldRange {
+  float min = HUGE_VALF;
+  float max = -HUGE_VALF;
+};
+
+// FindHeightFieldExtremesParallel that also stores in *range the exact range
+// of the raw heights within `part`, rows and columns of the torus (within
+// 0 .. n - 1), skipping the tiles that cannot widen it as it skips those
+// that cannot change the extremes: on smooth fields a small part of a
+// generation. A part of no rows and no columns asks for no range (range may
+// then be null). Refuses as FindHeightFieldExtremesParallel does, and for a
+// part that is empty on one side only or leaves the torus.
+int FindHeightFieldExtremesAndRangeParallel(int n, std::int32_t seed, float amplitude, float H,
+                                            const MapWindow& part, HeightExtremes* extremes,
+                                            HeightFieldRange* range, float* scratch,
+                                            std::size_t scratchFloats, int slots,
+                                            const ParallelRunner& parallel);
 
 // A window of the rescaled map: GenerateHeightFieldWindow, then
 // RescaleWithExtremes with `extremes`. With the whole field's extremes (from

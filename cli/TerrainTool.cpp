@@ -29,6 +29,9 @@ std::string Mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
+// What the files record as their maker.
+std::string Software() { return std::string(kProgram) + " " + ToolVersion(); }
+
 const char* SignalName(int signalNumber) {
   switch (signalNumber) {
     case SIGINT: return "SIGINT (Ctrl-C)";
@@ -132,7 +135,7 @@ std::optional<HeightRange> WriteInBands(Run& run, TerminalProgress& progress) {
   const bool rangeFirst = NeedsRangeFirst(request);
   bands.Prepare(rangeFirst, progress.Rows(rangeFirst ? "finding the height range" : "finding the extremes"));
   const MapDescription map = RecordedMap(request, nullptr, bands.Range().value_or(HeightRange{0.0f, 0.0f}),
-                                         run.layout, "");
+                                         run.layout, Software());
   try {
     const std::vector<BandOutput> writers = OpenBandOutputs(request, map, run.layout, run.outputs, run.Writers());
     WriteBands(bands, writers, progress.Rows("writing " + request.heightmapPath.value_or("")));
@@ -191,8 +194,7 @@ int Generate(const TerrainRequest& request, const ToolContext& context) {
   } else {
     range = MakeMap(run, whole, progress);
   }
-  const MapDescription map =
-      RecordedMap(request, whole.Heights(), *range, run.layout, std::string(kProgram) + " " + ToolVersion());
+  const MapDescription map = RecordedMap(request, whole.Heights(), *range, run.layout, Software());
   progress.EndLine();
   DescribeMap(context.out, request, map);
 

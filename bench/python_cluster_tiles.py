@@ -2,7 +2,9 @@
 """One tile set written by a LocalCluster of two worker processes beside the
 tool on two threads, measured in the same run: the time ratio (cluster over
 tool, after the cluster's start-up), the tool's peak memory and each
-worker's, and whether the files are the same bytes.
+worker's, the rate at which each wrote the set, and whether the files are
+the same bytes. The set is written twice into TMPDIR: 17 GB at 65537
+points per side in .r16.
 
     PYTHONPATH=build/native/python/package /usr/bin/python3 bench/python_cluster_tiles.py \\
         TOOL [size] [tiles] [format]
@@ -51,12 +53,15 @@ def main():
             cluster_seconds = time.perf_counter() - start
             worker_peaks = sorted(client.run(peak_mebibytes).values())
 
+        written = sum(os.path.getsize(os.path.join(by_tool, name)) for name in os.listdir(by_tool))
         names = sorted(os.listdir(by_tool))
         _, differing, unread = filecmp.cmpfiles(by_tool, by_cluster, names, shallow=False)
         same = names == sorted(os.listdir(by_cluster)) and not differing and not unread
     print(f"{size} points, {tiles} x {tiles} {file_format} tiles: tool on 2 threads {tool_seconds:.1f} s "
           f"(peak {tool_peak} MiB), LocalCluster of 2 workers {cluster_seconds:.1f} s (peaks {worker_peaks} MiB), "
-          f"ratio {cluster_seconds / tool_seconds:.2f}, same bytes: {same}")
+          f"ratio {cluster_seconds / tool_seconds:.2f}, same bytes: {same}; {written / 1e9:.1f} GB written at "
+          f"{written / 1e6 / tool_seconds:.0f} MB/s by the tool, {written / 1e6 / cluster_seconds:.0f} MB/s "
+          f"by the cluster")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ options, and they take their names only when every tile is written. Without
 --scheduler tcp://HOST:8786 on any Dask cluster whose workers can import
 fractal_terrain and write to the folder (a shared file system).
 
-    examples/bigmap.py out/land.r16 --size 32769 --tiles 16
+    examples/bigmap.py out/land.r16 --size 65537 --tiles 16
     examples/bigmap.py out/dem.tif --size 16385 --tiles 8 --epsg 32633
     examples/bigmap.py /shared/land.r16 --size 32769 --tiles 16 --scheduler tcp://head:8786
 

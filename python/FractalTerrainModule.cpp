@@ -203,14 +203,36 @@ terrain::EntryRequest ConvertEntries(const terrain::EntryTexts& texts) {
   return *converted.request;
 }
 
+// The entries of the functions that make the map window by window, which
+// never hold it whole: sizes up to the tool's streamed limit. An eroded map
+// is made whole first (the erosion moves water and sediment across all of
+// it), so it keeps the in-memory limit, refused as the tool refuses it.
+terrain::EntryRequest ConvertWindowedEntries(const terrain::EntryTexts& texts) {
+  terrain::ConvertedEntries converted = terrain::EntriesFromTexts(texts, terrain::kLargestStreamedGridSize);
+  if (!converted.request) Raise(PyExc_ValueError, KeywordMessage(converted.refusal, TextsOf(texts)));
+  const TerrainEntries& e = converted.request->entries;
+  if (e.erosion.strength > 0 && e.size > terrain::kLargestGridSize) {
+    const std::string inMemory = std::to_string(terrain::kLargestGridSize);
+    Raise(PyExc_ValueError,
+          "size: '" + heightmaps::SizeText(e) + "' is not accepted for erosion, which needs the whole map in "
+          "memory. Maps above " + inMemory + " points per side are made window by window, without erosion, up to " +
+              std::to_string(terrain::kLargestStreamedGridSize) + " points per side; otherwise give points per "
+              "side from " + std::to_string(terrain::kSmallestMapSide) + " to " + inMemory + " (2^k + 1 from " +
+              std::to_string(terrain::kSmallestGridSize) + " makes a whole seamless map)");
+  }
+  return *converted.request;
+}
+
+using EntryConverter = terrain::EntryRequest (*)(const terrain::EntryTexts&);
+
 // generate()'s and convert_entries()'s arguments, in their order.
 struct EntryArguments {
   py::object size, spacing, seed, roughness, maxHeight, glaciation, raw, threads, erosion, erosionIterations,
       erosionRain, erosionCapacity, talusAngle;
 };
 
-terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
-  return ConvertEntries(EntryTextsOf(py::dict(
+terrain::EntryRequest ConvertArguments(const EntryArguments& a, EntryConverter convert = ConvertEntries) {
+  return convert(EntryTextsOf(py::dict(
       py::arg("size") = a.size, py::arg("spacing") = a.spacing, py::arg("seed") = a.seed,
       py::arg("roughness") = a.roughness, py::arg("max_height") = a.maxHeight,
       py::arg("glaciation") = a.glaciation, py::arg("raw") = a.raw, py::arg("threads") = a.threads,
@@ -219,19 +241,21 @@ terrain::EntryRequest ConvertArguments(const EntryArguments& a) {
       py::arg("talus_angle") = a.talusAngle)));
 }
 
-// Defines a function of the entries, with generate()'s keywords and defaults.
+// Defines a function of the entries, with generate()'s keywords and
+// defaults, converted by convert.
 template <typename Result>
 void DefineEntryFunction(py::module_& module, const char* name, Result (*function)(const terrain::EntryRequest&),
-                         const char* doc) {
+                         const char* doc, EntryConverter convert = ConvertEntries) {
   module.def(
       name,
-      [function](const py::object& size, const py::object& spacing, const py::object& seed,
-                 const py::object& roughness, const py::object& maxHeight, const py::object& glaciation,
-                 const py::object& raw, const py::object& threads, const py::object& erosion,
-                 const py::object& erosionIterations, const py::object& erosionRain,
-                 const py::object& erosionCapacity, const py::object& talusAngle) {
+      [function, convert](const py::object& size, const py::object& spacing, const py::object& seed,
+                          const py::object& roughness, const py::object& maxHeight, const py::object& glaciation,
+                          const py::object& raw, const py::object& threads, const py::object& erosion,
+                          const py::object& erosionIterations, const py::object& erosionRain,
+                          const py::object& erosionCapacity, const py::object& talusAngle) {
         return function(ConvertArguments({size, spacing, seed, roughness, maxHeight, glaciation, raw, threads,
-                                          erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle}));
+                                          erosion, erosionIterations, erosionRain, erosionCapacity, talusAngle},
+                                         convert));
       },
       py::arg("size") = 257, py::arg("spacing") = 30.0, py::arg("seed") = 346, py::arg("roughness") = 10,
       py::arg("max_height") = 1000, py::arg("glaciation") = 20, py::arg("raw") = false, py::arg("threads") = 0,
@@ -618,6 +642,38 @@ py::tuple RawExtremes(const terrain::EntryRequest& request) {
   return ExtremesTuple(extremes);
 }
 
+// ((min, max) raw extremes or None for a raw map, (min, max) height range
+// of the map): what a tile set needs before its first tile, found in one
+// pass over the raw field that skips what cannot change them (a small part
+// of a generation on smooth maps). The rescaling is monotone, so the map's
+// range is the image of the raw field's over the kept corner.
+py::tuple ExtremesAndRange(const terrain::EntryRequest& request) {
+  const TerrainEntries& e = request.entries;
+  const Synthesis s = SynthesisOf(e);
+  const MapWindow kept{0, 0, std::min(heightmaps::KeptRows(e), s.n), std::min(heightmaps::KeptColumns(e), s.n)};
+  const unsigned threads = RunnerThreads(request.threads);
+  CheckMemory(static_cast<std::uint64_t>(HeightFieldExtremesScratchFloats()) * sizeof(float) * threads,
+              "the extremes pass", "for its scratch");
+  HeightExtremes extremes;
+  HeightFieldRange raw;
+  bool done = false;
+  {
+    py::gil_scoped_release release;
+    terrain::ThreadRunner runner(request.threads);
+    const int slots = static_cast<int>(std::max(runner.Threads(), 1u));
+    std::vector<float> scratch(static_cast<std::size_t>(slots) * HeightFieldExtremesScratchFloats());
+    done = FindHeightFieldExtremesAndRangeParallel(s.n, s.seed, s.amplitude, s.H, kept, &extremes, &raw,
+                                                   scratch.data(), scratch.size(), slots, runner.Runner()) == s.n;
+  }
+  if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the map");
+  float ends[2] = {raw.min, raw.max};
+  if (!e.raw) RescaleWithExtremes(ends, 2, extremes, e.maxHeight, e.glaciation);
+  // As the writers take a range: the finite heights' lowest and highest.
+  const heightmaps::HeightRange range = heightmaps::FindHeightRange(heightmaps::HeightGrid{ends, 2, 1, 1.0f});
+  return py::make_tuple(e.raw ? py::object(py::none()) : py::object(ExtremesTuple(extremes)),
+                        py::make_tuple(range.min, range.max));
+}
+
 // (rows, columns, size): the map's shape and the side of the whole map it is
 // the corner of (the same for a whole map).
 py::tuple MapShape(const terrain::EntryRequest& request) {
@@ -629,7 +685,7 @@ py::tuple MapShape(const terrain::EntryRequest& request) {
 // and columns 0..size - 1, also beyond a corner map's edge): folded together
 // over windows that cover that map, they are raw_extremes().
 py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords) {
-  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(keywords));
+  const terrain::EntryRequest request = ConvertWindowedEntries(EntryTextsOf(keywords));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, e.size, e.size);
   const unsigned threads = RunnerThreads(request.threads);
@@ -677,7 +733,7 @@ py::object GenerateWindow(const py::object& window, const py::object& extremes, 
     masks = Flag(entries["masks"], "masks");
     PyDict_DelItemString(entries.ptr(), "masks");
   }
-  const terrain::EntryRequest request = ConvertEntries(EntryTextsOf(entries));
+  const terrain::EntryRequest request = ConvertWindowedEntries(EntryTextsOf(entries));
   const TerrainEntries& e = request.entries;
   const MapWindow area = WindowOf(window, heightmaps::KeptRows(e), heightmaps::KeptColumns(e));
   if ((e.raw || e.erosion.strength > 0) && !extremes.is_none()) {
@@ -883,8 +939,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
 py::tuple HeightRangeOf(const py::object& heights) {
   py::array array = Float32Array(heights, "heights");
   array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("ascontiguousarray")(array));
-  if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1) {
-    Raise(PyExc_ValueError, "heights: give a 2-D array with at least one height");
+  if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1 ||
+      array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
+      array.shape(1) > std::numeric_limits<std::int32_t>::max()) {
+    Raise(PyExc_ValueError, "heights: give a 2-D array with at least one height and at most 2147483647 rows "
+                            "and columns");
   }
   const heightmaps::HeightGrid grid{static_cast<const float*>(array.data()), static_cast<std::int32_t>(array.shape(1)),
                                     static_cast<std::int32_t>(array.shape(0)), 1.0f};
@@ -908,7 +967,7 @@ struct TileSet {
 TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
                     const py::object& epsg, const py::kwargs& keywords) {
   const terrain::EntryTexts entryTexts = EntryTextsOf(keywords);
-  const terrain::EntryRequest entries = ConvertEntries(entryTexts);
+  const terrain::EntryRequest entries = ConvertWindowedEntries(entryTexts);
   TileSet set{{}, {}, PathBytes(path, "path")};
   static_cast<terrain::EntryRequest&>(set.request) = entries;
   terrain::OutputTexts texts;
@@ -934,6 +993,24 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
                             "must divide both the columns - 1 and the rows - 1 of the " +
                                 heightmaps::SizeText(e) + " map, and be at most " +
                                 std::to_string(heightmaps::kMostTilesPerSide));
+  }
+  // Each tile is made in memory by one task: a map larger than that needs
+  // tiles that are not.
+  if (layout->tileColumns > terrain::kLargestGridSize || layout->tileRows > terrain::kLargestGridSize) {
+    std::string fewest = "; no number of tiles per side does that for this size";
+    for (std::int32_t more = count + 1; more <= heightmaps::kMostTilesPerSide; ++more) {
+      const auto smaller = heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), more);
+      if (smaller && smaller->tileColumns <= terrain::kLargestGridSize &&
+          smaller->tileRows <= terrain::kLargestGridSize) {
+        fewest = ", e.g. tiles=" + std::to_string(more);
+        break;
+      }
+    }
+    Raise(PyExc_ValueError, "tiles: " + std::to_string(count) + " is not accepted for the " +
+                                heightmaps::SizeText(e) + " map, whose tiles of " +
+                                std::to_string(layout->tileColumns) + " x " + std::to_string(layout->tileRows) +
+                                " points would each be made in memory; give tiles of at most " +
+                                std::to_string(terrain::kLargestGridSize) + " points per side" + fewest);
   }
   set.layout = *layout;
   set.request.heightmapPath = files.request->heightmapPath;
@@ -1102,9 +1179,18 @@ PYBIND11_MODULE(_native, module) {
   module.def("rescale_and_flatten", &RescaleAndFlattenArray, py::arg("heights"), py::arg("max_height"),
              py::arg("flattening"), py::kw_only(), py::arg("threads") = 0, "See fractal_terrain.rescale_and_flatten.");
 
-  DefineEntryFunction(module, "map_shape", &MapShape, "(rows, columns, size of the whole map it is the corner of).");
+  DefineEntryFunction(module, "convert_window_entries", &EntriesDict,
+                      "convert_entries() for the functions that make the map window by window: sizes up to the "
+                      "streamed limit without erosion.",
+                      &ConvertWindowedEntries);
+  DefineEntryFunction(module, "map_shape", &MapShape, "(rows, columns, size of the whole map it is the corner of).",
+                      &ConvertWindowedEntries);
+  DefineEntryFunction(module, "extremes_and_range", &ExtremesAndRange,
+                      "(raw extremes or None for a raw map, (min, max) height range of the map), in one pass.",
+                      &ConvertWindowedEntries);
   DefineEntryFunction(module, "raw_extremes", &RawExtremes,
-                      "The raw field's extremes (min, max) that the rescaling takes, found window by window.");
+                      "The raw field's extremes (min, max) that the rescaling takes, found window by window.",
+                      &ConvertWindowedEntries);
   module.def("raw_window_extremes", &RawWindowExtremes, py::arg("window"),
              "The raw field's extremes over a window of the whole synthesised map; keywords: the entries.");
   module.def("generate_window", &GenerateWindow, py::arg("window"), py::arg("extremes") = py::none(),

@@ -6,9 +6,10 @@ fractal_terrain._native: they have real signatures and pickle by name, so a
 cluster's workers (Dask, multiprocessing) can be handed them. Their errors
 name these keywords, as the tool's name its options.
 
-One map larger than a machine spreads over a Dask cluster window by window:
-to_dask() and to_xarray() give it as lazy chunked arrays, write_tiles() writes
-the tool's tile sets from the workers (these need dask, distributed, xarray).
+One map larger than a machine (up to 262145 points per side) spreads over a
+Dask cluster window by window: to_dask() and to_xarray() give it as lazy
+chunked arrays, write_tiles() writes the tool's tile sets from the workers
+(these need dask, distributed, xarray).
 """
 
 import os
@@ -107,10 +108,14 @@ def generate(
     corner map's window is that of the corner); without erosion it needs
     memory for the window alone, and a rescaled map's window first finds the
     raw field's extremes, which costs about one generation of the map in a
-    few MB. With erosion the window is cut from the whole eroded map, which is
-    built first: the erosion moves water and sediment across the whole map;
-    with masks=True the masks are cut to the same window. A window that
-    leaves the map raises ValueError.
+    few MB. With a window, size goes up to the tool's streamed limit, 262145
+    points per side (2^k + 1 to 262145 whole, any other side to 262145 the
+    corner of the next whole map), since the map is never held: a window of a
+    65537-point map costs its own points, whatever its place. With erosion
+    the window is cut from the whole eroded map, which is built first (so the
+    size keeps the limit of 32769): the erosion moves water and sediment
+    across the whole map; with masks=True the masks are cut to the same
+    window. A window that leaves the map raises ValueError.
     """
     entries = dict(locals())
     window = entries.pop("window")

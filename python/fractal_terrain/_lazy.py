@@ -79,7 +79,9 @@ def _extremes_tasks(graph: Dict[Any, Any], token: str, entries: Dict[str, Any], 
 def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     """The map of the entries as a lazy dask.array.Array of float32, shape
     (rows, columns): computed, it holds bit for bit what
-    generate(size=size, **entries) returns. entries are generate()'s keywords.
+    generate(size=size, **entries) returns. entries are generate()'s keywords;
+    size goes up to 262145 points per side, as with generate(window=...),
+    since no task holds the whole map (a 65537-point map is 16 GiB).
 
     chunks: as dask.array takes them (4096: blocks of 4096 x 4096 points). Each
     chunk is a window of the map computed on its own, without the rest of the
@@ -98,14 +100,15 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     eroded map on one worker (threads, default every core there) and the
     chunks are cut from it. That worker needs the memory that generate() needs
     for it (4 bytes a point for the heights, plus the erosion's working
-    arrays), and holds the whole map until every chunk is cut.
+    arrays), and holds the whole map until every chunk is cut; so an eroded
+    map keeps generate()'s limit of 32769 points per side (ValueError above).
     """
     import dask.array
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph
 
     threads_given = "threads" in entries
-    converted = _native.convert_entries(size=size, **entries)
+    converted = _native.convert_window_entries(size=size, **entries)
     rows, columns, whole_size = _native.map_shape(**converted)
     chunks = dask.array.core.normalize_chunks(chunks, (rows, columns), dtype=numpy.float32)
     token = tokenize("fractal-terrain", __name__, _native.__version__, sorted(converted.items()), chunks)
@@ -159,7 +162,7 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
             raise ValueError(f"epsg: '{epsg}' is not accepted; give a whole number from 2000 to 32766 "
                              "(a projected coordinate system in metres)")
     heights = to_dask(size, chunks, **entries)
-    converted = _native.convert_entries(size=size, **entries)
+    converted = _native.convert_window_entries(size=size, **entries)
     y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"])
     attrs = {key: int(value) if isinstance(value, bool) else value
              for key, value in converted.items() if value is not None}

@@ -9,12 +9,9 @@ import uuid
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _native
-from ._lazy import _fold_extremes, _whole_map, _window_extremes
+from ._lazy import _whole_map
 
 Range = Tuple[float, float]
-
-# The largest window of one task of the extremes pass, in points per side.
-_EXTREMES_WINDOW = 4096
 
 
 def _remove(*paths: Optional[str]) -> None:
@@ -49,8 +46,16 @@ def _height_range(heights) -> Range:
     return _native.height_range(heights)
 
 
-def _tile_range(entries: Dict[str, Any], extremes: Optional[Sequence[int]], window: Sequence[int]) -> Range:
-    return _native.height_range(_tile_heights(entries, extremes, window))
+def _extremes_and_range(entries: Dict[str, Any]) -> Tuple[Optional[Tuple[int, int]], Range]:
+    return _native.extremes_and_range(**entries)
+
+
+def _first(pair: Sequence[Any]) -> Any:
+    return pair[0]
+
+
+def _second(pair: Sequence[Any]) -> Any:
+    return pair[1]
 
 
 def _fold_ranges(found: List[Range]) -> Range:
@@ -111,17 +116,25 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     Returns the paths written, the manifest last. progress=True shows Dask's
     progress bar of the tasks on the terminal while they run.
 
+    size goes up to 262145 points per side, in every format (the tool writes
+    only .r16 and .r32 above 32769): no task holds more than a tile, and a
+    tile is made in memory, so it may have at most 32769 points per side
+    (65537 needs tiles=2 or more; with 16 tiles of 4097, 64 MiB of heights
+    each, a worker process peaks at about 170 MiB). An eroded map is made
+    whole, so it keeps 32769.
+
     The tasks run on the workers of client (a dask.distributed Client; by
     default a LocalCluster of this machine, closed afterwards), which must
     reach PATH's folder (a shared file system for a real cluster). Every tile
-    is computed as its own window of the map, never the whole map, after a
-    pass that finds the raw field's extremes: about two generations of the
-    map in all, spread over the workers, each needing memory for about two
-    tiles. The formats that map heights to 16 bits (png, r16) and exr, which
-    records the range, need the whole map's height range before any tile is
-    written: one more pass. With erosion one task makes the whole eroded
-    map (the memory generate() needs, on one worker) and the tiles are cut
-    from it.
+    is computed once, as its own window of the map, never the whole map,
+    spread over the workers, each needing memory for about two tiles. First
+    one task finds the raw field's extremes and, for the formats that map
+    heights to 16 bits (png, r16) and exr, which records it, the map's
+    height range, in a pass that skips what cannot change them (a few
+    percent of a generation on smooth maps, about one at roughness=100; on
+    every core of its worker unless threads is given). With erosion one task
+    makes the whole eroded map (the memory generate() needs, on one worker)
+    and the tiles are cut from it.
 
     All or nothing: the files are written under hidden temporary names in
     PATH's folder and take their names only when every tile is written;
@@ -132,7 +145,7 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     tool's message, as generate() raises them.
     """
     threads_given = "threads" in entries
-    converted = _native.convert_entries(size=size, **entries)
+    converted = _native.convert_window_entries(size=size, **entries)
     path = os.fsdecode(os.fspath(path))
     files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
     plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}
@@ -152,21 +165,17 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                 whole = cluster.submit(_whole_map, converted, pure=False, retries=2)
                 height_range = cluster.submit(_height_range, whole, pure=False, retries=2)
                 futures += [whole, height_range]
-            elif not converted["raw"]:
-                rows, columns, synthesis = _native.map_shape(**converted)
-                side = min(_EXTREMES_WINDOW, synthesis)
-                windows = [(row0, col0, min(side, synthesis - row0), min(side, synthesis - col0))
-                           for row0 in range(0, synthesis, side) for col0 in range(0, synthesis, side)]
-                found = [cluster.submit(_window_extremes, task_entries, *window, pure=False, retries=2)
-                         for window in windows]
-                extremes = cluster.submit(_fold_extremes, found, pure=False, retries=2)
-                futures += found + [extremes]
-            if heights_need_range and height_range is None:
-                # The 16-bit samples need the whole map's range first: one more pass.
-                ranges = [cluster.submit(_tile_range, task_entries, extremes, tile[4], pure=False, retries=2)
-                          for tile in files]
-                height_range = cluster.submit(_fold_ranges, ranges, pure=False, retries=2)
-                futures += ranges + [height_range]
+            elif not converted["raw"] or heights_need_range:
+                # The extremes, and the range where the heightmaps need it, in one
+                # task: a pass that skips what cannot change them costs a small
+                # part of a generation (on every core of its worker unless threads
+                # is given; nothing else runs until it is done).
+                pass_entries = dict(converted, threads=converted["threads"] if threads_given else 0)
+                prepared = cluster.submit(_extremes_and_range, pass_entries, pure=False, retries=2)
+                extremes = cluster.submit(_first, prepared, pure=False, retries=2)
+                if heights_need_range:
+                    height_range = cluster.submit(_second, prepared, pure=False, retries=2)
+                futures += [prepared, extremes] + ([height_range] if heights_need_range else [])
             # Where the heightmaps do not need the range, they are written
             # first and their ranges make the map's, which the sidecars take.
             writes = [cluster.submit(_write_tile, task_entries, extremes, whole, plan, tile,

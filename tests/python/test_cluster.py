@@ -3,6 +3,7 @@ bit generate(), placed as the tool's GeoTIFF, and write_tiles() writing the
 tool's tile sets from the workers, all or nothing."""
 
 import importlib.util
+import json
 import os
 
 import numpy
@@ -50,6 +51,7 @@ def test_to_dask_computes_generates_map_bit_for_bit(client, entries, chunks):
 def test_to_dask_computes_nothing_until_asked(monkeypatch):
     class NothingComputed:
         convert_entries = staticmethod(fractal_terrain._native.convert_entries)
+        convert_window_entries = staticmethod(fractal_terrain._native.convert_window_entries)
         map_shape = staticmethod(fractal_terrain._native.map_shape)
         __version__ = fractal_terrain._native.__version__
 
@@ -127,7 +129,8 @@ def tree(folder):
 
 
 # (name, the tool's options, write_tiles' keywords): every format, sidecars,
-# a GeoTIFF's coordinate system, a raw and an eroded map.
+# a GeoTIFF's coordinate system, a raw and an eroded map, and corner maps
+# whose 16-bit samples take the range of the corner, not of the whole map.
 TILE_SETS = [
     ("r16", ["--size", "513", "--tiles", "4", "--seed", "11"], {"size": 513, "tiles": 4, "seed": 11}),
     ("png", ["--size", "257", "--tiles", "2", "--max-height", "-300"], {"size": 257, "tiles": 2, "max_height": -300}),
@@ -136,6 +139,10 @@ TILE_SETS = [
     ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"],
      {"size": 257, "tiles": 2, "epsg": 32633, "spacing": 2.5}),
     ("r16", ["--size", "129", "--tiles", "2", "--erosion", "25"], {"size": 129, "tiles": 2, "erosion": 25}),
+    ("r16", ["--size", "641x385", "--tiles", "2", "--raw", "--seed", "5"],
+     {"size": "641x385", "tiles": 2, "raw": True, "seed": 5}),
+    ("png", ["--size", "385x257", "--tiles", "2", "--roughness", "100", "--seed", "8"],
+     {"size": "385x257", "tiles": 2, "roughness": 100, "seed": 8}),
 ]
 
 
@@ -217,3 +224,88 @@ def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
         fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
     assert (tmp_path / "killed").exists()
     assert tree(tmp_path / "cluster") == tree(tmp_path / "tool")
+
+
+def test_maps_beyond_memory_are_lazy_windows_up_to_the_streamed_limit():
+    # Raw: a rescaled map this large would first need a minute's extremes pass.
+    array = fractal_terrain.to_dask(size=65537, chunks=4096, raw=True, seed=2)
+    assert array.shape == (65537, 65537) and array.numblocks == (17, 17)
+    # The last rows straddle the last two chunks; a row of one point ends the map.
+    corner = array[-3:, 61000:61010].compute()
+    assert corner.tobytes() == fractal_terrain.generate(size=65537, raw=True, seed=2,
+                                                        window=(65534, 61000, 3, 10)).tobytes()
+    assert corner[-1].tobytes() == array[0, 61000:61010].compute().tobytes()
+    assert fractal_terrain.to_dask(size=262145, chunks=16384).numblocks == (17, 17)
+    if importlib.util.find_spec("xarray"):
+        dem = fractal_terrain.to_xarray(size="262145x70000", spacing=2, chunks=8192)
+        assert dem.shape == (70000, 262145) and dem.x.values[-1] == 524288 and dem.y.values[0] == 139998
+
+
+# (keywords, the start of the message): the map beyond memory is refused for
+# erosion, which needs it whole, and in tiles too large to make in memory.
+LARGE_REFUSALS = [
+    ({"size": 65537, "erosion": 5}, r"^size: '65537' is not accepted for erosion, which needs the whole map in memory"),
+    ({"size": 262146}, r"^size: '262146' is not accepted; give points per side from 2 to 262145,"),
+]
+
+
+@pytest.mark.parametrize("keywords, message", LARGE_REFUSALS, ids=[str(case[0]) for case in LARGE_REFUSALS])
+def test_lazy_functions_refuse_what_they_cannot_make_window_by_window(tmp_path, keywords, message):
+    class NoTasks:
+        def __getattr__(self, name):
+            raise AssertionError(f"client.{name} was used")
+
+    with pytest.raises(ValueError, match=message):
+        fractal_terrain.to_dask(**keywords)
+    if importlib.util.find_spec("xarray"):
+        with pytest.raises(ValueError, match=message):
+            fractal_terrain.to_xarray(**keywords)
+    with pytest.raises(ValueError, match=message):
+        fractal_terrain.write_tiles(tmp_path / "map.r16", tiles=16, client=NoTasks(), **keywords)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("size, tiles, advice", [
+    (65537, 1, "e.g. tiles=2"),
+    ("65537x129", 1, "e.g. tiles=2"),
+    (262145, 4, "e.g. tiles=8"),
+    # 262144 columns: no count up to 16 divides 262143 into tiles of at most 32769.
+    ("262144x65", 1, "no number of tiles per side does that for this size"),
+])
+def test_tiles_too_large_to_make_in_memory_are_refused(tmp_path, size, tiles, advice):
+    with pytest.raises(ValueError, match=r"^tiles: \d+ is not accepted for the .* map, whose tiles of \d+ x \d+ "
+                                         r"points would each be made in memory; give tiles of at most 32769 points "
+                                         r"per side[,;] " + advice + "$"):
+        fractal_terrain.write_tiles(tmp_path / "map.r16", size=size, tiles=tiles)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_tile_far_into_a_map_beyond_memory_is_its_window_placed_in_the_map(tmp_path):
+    from fractal_terrain import _native
+
+    entries = {"size": 65537, "raw": True, "seed": 9}
+    files, manifest, _ = _native.tile_plan(str(tmp_path / "land.r32"), 16, **entries)
+    x, y, path, sidecar, window = files[-1]
+    assert (x, y, window) == (15, 15, (61440, 61440, 4097, 4097))
+    heights = fractal_terrain.generate(window=window, **entries)
+    _native.write_tile(str(tmp_path / "land.r32"), 16, x, y, heights, (-9.0, 9.0), path, sidecar, **entries)
+    _native.write_tile_manifest(str(tmp_path / "land.r32"), 16, (-9.0, 9.0), manifest, **entries)
+    assert (tmp_path / "land_x15_y15.r32").read_bytes() == heights.astype("<f4").tobytes()
+    with open(sidecar) as file:
+        placed = json.load(file)
+    assert placed["tile"] == {"firstColumn": 61440, "firstRow": 61440, "mapColumns": 65537, "mapRows": 65537}
+    with open(manifest) as file:
+        listed = json.load(file)
+    assert listed["map"] == {"columns": 65537, "rows": 65537} and len(listed["tileFiles"]) == 256
+    assert listed["tileFiles"][-1]["firstColumn"] == 61440
+    # A GeoTIFF tile, which the tool does not write at this size, placed by its offsets in metres.
+    gdal = pytest.importorskip("osgeo.gdal")
+    entries["spacing"] = 2.5
+    files, _, _ = _native.tile_plan(str(tmp_path / "dem.tif"), 16, epsg=32633, **entries)
+    heights = fractal_terrain.generate(window=files[-1][4], **entries)
+    _native.write_tile(str(tmp_path / "dem.tif"), 16, 15, 15, heights, (-9.0, 9.0), files[-1][2], epsg=32633,
+                       **entries)
+    dataset = gdal.Open(files[-1][2])
+    # The corners of the pixels: the first column's centre at 61440 * 2.5 m, the first row's at (65536 - 61440) * 2.5 m.
+    assert dataset.GetGeoTransform() == (153600 - 1.25, 2.5, 0, 10240 + 1.25, 0, -2.5)
+    assert dataset.GetRasterBand(1).ReadAsArray().tobytes() == heights.tobytes()

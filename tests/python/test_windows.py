@@ -6,6 +6,7 @@ import pytest
 
 import fractal_terrain
 from fractal_terrain import _native
+from conftest import run_tool
 
 # (entries, windows as (row0, col0, rows, cols)): corners, edges, the last
 # row and column (the copies of the first ones), one point, odd rectangles
@@ -78,3 +79,73 @@ def test_extremes_given_where_none_is_used_are_refused():
             _native.generate_window(window=(0, 0, 1, 1), extremes=(0, 1), size=65, **entries)
     with pytest.raises(ValueError, match="^extremes: "):
         _native.generate_window(window=(0, 0, 1, 1), extremes=(0,), size=65)
+
+
+# Maps beyond memory, up to the tool's streamed limit, are made window by
+# window. What the whole map promises can be checked on small windows far
+# from the origin, where a 32-bit count or offset would wrap: its last row
+# and column repeat the first ones, its corners are 0 in the raw field, and
+# a window holds the smaller windows inside it, whichever threads made its bands.
+@pytest.mark.parametrize("size", [65537, 262145])
+@pytest.mark.parametrize("rescaled", [False, True], ids=["raw", "rescaled"])
+def test_windows_of_maps_beyond_memory_agree_with_the_whole_map(size, rescaled):
+    last = size - 1
+    # The extremes pass of a map this large costs a minute: these windows take given extremes.
+    entries = {"size": size, "seed": 11, "raw": not rescaled}
+    extremes = (-700, 900) if rescaled else None
+
+    def window(row0, col0, rows, cols, threads=1):
+        return _native.generate_window(window=(row0, col0, rows, cols), extremes=extremes, threads=threads,
+                                       **entries)
+
+    assert window(last, 0, 1, 700).tobytes() == window(0, 0, 1, 700).tobytes()
+    assert window(0, last, 700, 1).tobytes() == window(0, 0, 700, 1).tobytes()
+    if not rescaled:
+        assert window(0, 0, 1, 1)[0, 0] == 0 and window(last, last, 1, 1)[0, 0] == 0
+        far = window(last - 299, last - 299, 300, 300)
+        assert far.any()
+        # Truncated toward zero, as the rescaling takes them.
+        found = _native.raw_window_extremes(window=(last - 299, last - 299, 300, 300), **entries)
+        assert found == (int(far.min()), int(far.max()))
+    row0, col0 = last - 600, last - 500
+    big = window(row0, col0, 601, 501, threads=3)
+    assert big.shape == (601, 501)
+    for r, c, rows, cols in [(0, 0, 1, 1), (255, 17, 3, 40), (250, 0, 300, 501), (600, 499, 1, 2)]:
+        assert window(row0 + r, col0 + c, rows, cols).tobytes() == big[r:r + rows, c:c + cols].tobytes(), (r, c)
+    # Its last row and column are the first row's and column's points.
+    assert big[-1].tobytes() == window(0, col0, 1, 501).tobytes()
+    assert big[:, -1:].tobytes() == window(row0, 0, 601, 1).tobytes()
+    # generate(window=...) is the same function.
+    if not rescaled:
+        assert fractal_terrain.generate(window=(row0, col0, 2, 3), **entries).tobytes() == big[:2, :3].tobytes()
+
+
+# (keywords, the start of the message): the window functions take sizes up
+# to 262145 without erosion; the whole map in memory keeps 32769.
+LARGE_REFUSALS = [
+    ({"size": 65537}, r"^size: '65537' is not accepted; give points per side from 2 to 32769,"),
+    ({"size": 262146, "window": (0, 0, 1, 1)}, r"^size: '262146' is not accepted; give points per side from 2 to 262145,"),
+    ({"size": "40000x300", "erosion": 5, "window": (0, 0, 1, 1)},
+     r"^size: '40000x300' is not accepted for erosion, which needs the whole map in memory\. "),
+    ({"size": 65537, "masks": True, "window": (0, 0, 1, 1)}, r"^masks: erosion is off"),
+]
+
+
+@pytest.mark.parametrize("keywords, message", LARGE_REFUSALS, ids=[str(case[0]) for case in LARGE_REFUSALS])
+def test_sizes_beyond_memory_are_refused_where_the_whole_map_is_made(keywords, message):
+    with pytest.raises(ValueError, match=message):
+        fractal_terrain.generate(**keywords)
+    if "window" not in keywords:
+        with pytest.raises(ValueError, match=message):
+            fractal_terrain.convert_entries(**keywords)
+
+
+def test_an_eroded_map_beyond_memory_is_refused_in_the_tools_words(tmp_path):
+    tool = run_tool("--size", "65537", "--erosion", "5", "-o", tmp_path / "map.r16")
+    assert tool.returncode == 2
+    first_sentence = tool.stderr.removeprefix("fractal-terrain: --").split(". ")[0]
+    assert first_sentence == "size: '65537' is not accepted for erosion, which needs the whole map in memory"
+    with pytest.raises(ValueError) as refusal:
+        fractal_terrain.generate(size=65537, erosion=5, window=(0, 0, 1, 1))
+    assert str(refusal.value).startswith(first_sentence + ". Maps above 32769 points per side are made window by "
+                                         "window, without erosion, up to 262145 points per side")

@@ -2,281 +2,25 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <ostream>
-#include <system_error>
 #include <utility>
 
-#include "Conversions.h"
-#include "OutputPlan.h"
-#include "ProjectedSystems.h"
-#include "StreamedOutputs.h"
+#include "OutputTexts.h"
 #include "TerrainGeneration.h"
-#include "Tiles.h"
 
 namespace fractal::cli {
 
-using namespace fractal::heightmaps;
+using namespace fractal::terrain;
+using heightmaps::FloatText;
 namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
 
-void CheckOutputPath(const std::string& option, const std::string& path) {
-  if (path.empty()) throw UsageError{option + ": the file name is empty; give a file name"};
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw UsageError{option + ": '" + path + "' is a directory; give a file name"};
-  }
-}
-
-
-// The divisors of value up to most, as "1, 2, 4, 8".
-std::string Divisors(std::int32_t value, std::int32_t most) {
-  std::string text;
-  for (std::int32_t d = 1; d <= value && d <= most; ++d) {
-    if (value % d == 0) text += (text.empty() ? "" : ", ") + std::to_string(d);
-  }
-  return text;
-}
-
-std::int32_t GreatestCommonDivisor(std::int32_t a, std::int32_t b) {
-  while (b != 0) {
-    const std::int32_t rest = a % b;
-    a = b;
-    b = rest;
-  }
-  return a;
-}
-
-void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
-  if (!texts.tilesGiven) {
-    if (texts.tileNameGiven) throw UsageError{"--tile-name: no tiles to name; give --tiles N as well"};
-    return;
-  }
-  if (!texts.outputGiven) throw UsageError{"--tiles: no heightmap to cut into tiles; give -o FILE as well"};
-  const std::int32_t columns = KeptColumns(request.entries);
-  const std::int32_t rows = KeptRows(request.entries);
-  const std::int32_t common = GreatestCommonDivisor(columns - 1, rows - 1);
-  const std::int32_t most = MostTilesPerSide(request);
-  const std::string accepted = "the number of tiles per side must divide " +
-                               (columns == rows ? std::to_string(columns - 1) + " (points per side - 1)"
-                                                : std::to_string(common) + ", which divides both " +
-                                                      std::to_string(columns - 1) + " and " +
-                                                      std::to_string(rows - 1) + " (points - 1)") +
-                               ", and be at most " + std::to_string(most) +
-                               (most == kMostTilesPerSide ? " (" + std::to_string(kMostStreamedTilesPerSide) +
-                                                                " for r16 and r32 written in bands, --stream)"
-                                                          : "") +
-                               ": give one of " + Divisors(common, most);
-  const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
-  if (!LayoutTiles(columns, rows, tiles, most)) {
-    throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
-  }
-  request.tiles = tiles;
-  request.tileNamePattern = texts.tileNameGiven ? texts.tileName
-                            : request.target    ? DefaultsFor(*request.target).tileNamePattern
-                                                : kDefaultTileNamePattern;
-  const std::string problem = TileNamePatternProblem(request.tileNamePattern);
-  if (!problem.empty()) {
-    throw UsageError{"--tile-name: '" + texts.tileName + "' is not accepted: " + problem +
-                     "; give a name with {x} and {y} (the tile's column and row) and, if wanted, {stem} (the "
-                     "name of -o FILE without its extension), e.g. {stem}_x{x}_y{y}"};
-  }
-}
-
-// --target into request; throws UsageError.
-void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
-  if (!texts.targetGiven) return;
-  request.target = TargetFromName(texts.target);
-  if (!request.target) {
-    throw UsageError{"--target: '" + texts.target + "' is not accepted; give unreal, unity, godot or gis"};
-  }
-}
-
-// Every option's text; the command line binds its options to these.
-struct OptionTexts : EntryTexts, OutputTexts {
-  bool sizeGiven = false;
-};
-
-// The output files into request, checked against its entries; throws UsageError.
-void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
-  request.stream = texts.stream;
-  ConvertTarget(texts, request);
-  const TerrainEntries& entries = request.entries;
-  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven) {
-    throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture and/or "
-                     "--normal-map FILE for a normal map"};
-  }
-  if (texts.formatGiven && !texts.outputGiven) {
-    throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
-  }
-  if (texts.previewSizeGiven && !texts.previewGiven) {
-    throw UsageError{"--preview-size: no preview to apply it to; give --preview FILE as well"};
-  }
-  request.previewSize =
-      ConvertInRange("--preview-size", texts.previewSize, heightmaps::kSmallestPreviewSize, kLargestGridSize);
-  if (texts.outputGiven) {
-    CheckOutputPath("-o", texts.output);
-    std::optional<HeightmapFormat> format;
-    if (texts.formatGiven) {
-      format = FormatFromName(texts.format);
-      if (!format) {
-        throw UsageError{"--format: '" + texts.format + "' is not accepted; give png, r16, r32, exr or tif"};
-      }
-    } else {
-      format = FormatFromPath(texts.output);
-      // A target knows what its importer takes, e.g. a .raw is r16.
-      if (!format && request.target) format = TargetFormatForPath(*request.target, texts.output);
-      if (!format) {
-        throw UsageError{"-o: cannot tell the format of '" + texts.output +
-                         "' from its extension; name it .png, .r16, .r32, .exr or .tif, or give --format"};
-      }
-    }
-    if (request.target && !TargetAcceptsFormat(*request.target, *format)) {
-      throw UsageError{std::string("--target ") + TargetName(*request.target) + ": it does not import " +
-                       FormatName(*format) + " heightmaps; give " + AcceptedFormatNames(*request.target)};
-    }
-    if (*format == HeightmapFormat::GeoTiff && texts.flipRows) {
-      throw UsageError{"--flip-rows: a GeoTIFF is north-up, its first row on the north edge, as GIS tools "
-                       "expect; leave out --flip-rows, or give another format"};
-    }
-    // A GeoTIFF's pixel size and every target's scales are the spacing;
-    // the other formats merely record it.
-    if ((*format == HeightmapFormat::GeoTiff || request.target) && !(entries.spacing > 0)) {
-      throw UsageError{"--spacing: '" + FloatText(entries.spacing) + "' is not accepted " +
-                       (request.target ? std::string("with --target ") + TargetName(*request.target)
-                                       : std::string("for a GeoTIFF, whose pixel size it is")) +
-                       "; give a distance above 0, e.g. 30"};
-    }
-    request.heightmapPath = texts.output;
-    request.heightmapFormat = *format;
-  }
-  ConvertTiles(texts, request);
-  if (texts.previewGiven) {
-    CheckOutputPath("--preview", texts.preview);
-    request.previewPath = texts.preview;
-  }
-  if (texts.normalMapGiven) {
-    CheckOutputPath("--normal-map", texts.normalMap);
-    request.normalMapPath = texts.normalMap;
-  }
-  if (texts.erosionMasksGiven) {
-    if (entries.erosion.strength == 0) {
-      throw UsageError{"--erosion-masks: erosion is off; give --erosion N (1 to 100) as well"};
-    }
-    if (texts.erosionMasks.empty() || texts.erosionMasks.back() == '/') {
-      throw UsageError{"--erosion-masks: '" + texts.erosionMasks +
-                       "' names no file; give the start of the masks' file names, e.g. out/land for "
-                       "out/land_flow.png"};
-    }
-    request.erosionMasksStem = texts.erosionMasks;
-  }
-  if (texts.normalConventionGiven) {
-    if (!texts.normalMapGiven) {
-      throw UsageError{"--normal-convention: no normal map to apply it to; give --normal-map FILE as well"};
-    }
-    std::string name = texts.normalConvention;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "opengl") {
-      request.normalConvention = NormalConvention::OpenGl;
-    } else if (name == "directx") {
-      request.normalConvention = NormalConvention::DirectX;
-    } else {
-      throw UsageError{"--normal-convention: '" + texts.normalConvention +
-                       "' is not accepted; give opengl (green up) or directx (green down)"};
-    }
-  }
-  if (texts.epsgGiven) {
-    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
-      throw UsageError{"--epsg: only a GeoTIFF records a coordinate system; give -o FILE.tif as well"};
-    }
-    const std::string accepted = "give the code of a projected coordinate system in metres: " +
-                                 AcceptedProjectedSystems();
-    const std::int32_t code = Convert("--epsg", texts.epsg, settings::StrToInt, accepted);
-    if (!ProjectedSystemName(code)) throw UsageError{"--epsg: '" + texts.epsg + "' is not accepted; " + accepted};
-    request.epsg = code;
-  }
-  request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
-  request.normalMapRowOrder = request.rowOrder;
-  if (request.target && !request.heightmapPath) {
-    throw UsageError{"--target: no heightmap to set up for it; give -o FILE as well"};
-  }
-  if (request.target) {
-    const TargetDefaults defaults = DefaultsFor(*request.target);
-    if (defaults.rowOrder == RowOrder::SouthUp) {
-      request.rowOrder = RowOrder::SouthUp;
-      request.normalMapRowOrder = RowOrder::NorthUp;
-    }
-    if (!texts.normalConventionGiven) request.normalConvention = defaults.normalConvention;
-    const auto layout =
-        LayoutTiles(KeptColumns(entries), KeptRows(entries), std::max(request.tiles, 1), MostTilesPerSide(request));
-    const std::string problem = TargetSizeProblem(*request.target, layout->tileColumns, layout->tileRows,
-                                                  request.tiles);
-    if (!problem.empty()) throw UsageError{problem};
-  }
-
-  const std::string streamingProblem = StreamingProblem(request);
-  if (!streamingProblem.empty() && entries.size > kLargestGridSize) {
-    throw UsageError{"--size: '" + SizeText(entries) + "' is not accepted for " + streamingProblem +
-                     ". Maps above " + std::to_string(kLargestGridSize) +
-                     " points per side are written in bands of rows, which r16 and r32 heightmaps (and their "
-                     "tiles) are, up to " + std::to_string(kLargestStreamedGridSize) +
-                     " points per side; otherwise give points per side from " + std::to_string(kSmallestMapSide) +
-                     " to " + std::to_string(kLargestGridSize) + " (2^k + 1 from " +
-                     std::to_string(kSmallestGridSize) + " makes a whole seamless map)"};
-  }
-  if (!streamingProblem.empty() && request.stream) {
-    throw UsageError{"--stream: not available for " + streamingProblem};
-  }
-
-  // Two spellings of one file are refused when the outputs are claimed,
-  // where the files' identities are known.
-  for (const PlannedOutput& output : PlanOutputs(request)) {
-    CheckOutputPath(output.kind == PlannedOutput::Kind::Preview       ? "--preview"
-                    : output.kind == PlannedOutput::Kind::NormalMap   ? "--normal-map"
-                    : output.kind == PlannedOutput::Kind::ErosionMask ? "--erosion-masks"
-                                                                      : "-o",
-                    output.path);
-  }
-}
-
-// A conversion's result, with its refusal's message in place of an exception.
-template <typename Texts>
-ConvertedTexts Converted(void (*convert)(const Texts&, TerrainRequest&), const Texts& texts) {
-  ConvertedTexts converted{TerrainRequest{}, {}};
-  try {
-    convert(texts, *converted.request);
-  } catch (const UsageError& error) {
-    return ConvertedTexts{std::nullopt, error.message};
-  }
-  return converted;
-}
-
-TerrainRequest ToRequest(const OptionTexts& texts) {
-  TerrainRequest request;
-  ConvertTarget(texts, request);
-  // A target picks its own size when none is given.
-  EntryTexts entries = texts;
-  if (request.target && !texts.sizeGiven) entries.size = std::to_string(DefaultsFor(*request.target).size);
-  // The tool writes maps above the in-memory limit in bands of rows, for
-  // the outputs that can be (checked with the outputs).
-  const ConvertedEntries converted = EntriesFromTexts(entries, kLargestMapSide);
-  if (!converted.request) throw UsageError{converted.refusal};
-  static_cast<EntryRequest&>(request) = *converted.request;
-  ConvertOutputs(texts, request);
-  return request;
-}
-
 }  // namespace
-
-ConvertedTexts OutputsFromTexts(const OutputTexts& texts) { return Converted(ConvertOutputs, texts); }
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    OptionTexts texts;
+    RequestTexts texts;
     CLI::App app{"Generates a seamless fractal terrain and writes it as a heightmap and a shaded-relief picture.",
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ToolVersion());
@@ -392,16 +136,18 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.talusAngleGiven = talusAngle->count() > 0;
       texts.previewSizeGiven = previewSize->count() > 0;
       texts.erosionMasksGiven = erosionMasks->count() > 0;
-      return ParsedCommand{ToRequest(texts), 0};
+      ConvertedTexts converted = RequestFromTexts(texts);
+      if (!converted.request) {
+        err << kProgram << ": " << converted.refusal << "\n";
+        return ParsedCommand{std::nullopt, 2};
+      }
+      return ParsedCommand{std::move(converted.request), 0};
     } catch (const CLI::Success& done) {  // --help or --version
       app.exit(done, out, err);
       return ParsedCommand{std::nullopt, 0};
     } catch (const CLI::ParseError& error) {
       err << kProgram << ": " << error.what() << "\n"
           << "Run '" << kProgram << " --help' for the options and what they accept.\n";
-      return ParsedCommand{std::nullopt, 2};
-    } catch (const UsageError& error) {
-      err << kProgram << ": " << error.message << "\n";
       return ParsedCommand{std::nullopt, 2};
     }
   } catch (const std::exception& error) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "StreamedOutputs.h"
+#include "StreamingPolicy.h"
 #include "TerrainOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!out.str().empty());  // --help or --version
     return 0;
   }
-  const fractal::cli::TerrainRequest& request = *parsed.request;
+  const fractal::terrain::TerrainRequest& request = *parsed.request;
   const auto& entries = request.entries;
   const std::int32_t side = entries.size - 1;
   FUZZ_CHECK(entries.size >= 65 && entries.size <= 262145 && (side & (side - 1)) == 0);
   // Above the in-memory limit only what is written in bands of rows is accepted.
-  FUZZ_CHECK(entries.size <= 32769 || fractal::cli::StreamingProblem(request).empty());
+  FUZZ_CHECK(entries.size <= 32769 || fractal::terrain::StreamingProblem(request).empty());
   FUZZ_CHECK(entries.roughness >= 0 && entries.roughness <= 100);
   FUZZ_CHECK(entries.glaciation >= 1 && entries.glaciation <= 100);
   FUZZ_CHECK(request.threads <= 256);

@@ -28,9 +28,9 @@
 #include "HeightmapWriters.h"
 #include "MemoryCheck.h"
 #include "OutputPlan.h"
+#include "OutputTexts.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
-#include "TerrainOptions.h"
 #include "ThreadRunner.h"
 #include "Tiles.h"
 
@@ -83,28 +83,28 @@ bool Flag(const py::handle& value, const char* name) {
 // An expert option that the tool may leave out is left out by None.
 struct EntryKeyword {
   const char* name;
-  std::string cli::EntryTexts::*text;
-  bool cli::EntryTexts::*given = nullptr;
+  std::string terrain::EntryTexts::*text;
+  bool terrain::EntryTexts::*given = nullptr;
 };
 const EntryKeyword kEntryKeywords[] = {
-    {"size", &cli::EntryTexts::size},
-    {"spacing", &cli::EntryTexts::spacing},
-    {"seed", &cli::EntryTexts::seed},
-    {"roughness", &cli::EntryTexts::roughness},
-    {"max_height", &cli::EntryTexts::maxHeight},
-    {"glaciation", &cli::EntryTexts::glaciation},
-    {"threads", &cli::EntryTexts::threads},
-    {"erosion", &cli::EntryTexts::erosion},
-    {"erosion_iterations", &cli::EntryTexts::erosionIterations, &cli::EntryTexts::erosionIterationsGiven},
-    {"erosion_rain", &cli::EntryTexts::erosionRain, &cli::EntryTexts::erosionRainGiven},
-    {"erosion_capacity", &cli::EntryTexts::erosionCapacity, &cli::EntryTexts::erosionCapacityGiven},
-    {"talus_angle", &cli::EntryTexts::talusAngle, &cli::EntryTexts::talusAngleGiven},
+    {"size", &terrain::EntryTexts::size},
+    {"spacing", &terrain::EntryTexts::spacing},
+    {"seed", &terrain::EntryTexts::seed},
+    {"roughness", &terrain::EntryTexts::roughness},
+    {"max_height", &terrain::EntryTexts::maxHeight},
+    {"glaciation", &terrain::EntryTexts::glaciation},
+    {"threads", &terrain::EntryTexts::threads},
+    {"erosion", &terrain::EntryTexts::erosion},
+    {"erosion_iterations", &terrain::EntryTexts::erosionIterations, &terrain::EntryTexts::erosionIterationsGiven},
+    {"erosion_rain", &terrain::EntryTexts::erosionRain, &terrain::EntryTexts::erosionRainGiven},
+    {"erosion_capacity", &terrain::EntryTexts::erosionCapacity, &terrain::EntryTexts::erosionCapacityGiven},
+    {"talus_angle", &terrain::EntryTexts::talusAngle, &terrain::EntryTexts::talusAngleGiven},
 };
 
 // The option texts of generate()'s keywords; those not given keep the
 // tool's defaults. An unknown keyword raises ValueError.
-cli::EntryTexts EntryTextsOf(const py::dict& keywords) {
-  cli::EntryTexts texts;
+terrain::EntryTexts EntryTextsOf(const py::dict& keywords) {
+  terrain::EntryTexts texts;
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key).cast<std::string>();
     if (name == "raw") {
@@ -190,7 +190,7 @@ std::string KeywordMessage(const std::string& message, std::vector<std::string> 
   return result;
 }
 
-std::vector<std::string> TextsOf(const cli::EntryTexts& t) {
+std::vector<std::string> TextsOf(const terrain::EntryTexts& t) {
   return {t.size,    t.spacing,  t.seed,  t.roughness,         t.maxHeight,   t.glaciation,      t.threads,
           t.erosion, t.erosionIterations, t.erosionRain, t.erosionCapacity, t.talusAngle};
 }
@@ -828,7 +828,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   if (path.is_none() && preview.is_none()) {
     Raise(PyExc_ValueError, "nothing to write; give path for a heightmap and/or preview for a picture");
   }
-  cli::OutputTexts texts;
+  terrain::OutputTexts texts;
   texts.outputGiven = !path.is_none();
   if (texts.outputGiven) texts.output = PathBytes(path, "path");
   texts.previewGiven = !preview.is_none();
@@ -838,16 +838,16 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
-  cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
+  terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
     Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format}));
   }
-  const cli::TerrainRequest& request = *files.request;
+  const terrain::TerrainRequest& request = *files.request;
 
   // The recorded entries and the spacing go through the tool's conversions
   // too; the spacing defaults to the entries' own.
   std::optional<TerrainEntries> recorded;
-  cli::EntryTexts gridTexts;
+  terrain::EntryTexts gridTexts;
   if (!entries.is_none()) {
     gridTexts = EntryTextsOf(py::dict(entries));
     recorded = ConvertEntries(gridTexts).entries;
@@ -877,7 +877,7 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   MapDescription map;
   map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};
   map.entries = recorded;
-  map.software = std::string("fractal_terrain ") + cli::ToolVersion();
+  map.software = std::string("fractal_terrain ") + terrain::ToolVersion();
 
   // The temporary files are claimed with the GIL held: their registration
   // for signal clean-up is not safe from two threads at once.
@@ -959,18 +959,18 @@ py::tuple HeightRangeOf(const py::object& heights) {
 // request's files checked by the tool's conversions, the layout checked
 // against the entries' map.
 struct TileSet {
-  cli::TerrainRequest request;
+  terrain::TerrainRequest request;
   heightmaps::TileLayout layout;
   std::string path;
 };
 
 TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
                     const py::object& epsg, const py::kwargs& keywords) {
-  const cli::EntryTexts entryTexts = EntryTextsOf(keywords);
+  const terrain::EntryTexts entryTexts = EntryTextsOf(keywords);
   const terrain::EntryRequest entries = ConvertWindowedEntries(entryTexts);
   TileSet set{{}, {}, PathBytes(path, "path")};
   static_cast<terrain::EntryRequest&>(set.request) = entries;
-  cli::OutputTexts texts;
+  terrain::OutputTexts texts;
   texts.outputGiven = true;
   texts.output = set.path;
   texts.formatGiven = !format.is_none();
@@ -980,7 +980,7 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
   }
   texts.epsgGiven = !epsg.is_none();
   if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
-  const cli::ConvertedTexts files = cli::OutputsFromTexts(texts);
+  const terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
     Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.format, texts.epsg}));
   }
@@ -1038,7 +1038,7 @@ MapDescription TileSetMap(const TileSet& set, heightmaps::HeightRange range) {
   map.grid = heightmaps::HeightGrid{nullptr, heightmaps::KeptColumns(e), heightmaps::KeptRows(e), e.spacing};
   map.range = range;
   map.entries = e;
-  map.software = std::string("fractal-terrain ") + cli::ToolVersion();
+  map.software = std::string("fractal-terrain ") + terrain::ToolVersion();
   map.epsg = set.request.epsg;
   return map;
 }
@@ -1050,11 +1050,11 @@ py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::ob
                    const py::object& epsg, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
   py::list files;
-  const std::vector<cli::PlannedOutput> outputs = cli::PlanOutputs(set.request);
+  const std::vector<terrain::PlannedOutput> outputs = terrain::PlanOutputs(set.request);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const cli::PlannedOutput& output = outputs[i];
-    if (output.kind != cli::PlannedOutput::Kind::Heightmap) continue;
-    const bool hasSidecar = i + 1 < outputs.size() && outputs[i + 1].kind == cli::PlannedOutput::Kind::Sidecar;
+    const terrain::PlannedOutput& output = outputs[i];
+    if (output.kind != terrain::PlannedOutput::Kind::Heightmap) continue;
+    const bool hasSidecar = i + 1 < outputs.size() && outputs[i + 1].kind == terrain::PlannedOutput::Kind::Sidecar;
     const heightmaps::GridRegion region = set.layout.Region(output.tileX, output.tileY);
     files.append(py::make_tuple(output.tileX, output.tileY, output.path,
                                 hasSidecar ? py::object(py::str(outputs[i + 1].path)) : py::object(py::none()),
@@ -1123,10 +1123,10 @@ void WriteManifest(const py::object& path, const py::object& tiles, const py::ob
   const MapDescription map = TileSetMap(set, RangeOf(range));
   heightmaps::TileManifest manifest{set.layout, set.request.tileNamePattern, set.request.heightmapFormat,
                                     std::nullopt, {}};
-  for (const cli::PlannedOutput& output : cli::PlanOutputs(set.request)) {
-    if (output.kind == cli::PlannedOutput::Kind::Heightmap) {
+  for (const terrain::PlannedOutput& output : terrain::PlanOutputs(set.request)) {
+    if (output.kind == terrain::PlannedOutput::Kind::Heightmap) {
       manifest.tiles.push_back({output.tileX, output.tileY, FileName(output.path), "", "", {}});
-    } else if (output.kind == cli::PlannedOutput::Kind::Sidecar) {
+    } else if (output.kind == terrain::PlannedOutput::Kind::Sidecar) {
       manifest.tiles.back().sidecar = FileName(output.path);
     }
   }
@@ -1145,9 +1145,9 @@ void WriteManifest(const py::object& path, const py::object& tiles, const py::ob
 // functions (picklable, with real signatures and the documentation) call these.
 PYBIND11_MODULE(_native, module) {
   using namespace fractal::python;
-  namespace cli = fractal::cli;
+  namespace terrain = fractal::terrain;
   module.doc() = "The compiled functions of fractal_terrain; use them through that package.";
-  module.attr("__version__") = cli::ToolVersion();
+  module.attr("__version__") = terrain::ToolVersion();
 
   module.def(
       "generate",

@@ -662,8 +662,12 @@ void PendingOutput::Write(const std::function<void(const std::string& path)>& wr
   try {
     write(tempPath_);
   } catch (const WriteError& error) {
-    throw WriteError(ReplacePath(error.what(), tempPath_, Target()));
+    throw Named(error);
   }
+}
+
+WriteError PendingOutput::Named(const WriteError& error) const {
+  return WriteError(ReplacePath(error.what(), tempPath_, Target()));
 }
 
 void PendingOutput::Commit() { OutputCommit({this}, {}).Run(); }

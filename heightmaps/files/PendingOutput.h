@@ -54,8 +54,12 @@ class PendingOutput {
   bool IsUnnamed() const { return unnamed_; }
 
   // Runs write(TempPath()). A WriteError it throws is thrown again with
-  // Target() where it named the temporary file.
+  // Target() where it named the temporary file (Named).
   void Write(const std::function<void(const std::string& path)>& write);
+
+  // error with Target() wherever it names the temporary file, so that the
+  // user reads the name they gave; unchanged when it does not name it.
+  WriteError Named(const WriteError& error) const;
 
   // Replaces the target by the temporary file's contents, keeping the
   // replaced file's permissions (and owner, for root); a symlink keeps

@@ -13,9 +13,8 @@
 #include "ErosionMaskFiles.h"
 #include "FileReaders.h"
 #include "HeightMap.h"
-#include "TerrainGeneration.h"
 #include "EntryTexts.h"
-#include "TerrainOptions.h"
+#include "TerrainGeneration.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"
 
@@ -25,6 +24,7 @@ namespace {
 using heightmaps::ErosionMask;
 using heightmaps::ErosionMaskName;
 using heightmaps::kErosionMasks;
+using heightmaps::TerrainEntries;
 using testing::ScratchDirectory;
 
 const std::vector<std::string> kEroded = {"--size", "129", "--seed", "7", "--erosion", "30"};

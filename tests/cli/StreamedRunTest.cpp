@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "FieldHash.h"
+#include "EntryTexts.h"
 #include "FileReaders.h"
 #include "TerrainBands.h"
-#include "TerrainOptions.h"
 #include "ToolRuns.h"
 
 namespace fractal::cli {

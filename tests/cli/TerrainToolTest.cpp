@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "FieldHash.h"
+#include "EntryTexts.h"
 #include "FileReaders.h"
 #include "MemoryCheck.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
-#include "TerrainOptions.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"

@@ -237,6 +237,27 @@ TEST(PendingOutput, WriteErrorsNameTheTargetNotTheTemporary) {
   sigaction(SIGXFSZ, &previousAction, nullptr);
 }
 
+// A message from elsewhere (a writer of several files) gets the target's
+// name only where it names this temporary, not a longer path it begins.
+TEST(PendingOutput, NamedGivesTheTargetOnlyWhereTheTemporaryIsNamed) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(NameOf(temporary));
+    const ScratchDirectory directory;
+    const std::string target = directory / "map.out";
+    const PendingOutput output(target, temporary);
+    const std::string temp = output.TempPath();
+    const struct {
+      std::string message;
+      std::string named;
+    } cases[] = {
+        {"cannot write '" + temp + "': File too large", "cannot write '" + target + "': File too large"},
+        {"cannot write '" + temp + "7': File too large", "cannot write '" + temp + "7': File too large"},
+        {"cannot write 'other': No space left", "cannot write 'other': No space left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output.Named(WriteError(c.message)).what(), c.named);
+  }
+}
+
 // Whatever the spelling, one file is one output; distinct files are not
 // confused with each other.
 TEST(OutputSet, RefusesTwoSpellingsOfOneFile) {

@@ -13,10 +13,8 @@
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 namespace {
-
-using namespace fractal::terrain;
 
 using heightmaps::FindHeightRange;
 using heightmaps::HeightGrid;
@@ -147,4 +145,4 @@ TEST(TerrainBands, MemoryIsTheBandsNotTheMap) {
 }
 
 }  // namespace
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

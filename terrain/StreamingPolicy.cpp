@@ -1,15 +1,13 @@
-#include "StreamedOutputs.h"
+#include "StreamingPolicy.h"
 
-#include "RawRowWriter.h"
-#include "RawTileSetWriter.h"
+#include "HeightmapWriters.h"
 #include "TerrainGeneration.h"
-#include "TerrainOptions.h"
+#include "TerrainRequest.h"
+#include "Tiles.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using namespace fractal::heightmaps;
-using terrain::HeightBand;
-using terrain::TerrainBands;
 
 bool IsStreamed(const TerrainRequest& request) {
   return request.stream || request.entries.size > kLargestGridSize;
@@ -33,22 +31,4 @@ std::string StreamingProblem(const TerrainRequest& request) {
   return "";
 }
 
-void WriteHeightmapBands(TerrainBands& bands, HeightmapFormat format, HeightRange range, const TileLayout& layout,
-                         const std::vector<std::string>& temporaries, const RowProgress& progress) {
-  if (layout.count > 1) {
-    RawTileSetWriter tiles(format, range, layout, temporaries);
-    bands.ForEachBand([&](const HeightBand& band) { tiles.Write(band.heights, band.firstRow, band.rows); },
-                      progress);
-    tiles.Finish();
-    return;
-  }
-  RawRowWriter file(format, range, bands.Columns(), temporaries.at(0));
-  bands.ForEachBand(
-      [&](const HeightBand& band) {
-        file.Write(band.heights, band.rows, static_cast<std::size_t>(band.columns));
-      },
-      progress);
-  file.Close();
-}
-
-}  // namespace fractal::cli
+}  // namespace fractal::terrain

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "ErosionMaskFiles.h"
+#include "Tiles.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 struct TerrainRequest;
 
@@ -27,4 +28,8 @@ struct PlannedOutput {
 // Needs a request as ParseCommandLine makes it (tiles that fit the map).
 std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request);
 
-}  // namespace fractal::cli
+// The tiles the request's map is cut into; without tiles, the whole map is
+// the one tile. Needs a request as ParseCommandLine makes it.
+heightmaps::TileLayout TileLayoutOf(const TerrainRequest& request);
+
+}  // namespace fractal::terrain

@@ -1,9 +1,12 @@
 #include "OutputPlan.h"
 
-#include "TerrainOptions.h"
+#include <algorithm>
+
+#include "StreamingPolicy.h"
+#include "TerrainRequest.h"
 #include "Tiles.h"
 
-namespace fractal::cli {
+namespace fractal::terrain {
 
 using namespace fractal::heightmaps;
 
@@ -45,4 +48,11 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
   return outputs;
 }
 
-}  // namespace fractal::cli
+TileLayout TileLayoutOf(const TerrainRequest& request) {
+  const std::int32_t columns = KeptColumns(request.entries);
+  const std::int32_t rows = KeptRows(request.entries);
+  return LayoutTiles(columns, rows, std::max(request.tiles, 1), MostTilesPerSide(request))
+      .value_or(TileLayout{1, columns, rows});
+}
+
+}  // namespace fractal::terrain

@@ -1,0 +1,140 @@
+#include "OutputWriting.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "ErosionMaskFiles.h"
+#include "HeightmapWriters.h"
+#include "TerrainRequest.h"
+#include "WholeMap.h"
+
+namespace fractal::terrain {
+
+using namespace fractal::heightmaps;
+namespace {
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+MapDescription RecordedMap(const TerrainRequest& request, const float* heights, HeightRange range,
+                           const TileLayout& layout, const std::string& software) {
+  const TerrainEntries& entries = request.entries;
+  MapDescription map;
+  map.grid = HeightGrid{heights, KeptColumns(entries), KeptRows(entries), entries.spacing};
+  map.range = range;
+  map.entries = entries;
+  map.software = software;
+  map.rowOrder = request.rowOrder;
+  map.epsg = request.epsg;
+  if (request.target) {
+    map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
+                                    entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),
+                                    request.tileNamePattern, request.epsg});
+  }
+  return map;
+}
+
+NormalEdges NormalEdgesOf(const TerrainEntries& entries) {
+  return IsWholeSynthesis(entries) ? NormalEdges::Wrap : NormalEdges::Clamp;
+}
+
+TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
+                        const std::vector<PlannedOutput>& plans) {
+  TileManifest manifest{layout, request.tileNamePattern, request.heightmapFormat,
+                        request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt, {}};
+  manifest.normalMapRowOrder = request.normalMapRowOrder;
+  // Each tile's files follow its heightmap in the plan.
+  for (const PlannedOutput& plan : plans) {
+    if (plan.tileX < 0) continue;
+    switch (plan.kind) {
+      case PlannedOutput::Kind::Heightmap:
+        manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", "", {}});
+        break;
+      case PlannedOutput::Kind::Sidecar: manifest.tiles.back().sidecar = FileName(plan.path); break;
+      case PlannedOutput::Kind::NormalMap: manifest.tiles.back().normalMap = FileName(plan.path); break;
+      case PlannedOutput::Kind::ErosionMask:
+        manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
+        break;
+      case PlannedOutput::Kind::Manifest:
+      case PlannedOutput::Kind::Preview: break;
+    }
+  }
+  return manifest;
+}
+
+OutputWriter::OutputWriter(const TerrainRequest& request, const MapDescription& map, const TileLayout& layout,
+                           const std::vector<PlannedOutput>& plans, const MaskMaps* masks, float* tileBuffer,
+                           const WriterThreads& threads)
+    : request_(request),
+      map_(map),
+      layout_(layout),
+      manifest_(ManifestOf(request, layout, plans)),
+      masks_(masks),
+      tileBuffer_(tileBuffer),
+      threads_(threads) {}
+
+MapDescription OutputWriter::PartOf(const PlannedOutput& plan, bool copy) const {
+  MapDescription part = map_;
+  if (plan.tileX < 0) return part;
+  const GridRegion region = layout_.Region(plan.tileX, plan.tileY);
+  if (copy && tileBuffer_ != nullptr) {
+    CopyRegion(map_.grid, region, tileBuffer_);
+    part.grid.heights = tileBuffer_;
+  }
+  part.grid.columns = region.columns;
+  part.grid.rows = region.rows;
+  part.placement = {region.firstColumn, region.firstRow, map_.grid.columns, map_.grid.rows};
+  return part;
+}
+
+void OutputWriter::Write(const PlannedOutput& plan, const std::string& path, const RowProgress& progress) const {
+  const bool inTile = plan.tileX >= 0;
+  const GridRegion region =
+      inTile ? layout_.Region(plan.tileX, plan.tileY) : GridRegion{0, 0, map_.grid.columns, map_.grid.rows};
+  switch (plan.kind) {
+    case PlannedOutput::Kind::Heightmap:
+      WriteHeightmap(request_.heightmapFormat, PartOf(plan, true), path, progress, threads_);
+      break;
+    case PlannedOutput::Kind::Sidecar: {
+      // The sidecar names the heightmap file beside it: the tile's, or the map's.
+      const std::string dataFile =
+          inTile ? TilePath(*request_.heightmapPath, request_.tileNamePattern, plan.tileX, plan.tileY)
+                 : *request_.heightmapPath;
+      WriteSidecar(request_.heightmapFormat, PartOf(plan, false), FileName(dataFile), path);
+      break;
+    }
+    case PlannedOutput::Kind::NormalMap:
+      WriteNormalMap(map_, request_.normalConvention, request_.normalMapRowOrder, NormalEdgesOf(request_.entries),
+                     region, path, progress, threads_);
+      break;
+    case PlannedOutput::Kind::Manifest:
+      WriteTileManifest(manifest_, map_, path);
+      break;
+    case PlannedOutput::Kind::Preview:
+      WritePreview(map_, path, progress, threads_, request_.previewSize);
+      break;
+    case PlannedOutput::Kind::ErosionMask: {
+      ErosionMaskDescription mask{plan.mask,
+                                  {masks_->Values(plan.mask), map_.grid.columns, map_.grid.rows, map_.grid.spacing},
+                                  masks_->Range(plan.mask),
+                                  masks_->flowMax,
+                                  map_.entries,
+                                  map_.software,
+                                  map_.rowOrder};
+      if (inTile) {
+        // A tile maps its values over the whole mask's range, as a heightmap tile does.
+        if (tileBuffer_ != nullptr) {
+          CopyRegion(mask.grid, region, tileBuffer_);
+          mask.grid.heights = tileBuffer_;
+        }
+        mask.grid.columns = region.columns;
+        mask.grid.rows = region.rows;
+      }
+      WriteErosionMask(mask, path, progress, threads_);
+      break;
+    }
+  }
+}
+
+}  // namespace fractal::terrain

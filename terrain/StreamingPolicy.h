@@ -1,0 +1,26 @@
+// Runs whose files are written in bands of rows, the map never whole in
+// memory: which requests are, and which can be.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fractal::terrain {
+
+struct TerrainRequest;
+
+// True when the run writes in bands: asked for (--stream), or a map larger
+// than the largest one built in memory.
+bool IsStreamed(const TerrainRequest& request);
+
+// The most tiles per side the request may have: more when it is written in
+// bands of rows.
+std::int32_t MostTilesPerSide(const TerrainRequest& request);
+
+// Why the request's files cannot be written in bands, for a message after
+// "--size: '...' is not accepted for " or "--stream: not available for ":
+// e.g. "a png heightmap"; "" when they can: an r16 or r32 heightmap or its
+// tiles, without preview, normal map or erosion.
+std::string StreamingProblem(const TerrainRequest& request);
+
+}  // namespace fractal::terrain

@@ -1,0 +1,180 @@
+// The files of a streamed run: band writers opened for the planned files
+// and fed rows as they come write the bytes that the whole-map writing of
+// the same plan gives, and a failure names the user's file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileReaders.h"
+#include "OutputClaim.h"
+#include "OutputPlan.h"
+#include "OutputTexts.h"
+#include "OutputWriting.h"
+#include "StreamedOutputs.h"
+#include "TerrainBands.h"
+#include "TerrainGeneration.h"
+#include "ThreadRunner.h"
+
+namespace fractal::terrain {
+namespace {
+
+using heightmaps::FindHeightRange;
+using heightmaps::HeightGrid;
+using heightmaps::MapDescription;
+using heightmaps::OutputSet;
+using heightmaps::TileLayout;
+using heightmaps::WriteError;
+using testing::ReadBytes;
+using testing::ScratchDirectory;
+
+TerrainRequest RequestFor(const std::string& output, const std::string& tiles) {
+  RequestTexts texts;
+  texts.size = "65";
+  texts.output = output;
+  texts.outputGiven = true;
+  texts.tiles = tiles;
+  texts.tilesGiven = !tiles.empty();
+  texts.stream = true;
+  const ConvertedTexts converted = RequestFromTexts(texts);
+  EXPECT_TRUE(converted.request) << converted.refusal;
+  return converted.request.value_or(TerrainRequest{});
+}
+
+// The request's map, as the in-memory path makes it.
+std::vector<float> MapOf(const TerrainRequest& request) {
+  std::vector<float> heights(static_cast<std::size_t>(request.entries.size) * request.entries.size);
+  ThreadRunner threads(1);
+  GenerateTerrain(request.entries, heights.data(), threads.Runner());
+  return heights;
+}
+
+TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride) {
+  const struct {
+    const char* name;
+    const char* output;
+    const char* tiles;
+    std::vector<std::int32_t> bandRows;  // repeated until the map ends
+    std::size_t padding;                 // heights after each row's columns
+  } cases[] = {
+      {"r16, one band", "map.r16", "", {65}, 0},
+      {"r32, a row at a time beside other data", "map.r32", "", {1}, 3},
+      {"r16 tiles, bands crossing the shared rows", "map.r16", "4", {7, 30}, 0},
+      {"r32 tiles beside other data", "map.r32", "2", {5, 64}, 11},
+      {"one tile", "map.r16", "1", {9}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDirectory whole;
+    const ScratchDirectory banded;
+    const TerrainRequest wholeRequest = RequestFor(whole / c.output, c.tiles);
+    const TerrainRequest request = RequestFor(banded / c.output, c.tiles);
+    const std::vector<float> heights = MapOf(request);
+    const std::int32_t columns = 65;
+    const std::int32_t rows = 65;
+    const TileLayout layout = TileLayoutOf(request);
+    const MapDescription map = RecordedMap(request, heights.data(),
+                                           FindHeightRange(HeightGrid{heights.data(), columns, rows, 30.0f}),
+                                           layout, "test");
+
+    // The whole map's heightmap files, as the in-memory run writes them.
+    const std::vector<PlannedOutput> wholePlans = PlanOutputs(wholeRequest);
+    std::vector<float> tile(static_cast<std::size_t>(layout.tileColumns) * layout.tileRows);
+    const MapDescription wholeMap = RecordedMap(wholeRequest, heights.data(), map.range, layout, "test");
+    const OutputWriter writer(wholeRequest, wholeMap, layout, wholePlans, nullptr,
+                              layout.count > 1 ? tile.data() : nullptr, {});
+    std::vector<std::string> expected;
+    for (const PlannedOutput& plan : wholePlans) {
+      if (!WrittenInBands(plan)) continue;
+      writer.Write(plan, plan.path, {});
+      expected.push_back(plan.path);
+    }
+
+    // The same files from bands of rows, each row followed by padding.
+    OutputSet files;
+    const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
+    const MapDescription streamed = RecordedMap(request, nullptr, map.range, layout, "test");
+    const std::vector<BandOutput> bandOutputs = OpenBandOutputs(request, streamed, layout, outputs, {});
+    ASSERT_EQ(bandOutputs.size(), 1u);
+    const std::size_t stride = columns + c.padding;
+    std::vector<float> band;
+    for (std::int32_t first = 0, i = 0; first < rows; ++i) {
+      const std::int32_t count = std::min(c.bandRows[i % c.bandRows.size()], rows - first);
+      band.assign(stride * count, -1.0f);
+      for (std::int32_t r = 0; r < count; ++r) {
+        std::memcpy(&band[r * stride], &heights[static_cast<std::size_t>(first + r) * columns], columns * sizeof(float));
+      }
+      bandOutputs[0].writer->Write(band.data(), count, stride);
+      first += count;
+    }
+    bandOutputs[0].writer->Finish();
+    for (const ClaimedOutput& output : outputs) {
+      if (!WrittenInBands(output.plan)) output.file->Write([](const std::string&) {});
+    }
+    files.Commit();
+
+    std::size_t compared = 0;
+    for (const ClaimedOutput& output : outputs) {
+      if (!WrittenInBands(output.plan)) continue;
+      ASSERT_LT(compared, expected.size());
+      EXPECT_TRUE(ReadBytes(output.plan.path) == ReadBytes(expected[compared])) << output.plan.path;
+      ++compared;
+    }
+    EXPECT_EQ(compared, expected.size());
+    EXPECT_EQ(compared, layout.count > 1 ? static_cast<std::size_t>(layout.count * layout.count) : 1u);
+  }
+}
+
+TEST(StreamedOutputs, FinishingBeforeTheLastRowIsRefused) {
+  for (const char* tiles : {"", "4"}) {
+    SCOPED_TRACE(tiles);
+    const ScratchDirectory directory;
+    const TerrainRequest request = RequestFor(directory / "map.r32", tiles);
+    const std::vector<float> heights = MapOf(request);
+    OutputSet files;
+    const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
+    const TileLayout layout = TileLayoutOf(request);
+    const std::vector<BandOutput> bandOutputs =
+        OpenBandOutputs(request, RecordedMap(request, nullptr, {0.0f, 1.0f}, layout, "test"), layout, outputs, {});
+    bandOutputs[0].writer->Write(heights.data(), 64, 65);
+    EXPECT_THROW(bandOutputs[0].writer->Finish(), std::logic_error);
+  }
+}
+
+TEST(StreamedOutputs, AFailedWriteNamesTheUsersFileNotItsTemporary) {
+  const ScratchDirectory directory;
+  const TerrainRequest request = RequestFor(directory / "map.r32", "");
+  OutputSet files;
+  const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
+  const TileLayout layout = TileLayoutOf(request);
+  ThreadRunner threads(1);
+  TerrainBands bands(request.entries, request.rowOrder, threads.Runner(), threads.Threads());
+  bands.Prepare(false);
+  const std::vector<BandOutput> bandOutputs =
+      OpenBandOutputs(request, RecordedMap(request, nullptr, {0.0f, 0.0f}, layout, "test"), layout, outputs, {});
+
+  // "File too large" part way through the map's 16.9 kB.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    WriteBands(bands, bandOutputs, {});
+  } catch (const WriteError& error) {
+    message = error.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_NE(message.find("cannot write '" + directory / "map.r32" + "'"), std::string::npos) << message;
+  EXPECT_EQ(message.find(outputs[0].file->TempPath()), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace fractal::terrain

@@ -131,7 +131,7 @@ TEST(TerrainTool, WritesEveryRequestedFileAndNothingElse) {
 TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
   // "@" stands for a fresh directory that must stay empty.
   const RefusedCommand cases[] = {
-      {{"--size", "32770", "-o", "@/m.png"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
+      {{"--size", "32770", "-o", "@/m.png", "--erosion", "5"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
       {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 262145"}},
       {{"--size", "262146", "-o", "@/m.r32"}, {"--size", "'262146'", "2 to 262145"}},
       // Above the in-memory limit only what is written in bands is accepted.

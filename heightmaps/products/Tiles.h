@@ -80,7 +80,7 @@ struct TileManifest {
   std::optional<NormalConvention> normalConvention;  // with normal maps
   std::vector<ManifestTile> tiles;                   // row by row: y, then x
   RowOrder normalMapRowOrder = RowOrder::NorthUp;    // with normal maps
-  std::string mosaic;  // the file name of the set's mosaic (TileMosaic.h); empty without one
+  std::string mosaic{};  // the file name of the set's mosaic (TileMosaic.h); empty without one
 };
 
 // Writes the manifest of a tiled map (map describes the whole map): the

@@ -1139,7 +1139,7 @@ void WriteManifest(const py::object& path, const py::object& tiles, const py::ob
 // The path of the set's mosaic, or None where the tool writes none (sets
 // of formats other than GeoTIFF).
 py::object MosaicPathOf(const py::object& path, const py::object& tiles, const py::object& format,
-                      const py::object& epsg, const py::kwargs& keywords) {
+                        const py::object& epsg, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
   for (const terrain::PlannedOutput& output : terrain::PlanOutputs(set.request)) {
     if (output.kind == terrain::PlannedOutput::Kind::Mosaic) return py::str(output.path);

@@ -91,11 +91,12 @@ struct TileManifest {
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
 
 // The files of the tile set whose manifest is at path, as the manifest
-// lists them (every tile's file, sidecar and normal map, and the mosaic): plain file names,
-// in the manifest's folder. Empty when nothing is at path. Throws WriteError
-// when removing them would be unsafe: the file is no tile manifest that this
-// program wrote (so which files were its tiles is unknown), or it lists a
-// name that is not a file in its folder ("../x", "/etc/x").
+// lists them (every tile's file, sidecar and normal map, and the mosaic):
+// plain file names, in the manifest's folder. Empty when nothing is at path.
+// Throws WriteError when removing them would be unsafe: the file is no tile
+// manifest that this program wrote (so which files were its tiles is
+// unknown), or it lists a name that is not a file in its folder ("../x",
+// "/etc/x").
 std::vector<std::string> TileSetFiles(const std::string& path);
 
 }  // namespace fractal::heightmaps

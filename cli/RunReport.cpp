@@ -74,6 +74,9 @@ void ReportFiles(std::ostream& out, const TerrainRequest& request, const TileLay
       case PlannedOutput::Kind::Manifest:
         out << "manifest: " << plan.path << "\n";
         break;
+      case PlannedOutput::Kind::Mosaic:
+        out << "mosaic: " << plan.path << " (GDAL virtual mosaic of the tiles)\n";
+        break;
       case PlannedOutput::Kind::ErosionMask:
         if (plan.tileX <= 0 && plan.tileY <= 0) {
           const HeightRange range = masks->Range(plan.mask);

@@ -28,10 +28,12 @@
 #include "HeightmapWriters.h"
 #include "MemoryCheck.h"
 #include "OutputPlan.h"
+#include "OutputWriting.h"
 #include "OutputTexts.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
+#include "TileMosaic.h"
 #include "Tiles.h"
 
 namespace py = pybind11;
@@ -1116,23 +1118,49 @@ void WriteTile(const py::object& path, const py::object& tiles, std::int32_t x, 
   if (!failure.empty()) Raise(PyExc_OSError, failure);
 }
 
+// The set's manifest as the tool records it.
+heightmaps::TileManifest ManifestOfSet(const TileSet& set) {
+  return terrain::ManifestOf(set.request, set.layout, terrain::PlanOutputs(set.request));
+}
+
 // Writes the set's manifest to `to`, as the tool writes it.
 void WriteManifest(const py::object& path, const py::object& tiles, const py::object& range, const py::object& to,
                    const py::object& format, const py::object& epsg, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
   const MapDescription map = TileSetMap(set, RangeOf(range));
-  heightmaps::TileManifest manifest{set.layout, set.request.tileNamePattern, set.request.heightmapFormat,
-                                    std::nullopt, {}};
-  for (const terrain::PlannedOutput& output : terrain::PlanOutputs(set.request)) {
-    if (output.kind == terrain::PlannedOutput::Kind::Heightmap) {
-      manifest.tiles.push_back({output.tileX, output.tileY, FileName(output.path), "", "", {}});
-    } else if (output.kind == terrain::PlannedOutput::Kind::Sidecar) {
-      manifest.tiles.back().sidecar = FileName(output.path);
-    }
-  }
   const std::string target = PathBytes(to, "to");
   try {
-    heightmaps::WriteTileManifest(manifest, map, target);
+    heightmaps::WriteTileManifest(ManifestOfSet(set), map, target);
+  } catch (const WriteError& error) {
+    Raise(PyExc_OSError, error.what());
+  }
+}
+
+// The path of the set's mosaic, or None where the tool writes none (sets
+// of formats other than GeoTIFF).
+py::object MosaicPathOf(const py::object& path, const py::object& tiles, const py::object& format,
+                        const py::object& epsg, const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  for (const terrain::PlannedOutput& output : terrain::PlanOutputs(set.request)) {
+    if (output.kind == terrain::PlannedOutput::Kind::Mosaic) return py::str(output.path);
+  }
+  return py::none();
+}
+
+// Writes the set's mosaic to `to`, as the tool writes it.
+void WriteMosaic(const py::object& path, const py::object& tiles, const py::object& to, const py::object& format,
+                 const py::object& epsg, const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  const heightmaps::TileManifest manifest = ManifestOfSet(set);
+  if (manifest.mosaic.empty()) {
+    Raise(PyExc_ValueError, "path: a set of " + std::string(heightmaps::FormatName(set.request.heightmapFormat)) +
+                                " tiles has no mosaic; only GeoTIFF (.tif) sets have one");
+  }
+  // The mosaic needs no heights nor range: only the map's size and place.
+  const MapDescription map = TileSetMap(set, {0.0f, 0.0f});
+  const std::string target = PathBytes(to, "to");
+  try {
+    heightmaps::WriteTileMosaic(manifest, map, target);
   } catch (const WriteError& error) {
     Raise(PyExc_OSError, error.what());
   }
@@ -1204,4 +1232,9 @@ PYBIND11_MODULE(_native, module) {
   module.def("write_tile_manifest", &WriteManifest, py::arg("path"), py::arg("tiles"), py::arg("range"),
              py::arg("to"), py::arg("format") = py::none(), py::arg("epsg") = py::none(),
              "The manifest of a tile set, as the tool writes it.");
+  module.def("tile_mosaic", &MosaicPathOf, py::arg("path"), py::arg("tiles"), py::arg("format") = py::none(),
+             py::arg("epsg") = py::none(), "The path of a tile set's mosaic, or None for a set without one.");
+  module.def("write_tile_mosaic", &WriteMosaic, py::arg("path"), py::arg("tiles"), py::arg("to"),
+             py::arg("format") = py::none(), py::arg("epsg") = py::none(),
+             "The mosaic of a GeoTIFF tile set, as the tool writes it.");
 }

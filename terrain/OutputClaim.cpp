@@ -18,6 +18,7 @@ std::string OutputRole(const PlannedOutput& plan) {
     case PlannedOutput::Kind::NormalMap: role = "--normal-map"; break;
     case PlannedOutput::Kind::Manifest: role = "tile manifest of -o"; break;
     case PlannedOutput::Kind::Preview: role = "--preview"; break;
+    case PlannedOutput::Kind::Mosaic: role = "tile mosaic of -o"; break;
     case PlannedOutput::Kind::ErosionMask: role = std::string("--erosion-masks (") + ErosionMaskName(plan.mask) + ")"; break;
   }
   if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);

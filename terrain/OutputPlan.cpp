@@ -4,6 +4,7 @@
 
 #include "StreamingPolicy.h"
 #include "TerrainRequest.h"
+#include "TileMosaic.h"
 #include "Tiles.h"
 
 namespace fractal::terrain {
@@ -37,6 +38,10 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
       }
     }
     outputs.push_back({Kind::Manifest, TileManifestPath(*request.heightmapPath)});
+    // GIS tools open a GeoTIFF set as one map through it.
+    if (request.heightmapFormat == HeightmapFormat::GeoTiff) {
+      outputs.push_back({Kind::Mosaic, TileMosaicPath(*request.heightmapPath)});
+    }
   } else if (request.heightmapPath) {
     addMapFiles(*request.heightmapPath, request.normalMapPath.value_or(""), -1, -1);
     addMasks(-1, -1);

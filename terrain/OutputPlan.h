@@ -1,7 +1,8 @@
 // Every file one run writes, in the order it writes them: the heightmap or
 // its tiles with their sidecars, normal maps and erosion masks, the tile
-// manifest, the preview. The command line checks the names against one another; the tool
-// claims and writes them, and commits them together.
+// manifest, the mosaic of a GeoTIFF tile set, the preview. The command line
+// checks the names against one another; the tool claims and writes them,
+// and commits them together.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace fractal::terrain {
 struct TerrainRequest;
 
 struct PlannedOutput {
-  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview, ErosionMask } kind;
+  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview, ErosionMask, Mosaic } kind;
   std::string path;
   // The tile the file belongs to; -1 for the whole map.
   std::int32_t tileX = -1;

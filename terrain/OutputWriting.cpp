@@ -6,6 +6,7 @@
 #include "ErosionMaskFiles.h"
 #include "HeightmapWriters.h"
 #include "TerrainRequest.h"
+#include "TileMosaic.h"
 #include "WholeMap.h"
 
 namespace fractal::terrain {
@@ -46,6 +47,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
   manifest.normalMapRowOrder = request.normalMapRowOrder;
   // Each tile's files follow its heightmap in the plan.
   for (const PlannedOutput& plan : plans) {
+    if (plan.kind == PlannedOutput::Kind::Mosaic) manifest.mosaic = FileName(plan.path);
     if (plan.tileX < 0) continue;
     switch (plan.kind) {
       case PlannedOutput::Kind::Heightmap:
@@ -57,6 +59,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
         manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
         break;
       case PlannedOutput::Kind::Manifest:
+      case PlannedOutput::Kind::Mosaic:
       case PlannedOutput::Kind::Preview: break;
     }
   }
@@ -110,6 +113,9 @@ void OutputWriter::Write(const PlannedOutput& plan, const std::string& path, con
       break;
     case PlannedOutput::Kind::Manifest:
       WriteTileManifest(manifest_, map_, path);
+      break;
+    case PlannedOutput::Kind::Mosaic:
+      WriteTileMosaic(manifest_, map_, path);
       break;
     case PlannedOutput::Kind::Preview:
       WritePreview(map_, path, progress, threads_, request_.previewSize);

@@ -1,6 +1,6 @@
 // The writing of a run's planned files from its map, one file at a time
 // by its kind: the heightmap or a tile of it, its sidecar, a normal map,
-// an erosion mask, the tile manifest, the preview.
+// an erosion mask, the tile manifest and mosaic, the preview.
 #pragma once
 
 #include <string>
@@ -30,8 +30,8 @@ heightmaps::MapDescription RecordedMap(const TerrainRequest& request, const floa
 // the true edges of a corner of a map.
 heightmaps::NormalEdges NormalEdgesOf(const heightmaps::TerrainEntries& entries);
 
-// The tile manifest of the request's tile set: every tile's files as plans
-// name them (plans as PlanOutputs gives them).
+// The tile manifest of the request's tile set: every tile's files and the
+// mosaic as plans name them (plans as PlanOutputs gives them).
 heightmaps::TileManifest ManifestOf(const TerrainRequest& request, const heightmaps::TileLayout& layout,
                                     const std::vector<PlannedOutput>& plans);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "FileSink.h"
@@ -38,6 +39,10 @@ std::string Rect(const char* name, std::int32_t x, std::int32_t y, const GridReg
 }
 
 }  // namespace
+
+std::string TileMosaicPath(const std::string& mapPath) {
+  return std::filesystem::path(mapPath).replace_extension(".vrt").string();
+}
 
 void WriteTileMosaic(const TileManifest& manifest, const MapDescription& map, const std::string& path) {
   const HeightGrid& grid = map.grid;

@@ -10,6 +10,10 @@
 
 namespace fractal::heightmaps {
 
+// The mosaic's path for a tile set named mapPath: mapPath with its
+// extension (.tif) replaced by .vrt.
+std::string TileMosaicPath(const std::string& mapPath);
+
 // Writes to path the mosaic of manifest's tiles, .tif files beside path
 // (each tile's file name as the manifest lists it, relative to path): a
 // float32 raster of map's whole size (map.grid.columns x rows, the tiles'

@@ -113,6 +113,7 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
     for (const auto& [mask, file] : tile.erosionMasks) entry["erosionMasks"][mask] = file;
     tiles.push_back(entry);
   }
+  if (!manifest.mosaic.empty()) json["mosaic"] = manifest.mosaic;
   json["tileFiles"] = tiles;
   json["software"] = map.software;
   WriteJsonFile(json, path);
@@ -143,19 +144,21 @@ std::vector<std::string> TileSetFiles(const std::string& path) {
                      text(json, "software").rfind("fractal_terrain ", 0) == 0);
   if (!ours) throw refuse("the file there is no tile manifest of this program, so which files are its tiles is unknown");
   std::vector<std::string> files;
+  const auto list = [&](const nlohmann::json& object, const char* key) {
+    if (!object.contains(key)) return;
+    if (!object[key].is_string()) throw refuse("it lists " + object[key].dump() + " as a file");
+    const std::string name = text(object, key);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+      throw refuse("it lists '" + name + "', which is not a file in its folder");
+    }
+    files.push_back(name);
+  };
   for (const nlohmann::json& tile : json["tileFiles"]) {
     if (!tile.is_object()) throw refuse("a tile of its list is no object");
-    for (const char* key : {"file", "sidecar", "normalMap"}) {
-      if (!tile.contains(key)) continue;
-      if (!tile[key].is_string()) throw refuse("it lists " + tile[key].dump() + " as a file");
-      const std::string name = text(tile, key);
-      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-          name.find('\0') != std::string::npos) {
-        throw refuse("it lists '" + name + "', which is not a file in its folder");
-      }
-      files.push_back(name);
-    }
+    for (const char* key : {"file", "sidecar", "normalMap"}) list(tile, key);
   }
+  list(json, "mosaic");
   return files;
 }
 

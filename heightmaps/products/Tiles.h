@@ -80,20 +80,23 @@ struct TileManifest {
   std::optional<NormalConvention> normalConvention;  // with normal maps
   std::vector<ManifestTile> tiles;                   // row by row: y, then x
   RowOrder normalMapRowOrder = RowOrder::NorthUp;    // with normal maps
+  std::string mosaic{};  // the file name of the set's mosaic (TileMosaic.h); empty without one
 };
 
 // Writes the manifest of a tiled map (map describes the whole map): the
 // grid of tiles, points per tile, spacing, row order, height range, the
 // 16-bit mapping shared by every tile, the name pattern, entries, import
-// settings and every tile's files (erosion masks included). Throws WriteError.
+// settings, every tile's files (erosion masks included) and the set's mosaic
+// (as "mosaic", only where it has one). Throws WriteError.
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
 
 // The files of the tile set whose manifest is at path, as the manifest
-// lists them (every tile's file, sidecar and normal map): plain file names,
-// in the manifest's folder. Empty when nothing is at path. Throws WriteError
-// when removing them would be unsafe: the file is no tile manifest that this
-// program wrote (so which files were its tiles is unknown), or it lists a
-// name that is not a file in its folder ("../x", "/etc/x").
+// lists them (every tile's file, sidecar and normal map, and the mosaic):
+// plain file names, in the manifest's folder. Empty when nothing is at path.
+// Throws WriteError when removing them would be unsafe: the file is no tile
+// manifest that this program wrote (so which files were its tiles is
+// unknown), or it lists a name that is not a file in its folder ("../x",
+// "/etc/x").
 std::vector<std::string> TileSetFiles(const std::string& path);
 
 }  // namespace fractal::heightmaps

@@ -111,9 +111,11 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     fractal-terrain --size SIZE ... --tiles TILES -o PATH writes, byte for
     byte: TILES x TILES tiles named STEM_x{x}_y{y} beside PATH in PATH's
     format (or format: png, r16, r32, exr, tif), their sidecars for .r16 and
-    .r32, and the manifest STEM.tiles.json. epsg records a coordinate system
-    in a GeoTIFF set, as --epsg does. entries are generate()'s keywords.
-    Returns the paths written, the manifest last. progress=True shows Dask's
+    .r32, the manifest STEM.tiles.json and, for a GeoTIFF set, its mosaic
+    STEM.vrt (one GDAL dataset over the tiles). epsg records a coordinate
+    system in a GeoTIFF set, as --epsg does. entries are generate()'s
+    keywords. Returns the paths written in the tool's order: the tiles, the
+    manifest, then the mosaic where there is one. progress=True shows Dask's
     progress bar of the tasks on the terminal while they run.
 
     size goes up to 262145 points per side, in every format (the tool writes
@@ -148,12 +150,14 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     converted = _native.convert_window_entries(size=size, **entries)
     path = os.fsdecode(os.fspath(path))
     files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg, **converted)
+    mosaic = _native.tile_mosaic(path, tiles, format=format, epsg=epsg, **converted)
     plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}
     task_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
     token = uuid.uuid4().hex[:12]
     temporaries = [(_temporary(tile[2], token), None if tile[3] is None else _temporary(tile[3], token))
                    for tile in files]
     manifest_temporary = _temporary(manifest, token)
+    mosaic_temporary = None if mosaic is None else _temporary(mosaic, token)
     written = []
     with _client_or_local(client) as cluster:
         import distributed
@@ -197,13 +201,16 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
             _native.write_tile_manifest(path, tiles, map_range, manifest_temporary, format=format,
                                         epsg=epsg, **converted)
             _flush(manifest_temporary)
+            if mosaic is not None:
+                _native.write_tile_mosaic(path, tiles, mosaic_temporary, format=format, epsg=epsg, **converted)
+                _flush(mosaic_temporary)
         except BaseException:
             cluster.cancel(futures)
             with contextlib.suppress(Exception):
                 distributed.wait(futures)
             for temporary, sidecar in temporaries:
                 _remove(temporary, sidecar)
-            _remove(manifest_temporary)
+            _remove(manifest_temporary, mosaic_temporary)
             raise
     # Every file is complete: now they take their names, in the tool's order.
     renames = []
@@ -212,6 +219,8 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
         if sidecar is not None:
             renames.append((sidecar, tile[3]))
     renames.append((manifest_temporary, manifest))
+    if mosaic is not None:
+        renames.append((mosaic_temporary, mosaic))
     try:
         for temporary, final in renames:
             target = _final(final)

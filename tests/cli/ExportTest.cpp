@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -252,6 +253,8 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
        {"00.png' (--normal-map, tile x0 y0)", "00.png' (-o, tile x0 y0)", "written twice"}},
       {{"--size", "25", "--tiles", "12", "--tile-name", "t{x}{y}", "-o", "@/t.png"},
        {"t110.png' (-o, tile x1 y10)", "t110.png' (-o, tile x11 y0)", "written twice"}},
+      {{"--tiles", "2", "-o", "@/m.tif", "--preview", "@/m.vrt"},
+       {"m.vrt' (--preview)", "m.vrt' (tile mosaic of -o)", "written twice"}},
       {{"--normal-convention", "directx", "-o", "@/m.png"}, {"--normal-convention", "--normal-map FILE"}},
       {{"--normal-convention", "up", "--normal-map", "@/n.png"}, {"--normal-convention", "opengl", "directx"}},
       {{"--epsg", "32633", "-o", "@/m.png"}, {"--epsg", ".tif"}},
@@ -328,6 +331,102 @@ TEST(ExportTiles, ANewTileSetReplacesTheOldSetWhole) {
                                       "n-0-0.png", "n-0-1.png", "n-1-0.png", "n-1-1.png"}));
 }
 
+// A GeoTIFF tile set, and only one, gets STEM.vrt: the mosaic that GIS
+// tools open as the whole map, listed in the manifest and reported.
+TEST(ExportTiles, OnlyAGeoTiffTileSetGetsAMosaic) {
+  const struct {
+    std::vector<std::string> options;  // "@" stands for the run's directory
+    const char* mosaic;                // "" for none
+  } cases[] = {
+      {{"--tiles", "2", "-o", "@/m.tif"}, "m.vrt"},
+      {{"--tiles", "1", "-o", "@/m.tiff"}, "m.vrt"},
+      {{"--tiles", "2", "--format", "tif", "-o", "@/m.dat"}, "m.vrt"},
+      {{"--tiles", "2", "-o", "@/m.r32"}, ""},
+      {{"--tiles", "2", "-o", "@/m.png"}, ""},
+      {{"-o", "@/m.tif"}, ""},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory directory;
+    std::vector<std::string> options = {"--size", "65"};
+    for (const std::string& option : c.options) {
+      options.push_back(option[0] == '@' ? directory / option.substr(2) : option);
+    }
+    SCOPED_TRACE(options.back());
+    const RunResult result = RunTool(options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> mosaics;
+    for (const std::string& name : DirectoryNames(directory.Path())) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".vrt") mosaics.push_back(name);
+    }
+    const std::string expected = c.mosaic;
+    EXPECT_EQ(mosaics, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    EXPECT_EQ(Contains(result.out, "mosaic: " + directory / expected + " (GDAL virtual mosaic of the tiles)\n"),
+              !expected.empty())
+        << result.out;
+    if (std::ifstream(directory / "m.tiles.json")) {
+      const nlohmann::json manifest = testing::ReadJson(directory / "m.tiles.json");
+      EXPECT_EQ(manifest.value("mosaic", ""), expected);
+    }
+  }
+}
+
+// GDAL reads the mosaic over the tiles as the whole map's GeoTIFF: the same
+// size, place on the ground, coordinate system and bits.
+TEST(ExportTiles, TheMosaicReadsAsTheWholeMapsGeoTiff) {
+  const std::vector<std::string> cases[] = {
+      {"--size", "129", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"},
+      {"--size", "193x129", "--tiles", "4", "--seed", "9"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    SCOPED_TRACE(options[1]);
+    const ScratchDirectory directory;
+    std::vector<std::string> tiled = options;
+    tiled.insert(tiled.end(), {"-o", directory / "tiles/dem.tif"});
+    std::vector<std::string> whole(options.begin(), options.begin() + 2);
+    whole.insert(whole.end(), options.begin() + 4, options.end());
+    whole.insert(whole.end(), {"-o", directory / "whole.tif"});
+    std::filesystem::create_directory(directory / "tiles");
+    const RunResult tiledRun = RunTool(tiled);
+    ASSERT_EQ(tiledRun.exitCode, 0) << tiledRun.err;
+    const RunResult wholeRun = RunTool(whole);
+    ASSERT_EQ(wholeRun.exitCode, 0) << wholeRun.err;
+    const auto mosaic = testing::ReadWithGdal(directory / "tiles/dem.vrt");
+    const auto map = testing::ReadWithGdal(directory / "whole.tif");
+    ASSERT_TRUE(mosaic && map);
+    EXPECT_EQ(mosaic->width, map->width);
+    EXPECT_EQ(mosaic->height, map->height);
+    EXPECT_EQ(mosaic->type, "Float32");
+    EXPECT_EQ(mosaic->geoTransform, map->geoTransform);
+    // A GeoTIFF without --epsg names no system, which GDAL reads as a local
+    // one; the mosaic then names none.
+    EXPECT_EQ(mosaic->crs, map->crs == "local" ? "" : map->crs);
+    if (options[4] == "--epsg") {
+      EXPECT_EQ(mosaic->crs, "EPSG:32633");
+    }
+    EXPECT_EQ(mosaic->areaOrPoint, "Point");
+    ExpectSameBits(mosaic->values, map->values);
+  }
+}
+
+// The old set's mosaic goes with it when the new set has none, and is
+// overwritten when it has one.
+TEST(ExportTiles, ANewTileSetRemovesTheOldSetsMosaic) {
+  const ScratchDirectory directory;
+  const RunResult tif = RunTool({"--size", "65", "--tiles", "2", "-o", directory / "m.tif"});
+  ASSERT_EQ(tif.exitCode, 0) << tif.err;
+  const RunResult fewer = RunTool({"--size", "65", "--tiles", "1", "-o", directory / "m.tif"});
+  ASSERT_EQ(fewer.exitCode, 0) << fewer.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"m.tiles.json", "m.vrt", "m_x0_y0.tif"}));
+  const std::vector<std::uint8_t> mosaic = testing::ReadBytes(directory / "m.vrt");
+  EXPECT_TRUE(Contains(std::string(mosaic.begin(), mosaic.end()), "rasterXSize=\"65\"")) << "the new set's";
+  const RunResult r16 = RunTool({"--size", "65", "--tiles", "2", "-o", directory / "m.r16"});
+  ASSERT_EQ(r16.exitCode, 0) << r16.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()),
+            (std::vector<std::string>{"m.tiles.json", "m_x0_y0.r16", "m_x0_y0.r16.json", "m_x0_y1.r16",
+                                      "m_x0_y1.r16.json", "m_x1_y0.r16", "m_x1_y0.r16.json", "m_x1_y1.r16",
+                                      "m_x1_y1.r16.json"}));
+}
+
 // An old manifest that does not say safely which files were its tiles is
 // refused before any work, and every file stays.
 TEST(ExportTiles, AnOldManifestThatCannotBeTrustedIsRefused) {
@@ -344,6 +443,8 @@ TEST(ExportTiles, AnOldManifestThatCannotBeTrustedIsRefused) {
       {"an absolute path", R"({"software": "fractal-terrain 1.0", "tileFiles": [{"file": "/etc/hostname"}]})",
        "'/etc/hostname', which is not a file in its folder"},
       {"not a name", R"({"software": "fractal-terrain 1.0", "tileFiles": [{"file": 7}]})", "lists 7 as a file"},
+      {"a mosaic up", R"({"software": "fractal-terrain 1.0", "tileFiles": [)" + tile + R"(], "mosaic": "../m.vrt"})",
+       "'../m.vrt', which is not a file in its folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

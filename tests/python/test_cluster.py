@@ -156,7 +156,9 @@ def test_write_tiles_writes_the_tools_files_byte_for_byte(tmp_path, client, exte
     expected = tree(tmp_path / "tool")
     assert tree(tmp_path / "cluster") == expected
     assert sorted(os.path.basename(path) for path in written) == sorted(expected)
-    assert written[-1].endswith("land.tiles.json")
+    # The manifest after the tiles, then a GeoTIFF set's mosaic over them.
+    last = ["land.tiles.json", "land.vrt"] if extension == "tif" else ["land.tiles.json"]
+    assert [os.path.basename(path) for path in written[-len(last):]] == last
 
 
 def test_a_new_set_replaces_the_old_one_keeping_its_permissions(tmp_path, client):
@@ -191,6 +193,26 @@ def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client
     with pytest.raises(OSError, match="no space left"):
         fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=2, client=client)
     assert tree(tmp_path) == before and len(old) == 9
+
+
+def test_a_failed_mosaic_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
+    fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, seed=1, client=client)
+    before = tree(tmp_path)
+    real = fractal_terrain._native
+
+    class FailingMosaic:
+        def __getattr__(self, name):
+            return getattr(real, name)
+
+        @staticmethod
+        def write_tile_mosaic(path, tiles, to, **keywords):
+            real.write_tile_mosaic(path, tiles, to, **keywords)
+            raise OSError("no space left on device")
+
+    monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingMosaic())
+    with pytest.raises(OSError, match="no space left"):
+        fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, seed=2, client=client)
+    assert tree(tmp_path) == before and "dem.vrt" in before
 
 
 class KillFirstTileWriter(distributed.WorkerPlugin):

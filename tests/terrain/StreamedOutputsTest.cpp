@@ -250,5 +250,46 @@ TEST(StreamedOutputs, AFailedWriteNamesTheUsersFileNotItsTemporary) {
   EXPECT_EQ(message.find(outputs[0].file->TempPath()), std::string::npos) << message;
 }
 
+// A streamed run writes the files not written in bands after the pass from
+// a map not in memory: their bytes are those the map in memory gives.
+TEST(StreamedOutputs, TheFilesWrittenAfterThePassNeedNoHeights) {
+  for (const char* output : {"map.r16", "map.tif"}) {
+    SCOPED_TRACE(output);
+    RequestTexts texts;
+    texts.size = "65";
+    texts.output = output;
+    texts.outputGiven = true;
+    texts.tiles = "2";
+    texts.tilesGiven = true;
+    const ConvertedTexts converted = RequestFromTexts(texts);
+    ASSERT_TRUE(converted.request) << converted.refusal;
+    const TerrainRequest& request = *converted.request;
+    const std::vector<float> heights = MapOf(request);
+    const TileLayout layout = TileLayoutOf(request);
+    const MapDescription inMemory = RecordedMap(
+        request, heights.data(), FindHeightRange(HeightGrid{heights.data(), 65, 65, 30.0f}), layout, "test");
+    const MapDescription streamed = RecordedMap(request, nullptr, inMemory.range, layout, "test");
+    const std::vector<PlannedOutput> plans = PlanOutputs(request);
+    std::vector<float> tile(static_cast<std::size_t>(layout.tileColumns) * layout.tileRows);
+    const OutputWriter wholeWriter(request, inMemory, layout, plans, nullptr, tile.data(), {});
+    const OutputWriter streamedWriter(request, streamed, layout, plans, nullptr, nullptr, {});
+    const ScratchDirectory whole;
+    const ScratchDirectory banded;
+    std::vector<PlannedOutput::Kind> written;
+    for (const PlannedOutput& plan : plans) {
+      if (WrittenInBands(plan)) continue;
+      const std::string name = std::to_string(written.size());
+      wholeWriter.Write(plan, whole / name, {});
+      streamedWriter.Write(plan, banded / name, {});
+      EXPECT_TRUE(ReadBytes(whole / name) == ReadBytes(banded / name)) << plan.path;
+      written.push_back(plan.kind);
+    }
+    // The GeoTIFF set's mosaic after its manifest; the raw set's sidecars before it.
+    const bool geoTiff = std::string(output) == "map.tif";
+    EXPECT_EQ(written.size(), geoTiff ? 2u : 5u);
+    EXPECT_EQ(written.back(), geoTiff ? PlannedOutput::Kind::Mosaic : PlannedOutput::Kind::Manifest);
+  }
+}
+
 }  // namespace
 }  // namespace fractal::terrain

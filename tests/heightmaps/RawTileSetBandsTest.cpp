@@ -3,13 +3,15 @@
 // with more tiles than a whole-map run allows.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FileReaders.h"
 #include "HeightmapWriters.h"
-#include "RawTileSetWriter.h"
 #include "TestTerrain.h"
+#include "TileSetBands.h"
 #include "Tiles.h"
 
 namespace fractal::heightmaps {
@@ -18,7 +20,18 @@ namespace {
 using testing::ReadBytes;
 using testing::ScratchDirectory;
 
-TEST(RawTileSetWriter, TilesAreTheWholeMapWritersFilesForAnyBands) {
+// A raw tile set as a streamed run writes it: tile (x, y) to
+// paths[x + y * count], in format, with map's range and entries.
+TileSetBands RawTileSet(HeightmapFormat format, const MapDescription& map, const TileLayout& layout,
+                        const std::vector<std::string>& paths) {
+  return TileSetBands(layout, [=](std::int32_t x, std::int32_t y, const GridRegion& region) {
+    MapDescription tile = map;
+    tile.grid = HeightGrid{nullptr, region.columns, region.rows, map.grid.spacing};
+    return OpenHeightmapBands(format, tile, paths.at(static_cast<std::size_t>(x + y * layout.count)));
+  });
+}
+
+TEST(RawTileSetBands, TilesAreTheWholeMapWritersFilesForAnyBands) {
   const TestTerrain<257> terrain;
   const struct {
     const char* name;
@@ -42,11 +55,11 @@ TEST(RawTileSetWriter, TilesAreTheWholeMapWritersFilesForAnyBands) {
         paths.push_back(directory / ("t" + std::to_string(x) + "_" + std::to_string(y)));
       }
     }
-    RawTileSetWriter writer(c.format, terrain.map.range, layout, paths);
+    TileSetBands writer = RawTileSet(c.format, terrain.map, layout, paths);
     std::size_t next = 0;
     for (std::int32_t row = 0; row < 257;) {
       const std::int32_t rows = std::min(c.bandRows[next++ % c.bandRows.size()], 257 - row);
-      writer.Write(terrain.heights.data() + static_cast<std::size_t>(row) * 257, row, rows);
+      writer.Write(terrain.heights.data() + static_cast<std::size_t>(row) * 257, rows, 257);
       row += rows;
     }
     writer.Finish();
@@ -67,31 +80,27 @@ TEST(RawTileSetWriter, TilesAreTheWholeMapWritersFilesForAnyBands) {
   }
 }
 
-TEST(RawTileSetWriter, RefusesBandsOutOfOrderAndASetEndedEarly) {
+TEST(RawTileSetBands, RefusesRowsBeyondTheMapAndASetEndedEarly) {
   const TestTerrain<65> terrain;
   const ScratchDirectory directory;
   const TileLayout layout{2, 33, 33};
   const std::vector<std::string> paths{directory / "a", directory / "b", directory / "c", directory / "d"};
-  {
-    RawTileSetWriter writer(HeightmapFormat::Raw32, terrain.map.range, layout, paths);
-    writer.Write(terrain.heights.data(), 0, 10);
-    EXPECT_THROW(writer.Write(terrain.heights.data() + 20 * 65, 20, 5), std::logic_error);
-    EXPECT_THROW(writer.Finish(), std::logic_error);
-  }
-  EXPECT_THROW(RawTileSetWriter(HeightmapFormat::Raw32, terrain.map.range, layout, {paths[0]}),
-               std::invalid_argument);
+  TileSetBands writer = RawTileSet(HeightmapFormat::Raw32, terrain.map, layout, paths);
+  writer.Write(terrain.heights.data(), 60, 65);
+  EXPECT_THROW(writer.Write(terrain.heights.data(), 6, 65), std::logic_error);
+  EXPECT_THROW(writer.Finish(), std::logic_error);
 }
 
-TEST(RawTileSetWriter, ReportsAFileThatCannotBeCreated) {
+TEST(RawTileSetBands, ReportsAFileThatCannotBeCreated) {
   const TestTerrain<65> terrain;
   const ScratchDirectory directory;
   const TileLayout layout{2, 33, 33};
   const std::vector<std::string> paths{directory / "a", directory / "b", directory / "missing/c",
                                        directory / "d"};
-  RawTileSetWriter writer(HeightmapFormat::Raw16, terrain.map.range, layout, paths);
-  writer.Write(terrain.heights.data(), 0, 32);
+  TileSetBands writer = RawTileSet(HeightmapFormat::Raw16, terrain.map, layout, paths);
+  writer.Write(terrain.heights.data(), 32, 65);
   // Row 32 is the first of the second row of tiles, whose first file cannot be made.
-  EXPECT_THROW(writer.Write(terrain.heights.data() + 32 * 65, 32, 33), WriteError);
+  EXPECT_THROW(writer.Write(terrain.heights.data() + 32 * 65, 33, 65), WriteError);
 }
 
 }  // namespace

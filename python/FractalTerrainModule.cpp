@@ -1188,6 +1188,9 @@ void CommitTileSet(const py::object& path, const py::object& tiles, const py::li
   std::vector<terrain::PlannedOutput> plans = terrain::PlanOutputs(set.request);
   std::vector<std::string> temporaries;
   for (const py::handle item : written) {
+    if (!py::isinstance<py::tuple>(item) || py::len(item) != 2) {
+      Raise(PyExc_TypeError, "written: give (file, temporary) pairs");
+    }
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     const std::string target = PathBytes(pair[0], "written");
     const std::size_t i = temporaries.size();

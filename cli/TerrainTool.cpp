@@ -63,10 +63,11 @@ struct Run {
 // written, or that names another output's file, fails at once. 0, or the
 // exit code after a message.
 int ClaimFiles(Run& run) {
-  // A tile set written in bands has two rows of tiles open besides.
-  const std::size_t streamedTileFiles = run.streamed ? 2 * static_cast<std::size_t>(run.request.tiles) : 0;
+  // The band writers open their files again beside the claims: a tile set
+  // two rows of tiles at a time.
+  const std::size_t bandFiles = run.streamed ? FilesOpenWhileWriting(run.request) : 0;
   try {
-    run.outputs = ClaimOutputs(run.plans, streamedTileFiles, run.files);
+    run.outputs = ClaimOutputs(run.plans, bandFiles, run.files);
   } catch (const TargetError& error) {
     run.context.err << kProgram << ": " << error.what() << "\n";
     return 2;
@@ -77,10 +78,26 @@ int ClaimFiles(Run& run) {
   return 0;
 }
 
-// Bytes the run needs at its peak: the bands of rows, or the whole map.
+// Bytes the run needs at its peak: the bands of rows and the writers' own
+// buffers, or the whole map.
 std::uint64_t NeededMemory(Run& run) {
-  return run.streamed ? TerrainBands::MemoryBytes(run.Columns(), run.Rows(), run.threads.Threads())
+  const unsigned threads = run.threads.Threads();
+  return run.streamed ? TerrainBands::MemoryBytes(run.Columns(), run.Rows(), threads) +
+                            BandWriterBytes(run.request, threads)
                       : WholeMap::PeakBytes(run.request, run.layout);
+}
+
+// What the streamed pass writes, for its progress line: the one file's
+// path, or how many files.
+std::string BandsWritten(const Run& run) {
+  std::size_t count = 0;
+  const std::string* only = nullptr;
+  for (const PlannedOutput& plan : run.plans) {
+    if (!WrittenInBands(plan)) continue;
+    ++count;
+    only = &plan.path;
+  }
+  return count == 1 ? *only : std::to_string(count) + " files";
 }
 
 // False, after a message saying what to leave out, when the machine has
@@ -130,15 +147,18 @@ std::optional<HeightRange> WriteInBands(Run& run, TerminalProgress& progress) {
   const TerrainRequest& request = run.request;
   run.context.out << "streamed: " << run.Columns() << " x " << run.Rows() << " points in bands of rows, "
                   << Mebibytes(NeededMemory(run)) << " of memory\n" << std::flush;
-  TerrainBands bands(request.entries, request.rowOrder, run.threads.Runner(), run.threads.Threads());
-  // The 16-bit samples need the range before the first row; otherwise it is found on the way.
+  // StreamingProblem has refused files that want the rows in different orders.
+  TerrainBands bands(request.entries, BandRowOrder(request).value_or(request.rowOrder), run.threads.Runner(),
+                     run.threads.Threads());
+  // Most files need the range before their first row; otherwise it is found on the way.
   const bool rangeFirst = NeedsRangeFirst(request);
   bands.Prepare(rangeFirst, progress.Rows(rangeFirst ? "finding the height range" : "finding the extremes"));
   const MapDescription map = RecordedMap(request, nullptr, bands.Range().value_or(HeightRange{0.0f, 0.0f}),
                                          run.layout, Software());
   try {
-    const std::vector<BandOutput> writers = OpenBandOutputs(request, map, run.layout, run.outputs, run.Writers());
-    WriteBands(bands, writers, progress.Rows("writing " + request.heightmapPath.value_or("")));
+    const std::vector<BandOutput> writers = OpenBandOutputs(request, map, run.layout, run.outputs, run.Writers(),
+                                                            [&](std::int32_t row) { return bands.Row(row); });
+    WriteBands(bands, writers, progress.Rows("writing " + BandsWritten(run)));
   } catch (const WriteError& error) {
     progress.EndLine();
     run.context.err << kProgram << ": " << error.what() << "\n";

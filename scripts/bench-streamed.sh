@@ -6,6 +6,8 @@
 #   scripts/bench-streamed.sh tiles [SIZE] [TILES]      (defaults 65537 16)
 #     an r16 tile set against dd writing the same number of bytes (flushed
 #     to disk, as the tool's commit does): time, peak memory, disk rate.
+#   scripts/bench-streamed.sh file [SIZE] [FORMAT]      (defaults 65537 tif)
+#     one heightmap file against dd writing as many bytes, as tiles does.
 # TOOL (default build/native/cli/fractal-terrain) and SCRATCH (default
 # /work/tmp-stream, removed at the end) come from the environment.
 set -eu
@@ -28,7 +30,8 @@ if [ "$mode" = compare ]; then
   streamed=$(measure "$tool" --size "$size" -o "$scratch/b/map.$format" --stream)
   same=NO
   if cmp -s "$scratch/a/map.$format" "$scratch/b/map.$format" &&
-     cmp -s "$scratch/a/map.$format.json" "$scratch/b/map.$format.json"; then
+     { [ ! -e "$scratch/a/map.$format.json" ] ||
+       cmp -s "$scratch/a/map.$format.json" "$scratch/b/map.$format.json"; }; then
     same=yes
   fi
   echo "$whole $streamed" | awk -v size="$size" -v format="$format" -v same="$same" '{
@@ -40,14 +43,22 @@ if [ "$mode" = compare ]; then
   }'
 else
   size=${2:-65537}
-  tiles=${3:-16}
-  run=$(measure "$tool" --size "$size" -o "$scratch/a/map.r16" --tiles "$tiles")
-  bytes=$(cat "$scratch"/a/*.r16 | wc -c)
+  if [ "$mode" = file ]; then
+    format=${3:-tif}
+    what="one .$format"
+    run=$(measure "$tool" --size "$size" -o "$scratch/a/map.$format")
+    bytes=$(cat "$scratch/a/map.$format" | wc -c)
+  else
+    tiles=${3:-16}
+    what="$tiles x $tiles r16 tiles"
+    run=$(measure "$tool" --size "$size" -o "$scratch/a/map.r16" --tiles "$tiles")
+    bytes=$(cat "$scratch"/a/*.r16 | wc -c)
+  fi
   rm -rf "$scratch/a"
   mebibytes=$(( (bytes + 1048575) / 1048576 ))
   dd=$(measure dd if=/dev/zero of="$scratch/b/dd" bs=1M count="$mebibytes" conv=fsync)
-  echo "$run $dd $bytes" | awk -v size="$size" -v tiles="$tiles" '{
-    printf "%s points per side to %s x %s r16 tiles, %.2f GB\n", size, tiles, tiles, $5 / 1e9
+  echo "$run $dd $bytes" | awk -v size="$size" -v what="$what" '{
+    printf "%s points per side to %s, %.2f GB\n", size, what, $5 / 1e9
     printf "%-10s %10s %10s %10s\n", "", "seconds", "peak MiB", "MB/s"
     printf "%-10s %10.1f %10.0f %10.0f\n", "tool", $1, $2 / 1024, $5 / 1e6 / $1
     printf "%-10s %10.1f %10s %10.0f\n", "dd", $3, "", $5 / 1e6 / $3

@@ -61,7 +61,7 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
                                                       std::to_string(rows - 1) + " (points - 1)") +
                                ", and be at most " + std::to_string(most) +
                                (most == kMostTilesPerSide ? " (" + std::to_string(kMostStreamedTilesPerSide) +
-                                                                " for r16 and r32 written in bands, --stream)"
+                                                                " written in bands, --stream)"
                                                           : "") +
                                ": give one of " + Divisors(common, most);
   const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
@@ -211,8 +211,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   if (!streamingProblem.empty() && entries.size > kLargestGridSize) {
     throw UsageError{"--size: '" + SizeText(entries) + "' is not accepted for " + streamingProblem +
                      ". Maps above " + std::to_string(kLargestGridSize) +
-                     " points per side are written in bands of rows, which r16 and r32 heightmaps (and their "
-                     "tiles) are, up to " + std::to_string(kLargestStreamedGridSize) +
+                     " points per side are written in bands of rows, without erosion, up to " + std::to_string(kLargestStreamedGridSize) +
                      " points per side; otherwise give points per side from " + std::to_string(kSmallestMapSide) +
                      " to " + std::to_string(kLargestGridSize) + " (2^k + 1 from " +
                      std::to_string(kSmallestGridSize) + " makes a whole seamless map)"};

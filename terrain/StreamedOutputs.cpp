@@ -1,65 +1,23 @@
 #include "StreamedOutputs.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "HeightmapWriters.h"
-#include "RawRowWriter.h"
-#include "RawTileSetWriter.h"
+#include "NormalMap.h"
+#include "OutputWriting.h"
+#include "PreviewBands.h"
 #include "TerrainRequest.h"
+#include "TileSetBands.h"
 
 namespace fractal::terrain {
 
 using namespace fractal::heightmaps;
 namespace {
-
-// A raw heightmap's rows straight into its file.
-class RawFileBands final : public BandWriter {
- public:
-  RawFileBands(HeightmapFormat format, HeightRange range, std::int32_t columns, std::int32_t rows,
-               std::string path)
-      : file_(format, range, columns, std::move(path)), rows_(rows) {}
-
-  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
-    file_.Write(heights, rows, stride);
-    written_ += rows;
-  }
-
-  void Finish() override {
-    if (written_ != rows_) throw std::logic_error("a raw heightmap finished before its last row");
-    file_.Close();
-  }
-
- private:
-  RawRowWriter file_;
-  std::int32_t rows_;
-  std::int32_t written_ = 0;
-};
-
-// The rows of the map cut into a raw tile set's files.
-class RawTileBands final : public BandWriter {
- public:
-  RawTileBands(HeightmapFormat format, HeightRange range, const TileLayout& layout, std::int32_t columns,
-               std::vector<std::string> paths)
-      : tiles_(format, range, layout, std::move(paths)), columns_(columns) {}
-
-  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
-    if (stride == static_cast<std::size_t>(columns_)) {
-      tiles_.Write(heights, nextRow_, rows);
-    } else {
-      for (std::int32_t row = 0; row < rows; ++row) tiles_.Write(heights + row * stride, nextRow_ + row, 1);
-    }
-    nextRow_ += rows;
-  }
-
-  void Finish() override { tiles_.Finish(); }
-
- private:
-  RawTileSetWriter tiles_;
-  std::int32_t columns_;
-  std::int32_t nextRow_ = 0;
-};
 
 // Runs step, a WriteError from it naming the first of files whose temporary it names.
 template <typename Step>
@@ -75,38 +33,194 @@ void NamingFiles(const BandOutput& output, Step&& step) {
   }
 }
 
+// The claimed outputs of one kind, and their temporaries by tile.
+struct KindFiles {
+  std::vector<const PendingOutput*> files;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::string> temporaries;
+
+  bool Empty() const { return files.empty(); }
+  const std::string& Temporary(std::int32_t x, std::int32_t y) const { return temporaries.at({x, y}); }
+};
+
+KindFiles FilesOf(const std::vector<ClaimedOutput>& outputs, PlannedOutput::Kind kind) {
+  KindFiles kindFiles;
+  for (const ClaimedOutput& output : outputs) {
+    if (output.plan.kind != kind) continue;
+    kindFiles.files.push_back(output.file);
+    kindFiles.temporaries[{output.plan.tileX, output.plan.tileY}] = output.file->TempPath();
+  }
+  return kindFiles;
+}
+
+// The part of map that tile region describes, as OutputWriter's tiles record it.
+MapDescription TilePart(const MapDescription& map, const GridRegion& region) {
+  MapDescription part = map;
+  part.grid.columns = region.columns;
+  part.grid.rows = region.rows;
+  part.placement = {region.firstColumn, region.firstRow, map.grid.columns, map.grid.rows};
+  return part;
+}
+
+RowOrder HeightmapRowOrder(const TerrainRequest& request) {
+  return request.heightmapFormat == HeightmapFormat::GeoTiff ? RowOrder::NorthUp : request.rowOrder;
+}
+
+// Bytes a PNG or OpenEXR stream of a picture holds: the blocks compressed
+// at once (rows, filtered rows, compressed chunk) and the rows kept for
+// the next one.
+constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 19;
+std::uint64_t BlockStreamBytes(std::uint64_t rowBytes, unsigned threads) {
+  const std::uint64_t block = std::max(kBlockBytes, rowBytes);
+  return (3 * static_cast<std::uint64_t>(std::max(threads, 1u)) + 1) * block;
+}
+
+std::uint64_t HeightmapWriterBytes(HeightmapFormat format, std::int32_t columns, std::int32_t rows,
+                                   unsigned threads) {
+  const std::uint64_t width = static_cast<std::uint64_t>(columns);
+  switch (format) {
+    case HeightmapFormat::Raw16:
+    case HeightmapFormat::Raw32: return width * 4;
+    case HeightmapFormat::Png16: return BlockStreamBytes(width * 2, threads);
+    case HeightmapFormat::Exr: return BlockStreamBytes(width * 4 * 32, threads);
+    case HeightmapFormat::GeoTiff:
+      // A tiled BigTIFF keeps its row of tiles; strips are compressed a block at a time.
+      return GeoTiffLayoutFor(columns, rows).tiled
+                 ? static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 +
+                       2 * static_cast<std::uint64_t>(std::max(threads, 1u)) * kGeoTiffTileSide * kGeoTiffTileSide * 4
+                 : BlockStreamBytes(width * 4, threads);
+  }
+  return 0;
+}
+
+// A normal map keeps two batches of rows of heights before they become
+// pixels, besides its PNG stream.
+std::uint64_t NormalMapWriterBytes(std::int32_t columns, unsigned threads) {
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(columns) * 3;
+  const std::uint64_t blockRows = std::max<std::uint64_t>(1, kBlockBytes / (rowBytes + 1));
+  return 2 * blockRows * std::max(threads, 1u) * columns * sizeof(float) * 2 + BlockStreamBytes(rowBytes, threads);
+}
+
 }  // namespace
 
-bool WrittenInBands(const PlannedOutput& plan) { return plan.kind == PlannedOutput::Kind::Heightmap; }
+bool WrittenInBands(const PlannedOutput& plan) {
+  return plan.kind == PlannedOutput::Kind::Heightmap || plan.kind == PlannedOutput::Kind::NormalMap ||
+         plan.kind == PlannedOutput::Kind::Preview;
+}
 
 bool NeedsRangeFirst(const TerrainRequest& request) {
-  return request.heightmapPath && FormatUses16BitMapping(request.heightmapFormat);
+  const bool heightmapNeedsIt = request.heightmapPath && request.heightmapFormat != HeightmapFormat::Raw32 &&
+                                request.heightmapFormat != HeightmapFormat::GeoTiff;
+  return heightmapNeedsIt || request.previewPath || request.normalMapPath;
+}
+
+std::optional<RowOrder> BandRowOrder(const TerrainRequest& request) {
+  std::optional<RowOrder> order;
+  const auto take = [&](RowOrder wanted) {
+    if (order && *order != wanted) return false;
+    order = wanted;
+    return true;
+  };
+  if (request.heightmapPath && !take(HeightmapRowOrder(request))) return std::nullopt;
+  if (request.previewPath && !take(request.rowOrder)) return std::nullopt;
+  if (request.normalMapPath && !take(request.normalMapRowOrder)) return std::nullopt;
+  return order.value_or(request.rowOrder);
+}
+
+std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
+  const TileLayout layout = TileLayoutOf(request);
+  const bool tiled = layout.count > 1;
+  // A tile set has two rows of tiles open where they share their edge row.
+  const std::uint64_t open = tiled ? 2 * static_cast<std::uint64_t>(layout.count) : 1;
+  const std::int32_t columns = tiled ? layout.tileColumns : KeptColumns(request.entries);
+  const std::int32_t rows = tiled ? layout.tileRows : KeptRows(request.entries);
+  std::uint64_t bytes = 0;
+  if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, columns, rows, threads);
+  if (request.normalMapPath) bytes += open * NormalMapWriterBytes(columns, threads);
+  // A preview keeps block means of its rows still to shade: at most its own width's rows.
+  if (request.previewPath) {
+    const std::uint64_t side = static_cast<std::uint64_t>(request.previewSize);
+    bytes += 2 * side * sizeof(double) * 4 + BlockStreamBytes(side * 3, threads);
+  }
+  return bytes;
+}
+
+std::size_t FilesOpenWhileWriting(const TerrainRequest& request) {
+  const std::size_t tiles = static_cast<std::size_t>(request.tiles);
+  const std::size_t each = tiles > 1 ? 2 * tiles : 1;
+  return (request.heightmapPath ? each : 0) + (request.normalMapPath ? each : 0) + (request.previewPath ? 1 : 0);
 }
 
 std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const MapDescription& map,
                                         const TileLayout& layout, const std::vector<ClaimedOutput>& outputs,
-                                        const WriterThreads& threads) {
-  static_cast<void>(threads);  // the raw formats are written on the calling thread
-  std::vector<const PendingOutput*> files;
-  std::vector<std::string> temporaries;
-  for (const ClaimedOutput& output : outputs) {
-    if (!WrittenInBands(output.plan)) continue;
-    files.push_back(output.file);
-    temporaries.push_back(output.file->TempPath());
-  }
+                                        const WriterThreads& threads, const MapRowSource& mapRow) {
+  const std::optional<RowOrder> order = BandRowOrder(request);
+  if (!order) throw std::invalid_argument("the files written in bands take the map's rows in different orders");
   std::vector<BandOutput> writers;
-  if (files.empty()) return writers;
-  BandOutput heightmap{nullptr, files};
-  NamingFiles(heightmap, [&] {
-    if (layout.count > 1) {
-      heightmap.writer = std::make_unique<RawTileBands>(request.heightmapFormat, map.range, layout,
-                                                        map.grid.columns, std::move(temporaries));
-    } else {
-      heightmap.writer = std::make_unique<RawFileBands>(request.heightmapFormat, map.range, map.grid.columns,
-                                                        map.grid.rows, temporaries.at(0));
+  // Even one tile is named and placed as a tile.
+  const bool tiled = request.tiles > 0;
+
+  const KindFiles heightmaps = FilesOf(outputs, PlannedOutput::Kind::Heightmap);
+  if (!heightmaps.Empty()) {
+    BandOutput heightmap{nullptr, heightmaps.files};
+    const HeightmapFormat format = request.heightmapFormat;
+    NamingFiles(heightmap, [&] {
+      if (tiled) {
+        heightmap.writer = std::make_unique<TileSetBands>(
+            layout, [map, threads, heightmaps, format](std::int32_t x, std::int32_t y, const GridRegion& region) {
+              return OpenHeightmapBands(format, TilePart(map, region), heightmaps.Temporary(x, y), threads);
+            });
+      } else {
+        heightmap.writer = OpenHeightmapBands(format, map, heightmaps.Temporary(-1, -1), threads);
+      }
+    });
+    writers.push_back(std::move(heightmap));
+  }
+
+  const KindFiles normalMaps = FilesOf(outputs, PlannedOutput::Kind::NormalMap);
+  if (!normalMaps.Empty()) {
+    BandOutput normalMap{nullptr, normalMaps.files};
+    const NormalEdges edges = NormalEdgesOf(request.entries);
+    const GridRegion whole{0, 0, map.grid.columns, map.grid.rows};
+    // The rows beyond a wrapped map's edges: those before its first row and
+    // after its last in the order fed, whole rows of the map.
+    auto edgeRows = std::make_shared<std::vector<std::vector<float>>>();
+    if (edges == NormalEdges::Wrap && map.grid.rows >= 3) {
+      if (!mapRow) throw std::invalid_argument("a wrapped normal map needs the rows beyond its edges");
+      edgeRows->push_back(mapRow(map.grid.rows - 2));
+      edgeRows->push_back(mapRow(1));
     }
-  });
-  writers.push_back(std::move(heightmap));
+    const auto edgesAt = [edgeRows](std::int32_t firstColumn) {
+      if (edgeRows->empty()) return NormalMapEdgeRows{};
+      return NormalMapEdgeRows{(*edgeRows)[0].data() + firstColumn, (*edgeRows)[1].data() + firstColumn};
+    };
+    const NormalConvention convention = request.normalConvention;
+    const RowOrder pictureOrder = request.normalMapRowOrder;
+    NamingFiles(normalMap, [&] {
+      if (tiled) {
+        normalMap.writer = std::make_unique<TileSetBands>(
+            layout,
+            [map, threads, normalMaps, edgesAt, convention, pictureOrder, edges](std::int32_t x, std::int32_t y,
+                                                                                    const GridRegion& region) {
+              return OpenNormalMapBands(map, convention, pictureOrder, edges, region, normalMaps.Temporary(x, y),
+                                        edgesAt(region.firstColumn), threads);
+            },
+            1);
+      } else {
+        normalMap.writer = OpenNormalMapBands(map, convention, pictureOrder, edges, whole,
+                                              normalMaps.Temporary(-1, -1), edgesAt(0), threads);
+      }
+    });
+    writers.push_back(std::move(normalMap));
+  }
+
+  const KindFiles previews = FilesOf(outputs, PlannedOutput::Kind::Preview);
+  if (!previews.Empty()) {
+    BandOutput preview{nullptr, previews.files};
+    NamingFiles(preview, [&] {
+      preview.writer = OpenPreviewBands(map, previews.Temporary(-1, -1), threads, {}, request.previewSize);
+    });
+    writers.push_back(std::move(preview));
+  }
   return writers;
 }
 

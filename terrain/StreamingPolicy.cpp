@@ -1,6 +1,6 @@
 #include "StreamingPolicy.h"
 
-#include "HeightmapWriters.h"
+#include "StreamedOutputs.h"
 #include "TerrainGeneration.h"
 #include "TerrainRequest.h"
 #include "Tiles.h"
@@ -14,19 +14,14 @@ bool IsStreamed(const TerrainRequest& request) {
 }
 
 std::int32_t MostTilesPerSide(const TerrainRequest& request) {
-  const bool raw = request.heightmapFormat == HeightmapFormat::Raw16 ||
-                   request.heightmapFormat == HeightmapFormat::Raw32;
-  return raw && IsStreamed(request) ? kMostStreamedTilesPerSide : kMostTilesPerSide;
+  return IsStreamed(request) ? kMostStreamedTilesPerSide : kMostTilesPerSide;
 }
 
 std::string StreamingProblem(const TerrainRequest& request) {
   if (request.entries.erosion.strength > 0) return "erosion, which needs the whole map in memory";
-  if (request.normalMapPath) return "a normal map, which is not written in bands yet";
-  if (request.previewPath) return "a preview, which is not written in bands yet";
-  if (request.heightmapPath && request.heightmapFormat != HeightmapFormat::Raw16 &&
-      request.heightmapFormat != HeightmapFormat::Raw32) {
-    return std::string("a ") + FormatName(request.heightmapFormat) +
-           " heightmap, which is not written in bands yet; give -o FILE.r16 or FILE.r32";
+  if (!BandRowOrder(request)) {
+    return "a normal map whose rows run the other way from the heightmap's, as the target wants them, which "
+           "would take a second pass over the map; leave out --normal-map";
   }
   return "";
 }

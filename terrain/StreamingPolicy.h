@@ -14,13 +14,13 @@ struct TerrainRequest;
 bool IsStreamed(const TerrainRequest& request);
 
 // The most tiles per side the request may have: more when it is written in
-// bands of rows.
+// bands of rows, whose files are open one row of tiles at a time.
 std::int32_t MostTilesPerSide(const TerrainRequest& request);
 
 // Why the request's files cannot be written in bands, for a message after
 // "--size: '...' is not accepted for " or "--stream: not available for ":
-// e.g. "a png heightmap"; "" when they can: an r16 or r32 heightmap or its
-// tiles, without preview, normal map or erosion.
+// erosion, which needs the whole map, or a normal map whose rows run the
+// other way from the other files'; "" when they can.
 std::string StreamingProblem(const TerrainRequest& request);
 
 }  // namespace fractal::terrain

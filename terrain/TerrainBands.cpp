@@ -166,6 +166,20 @@ void TerrainBands::ComputeBand(Slot& slot, std::int32_t first, std::int32_t coun
   }
 }
 
+std::vector<float> TerrainBands::Row(std::int32_t fileRow) {
+  if (!prepared_) throw std::logic_error("TerrainBands::Row before Prepare");
+  if (fileRow < 0 || fileRow >= rows_) throw std::out_of_range("TerrainBands::Row beyond the map");
+  const std::int32_t windowColumns = std::min(kWindowColumns, entries_.size);
+  Slot slot;
+  slot.band.resize(Floats(1, columns_));
+  slot.window.resize(Floats(1, windowColumns));
+  slot.scratch.resize(MapWindowScratchFloats(1, windowColumns));
+  const std::int32_t mapRow = order_ == RowOrder::SouthUp ? rows_ - 1 - fileRow : fileRow;
+  ComputeBand(slot, mapRow, 1, columns_, entries_.raw, false);
+  if (slot.failed) throw std::invalid_argument("the map's size cannot be computed in windows");
+  return std::move(slot.band);
+}
+
 void TerrainBands::ForEachBand(const std::function<void(const HeightBand& band)>& consume,
                                const RowProgress& progress) {
   if (!prepared_) throw std::logic_error("TerrainBands::ForEachBand before Prepare");

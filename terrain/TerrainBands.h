@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fractal/Synthesis.h>
 
@@ -55,6 +56,11 @@ class TerrainBands {
   // the files, row 0 first. Needs Prepare. An exception from consume stops
   // the bands and is thrown again.
   void ForEachBand(const std::function<void(const HeightBand& band)>& consume, const RowProgress& progress = {});
+
+  // Row fileRow of the files (0 .. Rows() - 1), as the bands hold it, made
+  // on its own: what a file needs before the first band (a wrapped normal
+  // map's rows beyond its edges). Needs Prepare; not while ForEachBand runs.
+  std::vector<float> Row(std::int32_t fileRow);
 
   std::int32_t Columns() const { return columns_; }
   std::int32_t Rows() const { return rows_; }

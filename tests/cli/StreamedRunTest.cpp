@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       {"--size", "2017", "-o", "@/map.r16", "--tiles", "4", "--target", "unreal"},
       {"--size", "2049", "-o", "@/map.r16", "--tiles", "16"},
       {"--size", "2049", "-o", "@/map.r32", "--tiles", "4", "--flip-rows"},
+      // Every format, with the preview and the normal map from the same pass.
+      {"--size", "2049", "-o", "@/map.png", "--preview", "@/p.png", "--normal-map", "@/n.png"},
+      {"--size", "2049", "-o", "@/map.exr", "--tiles", "4", "--normal-map", "@/n.png", "--flip-rows"},
+      {"--size", "2049", "-o", "@/map.tif", "--tiles", "2", "--preview", "@/p.png", "--normal-map", "@/n.png"},
+      {"--size", "4097", "-o", "@/map.tif", "--preview", "@/p.png", "--normal-map", "@/n.png", "--seed", "3"},
+      {"--size", "1500x1100", "-o", "@/map.exr", "--preview", "@/p.png", "--normal-map", "@/n.png"},
+      {"--size", "2049", "-o", "@/map.r16", "--tiles", "4", "--target", "unity", "--preview", "@/p.png"},
+      {"--size", "2017", "-o", "@/map.png", "--tiles", "8", "--target", "unreal", "--normal-map", "@/n.png"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string line;
@@ -98,7 +107,47 @@ TEST(StreamedRun, TileSetsBeyondSixteenTilesPerSideHoldTheMapsRegions) {
 
   // Without bands, every output is written from the map in memory: 16 at most.
   ExpectRefused({{"--size", "1025", "-o", "@/m.r32", "--tiles", "32"}, {"--tiles", "'32'", "16", "64", "--stream"}});
-  ExpectRefused({{"--size", "1025", "-o", "@/m.png", "--tiles", "32", "--stream"}, {"--tiles", "'32'", "16"}});
+}
+
+TEST(StreamedRun, CompressedTileSetsBeyondSixteenTilesPerSide) {
+  const ScratchDirectory directory;
+  const RunResult whole = RunTool({"--size", "1025", "-o", directory / "whole.png"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const RunResult png =
+      RunTool({"--size", "1025", "-o", directory / "t.png", "--tiles", "32", "--normal-map", directory / "n.png",
+               "--stream"});
+  ASSERT_EQ(png.exitCode, 0) << png.err;
+  const RunResult tif = RunTool({"--size", "1025", "-o", directory / "g.tif", "--tiles", "64", "--stream"});
+  ASSERT_EQ(tif.exitCode, 0) << tif.err;
+
+  // Every tile's 16-bit samples, mapped through the whole map's range, are the whole picture's.
+  const std::optional<testing::PngPicture> picture = testing::ReadPng(directory / "whole.png");
+  ASSERT_TRUE(picture);
+  const std::vector<std::uint16_t> map = testing::Samples16(*picture);
+  std::size_t wrong = 0;
+  for (std::int32_t y = 0; y < 32; ++y) {
+    for (std::int32_t x = 0; x < 32; ++x) {
+      const std::string name = "_x" + std::to_string(x) + "_y" + std::to_string(y) + ".png";
+      const std::optional<testing::PngPicture> tile = testing::ReadPng(directory / ("t" + name));
+      const std::optional<testing::PngPicture> normals = testing::ReadPng(directory / ("n" + name));
+      if (!tile || tile->width != 33 || tile->height != 33 || !normals || normals->width != 33) {
+        ++wrong;
+        continue;
+      }
+      const std::vector<std::uint16_t> samples = testing::Samples16(*tile);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t row = static_cast<std::size_t>(y) * 32 + i / 33;
+        const std::size_t column = static_cast<std::size_t>(x) * 32 + i % 33;
+        wrong += samples[i] != map[row * 1025 + column];
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(testing::ReadJson(directory / "t.tiles.json")["tileFiles"].size(), 32u * 32u);
+  EXPECT_EQ(testing::ReadJson(directory / "g.tiles.json")["tileFiles"].size(), 64u * 64u);
+  const std::vector<std::uint8_t> corner = ReadBytes(directory / "g_x63_y63.tif");
+  ASSERT_GT(corner.size(), 8u);
+  EXPECT_EQ(std::string(corner.begin(), corner.begin() + 4), std::string("II*\0", 4));
 }
 
 TEST(StreamedRun, RefusesMoreOutputsThanTheProcessMayOpen) {
@@ -135,33 +184,58 @@ TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(Contains(refused.err, "bands of rows")) << refused.err;
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
+
+  // A tiled BigTIFF keeps a row of its tiles (64 MiB here) beside the bands.
+  const RunResult tiff = RunTool({"--size", "65537", "-o", directory / "map.tif", "--threads", "2"}, false,
+                                 bands + (std::uint64_t{16} << 20));
+  EXPECT_EQ(tiff.exitCode, 1);
+  EXPECT_TRUE(Contains(tiff.err, "bands of rows")) << tiff.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
 }
 
 TEST(StreamedRun, AFailureMidwayLeavesTheOldFiles) {
-  const ScratchDirectory directory;
-  const std::string map = directory / "map.r16";
-  const RunResult first = RunTool({"--size", "257", "-o", map, "--tiles", "2"});
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  const std::vector<std::string> names = DirectoryNames(directory.Path());
-  std::vector<std::vector<std::uint8_t>> old;
-  for (const std::string& name : names) old.push_back(ReadBytes(directory / name));
+  const struct {
+    const char* map;
+    std::vector<std::string> more;
+    rlim_t largestFile;
+    const char* failedFile;
+  } cases[] = {
+      // The first tile's file (8 MiB) fails midway, with EFBIG instead of the signal.
+      {"map.r16", {}, rlim_t{4} << 20, "map_x0_y0.r16"},
+      // A compressed tile, beside a normal map's and a preview written from the same bands.
+      {"map.png", {"--normal-map", "n.png", "--preview", "p.png"}, rlim_t{1} << 20, "_x0_y0.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const ScratchDirectory directory;
+    const std::string map = directory / c.map;
+    std::vector<std::string> more = c.more;
+    for (std::size_t i = 1; i < more.size(); i += 2) more[i] = directory / more[i];
+    std::vector<std::string> args = {"--size", "257", "-o", map, "--tiles", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult first = RunTool(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::vector<std::string> names = DirectoryNames(directory.Path());
+    std::vector<std::vector<std::uint8_t>> old;
+    for (const std::string& name : names) old.push_back(ReadBytes(directory / name));
 
-  // Files may not grow beyond 4 MiB: the first tile's file (8 MiB) fails
-  // midway, with EFBIG instead of the signal.
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  const rlimit small{rlim_t{4} << 20, limit.rlim_max};
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const RunResult failed = RunTool({"--size", "4097", "-o", map, "--tiles", "2", "--stream", "--seed", "9"});
-  setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, previousHandler);
-  // The message names the tile, not its temporary file.
-  EXPECT_TRUE(Contains(failed.err, "map_x0_y0.r16")) << failed.err;
-  EXPECT_FALSE(Contains(failed.err, "/proc/self/fd")) << failed.err;
-  EXPECT_NE(failed.exitCode, 0);
-  EXPECT_EQ(DirectoryNames(directory.Path()), names);
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadBytes(directory / names[i]) == old[i]);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{c.largestFile, limit.rlim_max};
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    args = {"--size", "4097", "-o", map, "--tiles", "2", "--stream", "--seed", "9"};
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult failed = RunTool(args);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler);
+    // The message names the tile, not its temporary file.
+    EXPECT_TRUE(Contains(failed.err, c.failedFile)) << failed.err;
+    EXPECT_FALSE(Contains(failed.err, "/proc/self/fd")) << failed.err;
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_EQ(DirectoryNames(directory.Path()), names);
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadBytes(directory / names[i]) == old[i]);
+  }
 }
 
 }  // namespace

@@ -131,16 +131,17 @@ TEST(TerrainTool, WritesEveryRequestedFileAndNothingElse) {
 TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
   // "@" stands for a fresh directory that must stay empty.
   const RefusedCommand cases[] = {
-      {{"--size", "32770", "-o", "@/m.png"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
+      {{"--size", "32770", "-o", "@/m.png", "--erosion", "5"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
       {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 262145"}},
       {{"--size", "262146", "-o", "@/m.r32"}, {"--size", "'262146'", "2 to 262145"}},
       // Above the in-memory limit only what is written in bands is accepted.
-      {{"--size", "65537", "-o", "@/m.png"}, {"--size", "'65537'", "png heightmap", "32769", "r16", "r32"}},
-      {{"--size", "40000x2", "-o", "@/m.tif"}, {"--size", "'40000x2'", "tif heightmap", "32769"}},
-      {{"--size", "65537", "-o", "@/m.r16", "--preview", "@/p.png"}, {"--size", "a preview", "32769"}},
-      {{"--size", "65537", "-o", "@/m.r32", "--normal-map", "@/n.png"}, {"--size", "a normal map", "32769"}},
       {{"--size", "65537", "-o", "@/m.r16", "--erosion", "10"}, {"--size", "erosion", "whole map", "32769"}},
-      {{"--stream", "-o", "@/m.exr"}, {"--stream", "exr heightmap"}},
+      {{"--stream", "-o", "@/m.png", "--erosion", "10"}, {"--stream", "erosion"}},
+      // The target's normal map runs north-up beside south-up heightmaps: a second pass.
+      {{"--stream", "-o", "@/m.r16", "--target", "unity", "--normal-map", "@/n.png"},
+       {"--stream", "normal map", "second pass", "--normal-map"}},
+      {{"--size", "65537", "-o", "@/m.r16", "--tiles", "64", "--target", "unity", "--normal-map", "@/n.png"},
+       {"--size", "normal map", "32769"}},
       {{"--size", "300x1", "-o", "@/m.png"}, {"--size", "'300x1'", "COLUMNSxROWS"}},
       {{"--size", "300x", "-o", "@/m.png"}, {"--size", "'300x'"}},
       {{"--size", "x300", "-o", "@/m.png"}, {"--size", "'x300'"}},

@@ -35,7 +35,7 @@ TEST(ToolProcess, ExitCodesAreConventional) {
   EXPECT_EQ(ExitCodeOf("--help"), 0);
   EXPECT_EQ(ExitCodeOf("--version"), 0);
   EXPECT_EQ(ExitCodeOf("--size 65 -o '" + (directory / "map.exr") + "'"), 0);
-  EXPECT_EQ(ExitCodeOf("--size 32770 -o '" + (directory / "map.png") + "'"), 2);
+  EXPECT_EQ(ExitCodeOf("--size 262146 -o '" + (directory / "map.png") + "'"), 2);
   EXPECT_EQ(ExitCodeOf("--no-such-option"), 2);
   EXPECT_EQ(ExitCodeOf("-o '" + (directory / "missing/map.png") + "'"), 1);
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"map.exr"});

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "OutputTexts.h"
 #include "OutputWriting.h"
 #include "StreamedOutputs.h"
+#include "StreamingPolicy.h"
 #include "TerrainBands.h"
 #include "TerrainGeneration.h"
 #include "ThreadRunner.h"
@@ -33,24 +35,47 @@ using heightmaps::WriteError;
 using testing::ReadBytes;
 using testing::ScratchDirectory;
 
-TerrainRequest RequestFor(const std::string& output, const std::string& tiles) {
+// What a request asks for beside its heightmap.
+struct Extras {
+  bool preview = false;
+  bool normalMap = false;
+  bool flipRows = false;
+  const char* size = "65";
+  const char* target = "";
+};
+
+TerrainRequest RequestFor(const std::string& output, const std::string& tiles, const Extras& extras = {}) {
   RequestTexts texts;
-  texts.size = "65";
+  texts.size = extras.size;
+  texts.sizeGiven = true;
   texts.output = output;
   texts.outputGiven = true;
   texts.tiles = tiles;
   texts.tilesGiven = !tiles.empty();
+  const std::string directory = output.substr(0, output.rfind('/') + 1);
+  texts.preview = directory + "preview.png";
+  texts.previewGiven = extras.preview;
+  texts.normalMap = directory + "normals.png";
+  texts.normalMapGiven = extras.normalMap;
+  texts.flipRows = extras.flipRows;
+  texts.target = extras.target;
+  texts.targetGiven = *extras.target != '\0';
   texts.stream = true;
   const ConvertedTexts converted = RequestFromTexts(texts);
   EXPECT_TRUE(converted.request) << converted.refusal;
   return converted.request.value_or(TerrainRequest{});
 }
 
-// The request's map, as the in-memory path makes it.
+// The request's map, in the files' row order, as the in-memory path makes it.
 std::vector<float> MapOf(const TerrainRequest& request) {
+  const std::int32_t columns = heightmaps::KeptColumns(request.entries);
+  const std::int32_t rows = heightmaps::KeptRows(request.entries);
   std::vector<float> heights(static_cast<std::size_t>(request.entries.size) * request.entries.size);
   ThreadRunner threads(1);
   GenerateTerrain(request.entries, heights.data(), threads.Runner());
+  KeepCorner(heights.data(), request.entries.size, columns, rows);
+  heights.resize(static_cast<std::size_t>(columns) * rows);
+  if (request.rowOrder == heightmaps::RowOrder::SouthUp) FlipRows(heights.data(), columns, rows);
   return heights;
 }
 
@@ -61,28 +86,35 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
     const char* tiles;
     std::vector<std::int32_t> bandRows;  // repeated until the map ends
     std::size_t padding;                 // heights after each row's columns
+    Extras extras;
   } cases[] = {
-      {"r16, one band", "map.r16", "", {65}, 0},
-      {"r32, a row at a time beside other data", "map.r32", "", {1}, 3},
-      {"r16 tiles, bands crossing the shared rows", "map.r16", "4", {7, 30}, 0},
-      {"r32 tiles beside other data", "map.r32", "2", {5, 64}, 11},
-      {"one tile", "map.r16", "1", {9}, 2},
+      {"r16, one band", "map.r16", "", {65}, 0, {}},
+      {"r32, a row at a time beside other data", "map.r32", "", {1}, 3, {}},
+      {"r16 tiles, bands crossing the shared rows", "map.r16", "4", {7, 30}, 0, {}},
+      {"r32 tiles beside other data", "map.r32", "2", {5, 64}, 11, {}},
+      {"one tile", "map.r16", "1", {9}, 2, {}},
+      {"png with preview and wrapped normal map, a row at a time", "map.png", "", {1}, 2, {true, true}},
+      {"exr tiles with normal map tiles, rows flipped", "map.exr", "4", {7, 30}, 0, {false, true, true}},
+      {"tif tiles with preview and normal maps", "map.tif", "2", {16}, 5, {true, true}},
+      {"png of a corner, its normal map clamped", "map.png", "", {3, 40}, 1, {true, true, false, "61x45"}},
+      {"r16 tiles for a target that flips them", "map.r16", "4", {13}, 0, {true, false, false, "129", "unity"}},
+      {"one exr tile with its normal map", "map.exr", "1", {64}, 0, {false, true, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchDirectory whole;
     const ScratchDirectory banded;
-    const TerrainRequest wholeRequest = RequestFor(whole / c.output, c.tiles);
-    const TerrainRequest request = RequestFor(banded / c.output, c.tiles);
+    const TerrainRequest wholeRequest = RequestFor(whole / c.output, c.tiles, c.extras);
+    const TerrainRequest request = RequestFor(banded / c.output, c.tiles, c.extras);
     const std::vector<float> heights = MapOf(request);
-    const std::int32_t columns = 65;
-    const std::int32_t rows = 65;
+    const std::int32_t columns = heightmaps::KeptColumns(request.entries);
+    const std::int32_t rows = heightmaps::KeptRows(request.entries);
     const TileLayout layout = TileLayoutOf(request);
     const MapDescription map = RecordedMap(request, heights.data(),
                                            FindHeightRange(HeightGrid{heights.data(), columns, rows, 30.0f}),
                                            layout, "test");
 
-    // The whole map's heightmap files, as the in-memory run writes them.
+    // The whole map's files, as the in-memory run writes them.
     const std::vector<PlannedOutput> wholePlans = PlanOutputs(wholeRequest);
     std::vector<float> tile(static_cast<std::size_t>(layout.tileColumns) * layout.tileRows);
     const MapDescription wholeMap = RecordedMap(wholeRequest, heights.data(), map.range, layout, "test");
@@ -99,8 +131,12 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
     OutputSet files;
     const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
     const MapDescription streamed = RecordedMap(request, nullptr, map.range, layout, "test");
-    const std::vector<BandOutput> bandOutputs = OpenBandOutputs(request, streamed, layout, outputs, {});
-    ASSERT_EQ(bandOutputs.size(), 1u);
+    const MapRowSource mapRow = [&](std::int32_t row) {
+      return std::vector<float>(heights.begin() + static_cast<std::ptrdiff_t>(row) * columns,
+                                heights.begin() + static_cast<std::ptrdiff_t>(row + 1) * columns);
+    };
+    const std::vector<BandOutput> bandOutputs = OpenBandOutputs(request, streamed, layout, outputs, {}, mapRow);
+    ASSERT_EQ(bandOutputs.size(), 1u + c.extras.preview + c.extras.normalMap);
     const std::size_t stride = columns + c.padding;
     std::vector<float> band;
     for (std::int32_t first = 0, i = 0; first < rows; ++i) {
@@ -109,10 +145,10 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
       for (std::int32_t r = 0; r < count; ++r) {
         std::memcpy(&band[r * stride], &heights[static_cast<std::size_t>(first + r) * columns], columns * sizeof(float));
       }
-      bandOutputs[0].writer->Write(band.data(), count, stride);
+      for (const BandOutput& output : bandOutputs) output.writer->Write(band.data(), count, stride);
       first += count;
     }
-    bandOutputs[0].writer->Finish();
+    for (const BandOutput& output : bandOutputs) output.writer->Finish();
     for (const ClaimedOutput& output : outputs) {
       if (!WrittenInBands(output.plan)) output.file->Write([](const std::string&) {});
     }
@@ -126,8 +162,46 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
       ++compared;
     }
     EXPECT_EQ(compared, expected.size());
-    EXPECT_EQ(compared, layout.count > 1 ? static_cast<std::size_t>(layout.count * layout.count) : 1u);
+    const std::size_t tiles = request.tiles > 0 ? static_cast<std::size_t>(layout.count * layout.count) : 1u;
+    EXPECT_EQ(compared, tiles * (1u + c.extras.normalMap) + c.extras.preview);
   }
+}
+
+TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
+  const ScratchDirectory directory;
+  // A GeoTIFF is north-up; the target's normal map stays north-up beside
+  // its flipped heightmap.
+  const struct {
+    const char* name;
+    const char* output;
+    Extras extras;
+    std::optional<heightmaps::RowOrder> order;
+  } cases[] = {
+      {"flipped r16 with preview and normal map", "m.r16", {true, true, true}, heightmaps::RowOrder::SouthUp},
+      {"tif with preview", "m.tif", {true, false}, heightmaps::RowOrder::NorthUp},
+      {"the target's flipped heightmap alone", "m.r16", {true, false, false, "129", "unity"},
+       heightmaps::RowOrder::SouthUp},
+      {"the target's heightmap and normal map", "m.r16", {false, true, false, "129", "unity"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerrainRequest request = RequestFor(directory / c.output, "", {c.extras.preview, false, c.extras.flipRows,
+                                                                    c.extras.size, c.extras.target});
+    request.normalMapPath = c.extras.normalMap ? std::optional(directory / "n.png") : std::nullopt;
+    EXPECT_EQ(BandRowOrder(request), c.order);
+    EXPECT_EQ(StreamingProblem(request).empty(), c.order.has_value()) << StreamingProblem(request);
+  }
+}
+
+TEST(StreamedOutputs, AWrappedNormalMapIsNotOpenedWithoutItsEdgeRows) {
+  const ScratchDirectory directory;
+  const TerrainRequest request = RequestFor(directory / "map.r32", "", {false, true});
+  OutputSet files;
+  const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
+  const TileLayout layout = TileLayoutOf(request);
+  EXPECT_THROW(OpenBandOutputs(request, RecordedMap(request, nullptr, {0.0f, 1.0f}, layout, "test"), layout,
+                               outputs, {}),
+               std::invalid_argument);
 }
 
 TEST(StreamedOutputs, FinishingBeforeTheLastRowIsRefused) {

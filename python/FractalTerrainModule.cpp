@@ -27,6 +27,7 @@
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
 #include "MemoryCheck.h"
+#include "OutputClaim.h"
 #include "OutputPlan.h"
 #include "OutputWriting.h"
 #include "OutputTexts.h"
@@ -1066,7 +1067,17 @@ py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::ob
   // OpenEXR records it in its header; the others' heightmaps do not need it.
   const HeightmapFormat kind = set.request.heightmapFormat;
   const bool heightsNeedRange = heightmaps::FormatUses16BitMapping(kind) || kind == HeightmapFormat::Exr;
-  return py::make_tuple(files, heightmaps::TileManifestPath(set.path), heightsNeedRange);
+  const std::string manifestPath = heightmaps::TileManifestPath(set.path);
+  // The old set there is replaced whole with the commit: a manifest that
+  // cannot say which files are its own is refused now, before any work.
+  try {
+    if (terrain::ListsFilesBeside(manifestPath, heightmaps::OutputTarget(manifestPath))) {
+      heightmaps::TileSetFiles(manifestPath);
+    }
+  } catch (const WriteError& error) {
+    Raise(PyExc_OSError, error.what());
+  }
+  return py::make_tuple(files, manifestPath, heightsNeedRange);
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -1166,6 +1177,46 @@ void WriteMosaic(const py::object& path, const py::object& tiles, const py::obje
   }
 }
 
+// Gives the set's files, already written (`written`: (file, temporary) in
+// the order of the tool's plan, each temporary beside its file), their
+// names through the tool's commit: all or nothing, under the directories'
+// locks, the old set's files that the new one does not overwrite removed.
+// On failure every file keeps its old contents and the temporaries are gone.
+void CommitTileSet(const py::object& path, const py::object& tiles, const py::list& written,
+                   const py::object& format, const py::object& epsg, const py::kwargs& keywords) {
+  const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
+  std::vector<terrain::PlannedOutput> plans = terrain::PlanOutputs(set.request);
+  std::vector<std::string> temporaries;
+  for (const py::handle item : written) {
+    if (!py::isinstance<py::tuple>(item) || py::len(item) != 2) {
+      Raise(PyExc_TypeError, "written: give (file, temporary) pairs");
+    }
+    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    const std::string target = PathBytes(pair[0], "written");
+    const std::size_t i = temporaries.size();
+    if (i >= plans.size() || target != plans[i].path) {
+      Raise(PyExc_ValueError, "written: '" + target + "' is not file " + std::to_string(i + 1) + " of the tile set");
+    }
+    temporaries.push_back(PathBytes(pair[1], "written"));
+  }
+  if (temporaries.size() != plans.size()) {
+    Raise(PyExc_ValueError, "written: " + std::to_string(temporaries.size()) + " files for the tile set's " +
+                                std::to_string(plans.size()));
+  }
+  std::string failure;
+  {
+    py::gil_scoped_release release;
+    try {
+      heightmaps::OutputSet files;
+      terrain::AdoptOutputs(std::move(plans), temporaries, files);
+      files.Commit();
+    } catch (const WriteError& error) {
+      failure = error.what();
+    }
+  }
+  if (!failure.empty()) Raise(PyExc_OSError, failure);
+}
+
 }  // namespace
 }  // namespace fractal::python
 
@@ -1237,4 +1288,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("write_tile_mosaic", &WriteMosaic, py::arg("path"), py::arg("tiles"), py::arg("to"),
              py::arg("format") = py::none(), py::arg("epsg") = py::none(),
              "The mosaic of a GeoTIFF tile set, as the tool writes it.");
+  module.def("commit_tile_set", &CommitTileSet, py::arg("path"), py::arg("tiles"), py::arg("written"),
+             py::arg("format") = py::none(), py::arg("epsg") = py::none(),
+             "Renames a tile set's written temporaries over its files, as the tool commits its set.");
 }

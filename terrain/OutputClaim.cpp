@@ -25,6 +25,32 @@ std::string OutputRole(const PlannedOutput& plan) {
   return role;
 }
 
+namespace {
+
+// A new tile set replaces the old one whole: the old set's tiles that the
+// new one does not overwrite go with the commit. Its manifest says which
+// they are, read again under the commit's lock; one that cannot be trusted
+// is refused now, before any work.
+void RemoveReplacedTileSets(const std::vector<ClaimedOutput>& outputs, OutputSet& files) {
+  for (const ClaimedOutput& output : outputs) {
+    if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
+    const std::string manifestPath = output.plan.path;
+    if (!ListsFilesBeside(manifestPath, output.file->Resolved())) continue;
+    TileSetFiles(manifestPath);
+    files.RemoveOnCommit(*output.file, [manifestPath] { return TileSetFiles(manifestPath); });
+  }
+}
+
+}  // namespace
+
+bool ListsFilesBeside(const std::string& manifestPath, const OutputTarget& manifest) {
+  // The names it lists are looked up beside the file it is: where it is
+  // a symlink into another folder, that folder holds no tiles of ours.
+  const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
+  std::error_code error;
+  return std::filesystem::equivalent(folder.empty() ? "." : folder, manifest.Directory(), error);
+}
+
 std::vector<ClaimedOutput> ClaimOutputs(std::vector<PlannedOutput> plans, std::size_t filesBeside,
                                         OutputSet& files) {
   std::vector<ClaimedOutput> outputs;
@@ -33,23 +59,24 @@ std::vector<ClaimedOutput> ClaimOutputs(std::vector<PlannedOutput> plans, std::s
     PendingOutput& file = files.Add(plan.path, OutputRole(plan));
     outputs.push_back({std::move(plan), &file});
   }
-  // A new tile set replaces the old one whole: the old set's tiles that
-  // the new one does not overwrite go with the commit. Its manifest says
-  // which they are, read again under the commit's lock; one that cannot
-  // be trusted is refused now, before any work.
-  for (const ClaimedOutput& output : outputs) {
-    if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
-    const std::string manifestPath = output.plan.path;
-    // The names it lists are looked up beside the file it is: where it is
-    // a symlink into another folder, that folder holds no tiles of ours.
-    const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
-    std::error_code error;
-    if (!std::filesystem::equivalent(folder.empty() ? "." : folder, output.file->Resolved().Directory(), error)) {
-      continue;
-    }
-    TileSetFiles(manifestPath);
-    files.RemoveOnCommit(*output.file, [manifestPath] { return TileSetFiles(manifestPath); });
+  RemoveReplacedTileSets(outputs, files);
+  return outputs;
+}
+
+std::vector<ClaimedOutput> AdoptOutputs(std::vector<PlannedOutput> plans, const std::vector<std::string>& written,
+                                        OutputSet& files) {
+  if (written.size() != plans.size()) {
+    throw WriteError("cannot write '" + (plans.empty() ? std::string() : plans.front().path) + "': " +
+                     std::to_string(written.size()) + " files written for " + std::to_string(plans.size()) +
+                     " outputs");
   }
+  std::vector<ClaimedOutput> outputs;
+  files.Reserve(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    PendingOutput& file = files.Adopt(plans[i].path, OutputRole(plans[i]), written[i]);
+    outputs.push_back({std::move(plans[i]), &file});
+  }
+  RemoveReplacedTileSets(outputs, files);
   return outputs;
 }
 

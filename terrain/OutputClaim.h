@@ -32,4 +32,15 @@ std::string OutputRole(const PlannedOutput& plan);
 std::vector<ClaimedOutput> ClaimOutputs(std::vector<PlannedOutput> plans, std::size_t filesBeside,
                                         heightmaps::OutputSet& files);
 
+// As ClaimOutputs, for files already written by other processes (workers of
+// a cluster): written[i] holds the contents of plans[i], a temporary file in
+// its target's directory that the commit renames over it. Throws WriteError
+// as ClaimOutputs does, and for a written file that is missing or elsewhere.
+std::vector<ClaimedOutput> AdoptOutputs(std::vector<PlannedOutput> plans, const std::vector<std::string>& written,
+                                        heightmaps::OutputSet& files);
+
+// Whether the files a tile manifest at manifestPath lists lie beside the
+// file it is: not where manifestPath is a symlink into another folder.
+bool ListsFilesBeside(const std::string& manifestPath, const heightmaps::OutputTarget& manifest);
+
 }  // namespace fractal::terrain

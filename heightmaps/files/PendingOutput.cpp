@@ -647,6 +647,39 @@ PendingOutput::PendingOutput(OutputTarget target, Temporary temporary) : target_
   tempPath_ = target_.Directory() + "/" + name;
 }
 
+PendingOutput::PendingOutput(OutputTarget target, const std::string& writtenTemporary) : target_(std::move(target)) {
+  const std::string::size_type slash = writtenTemporary.rfind('/');
+  const std::string name = slash == std::string::npos ? writtenTemporary : writtenTemporary.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : writtenTemporary.substr(0, slash);
+  // Renamed within the target's directory: it must be there, by any spelling.
+  struct stat given {};
+  struct stat own {};
+  if (!IsPlainFileName(name) || stat(folder.c_str(), &given) != 0 || fstat(target_.DirectoryFd(), &own) != 0 ||
+      given.st_dev != own.st_dev || given.st_ino != own.st_ino) {
+    throw WriteError("cannot write '" + target_.Path() + "': its contents, '" + writtenTemporary +
+                     "', are not in its directory '" + target_.Directory() + "'");
+  }
+  fd_ = openat(target_.DirectoryFd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0 && errno == EMFILE) throw TooManyOpenFilesError(target_.Path(), 0);
+  if (fd_ < 0) throw WriteErrorFromErrno(writtenTemporary, errno);
+  struct stat status {};
+  if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd_);
+    throw WriteError("cannot write '" + target_.Path() + "': its contents, '" + writtenTemporary +
+                     "', are no regular file");
+  }
+  try {
+    signalSlot_ = RegisterForSignal(target_.DirectoryFd(), name);
+  } catch (...) {
+    close(fd_);
+    throw;
+  }
+  // A new file keeps the mode its writer gave it.
+  newFileMode_ = status.st_mode & 07777;
+  tempHasName_ = true;
+  tempPath_ = target_.Directory() + "/" + name;
+}
+
 PendingOutput::~PendingOutput() { Discard(); }
 
 void PendingOutput::Discard() {
@@ -682,6 +715,16 @@ PendingOutput& OutputSet::Add(const std::string& path, PendingOutput::Temporary 
 }
 
 PendingOutput& OutputSet::Add(const std::string& path, const std::string& role, PendingOutput::Temporary temporary) {
+  return Claim(path, role, [&](OutputTarget target) { return std::make_unique<PendingOutput>(std::move(target), temporary); });
+}
+
+PendingOutput& OutputSet::Adopt(const std::string& path, const std::string& role, const std::string& temporaryPath) {
+  return Claim(path, role,
+               [&](OutputTarget target) { return std::make_unique<PendingOutput>(std::move(target), temporaryPath); });
+}
+
+template <typename Create>
+PendingOutput& OutputSet::Claim(const std::string& path, const std::string& role, Create create) {
   for (bool raised = false;; raised = true) {
     try {
       OutputTarget target(path);
@@ -692,7 +735,7 @@ PendingOutput& OutputSet::Add(const std::string& path, const std::string& role, 
                             " and would be written twice; give each output its own file name");
         }
       }
-      auto output = std::make_unique<PendingOutput>(std::move(target), temporary);
+      std::unique_ptr<PendingOutput> output = create(std::move(target));
       roles_.push_back(role);
       outputs_.push_back(std::move(output));
       return *outputs_.back();

@@ -38,6 +38,11 @@ class PendingOutput {
   // more files.
   explicit PendingOutput(std::string target, Temporary temporary = Temporary::Unnamed);
   explicit PendingOutput(OutputTarget target, Temporary temporary = Temporary::Unnamed);
+  // Takes over writtenTemporary, a regular file that another process has
+  // already written in the directory of the file target names, as this
+  // output's named temporary: committed and discarded like one of its own.
+  // Throws WriteError when it is no regular file in that directory.
+  PendingOutput(OutputTarget target, const std::string& writtenTemporary);
 
   // Removes the temporary file unless Commit succeeded.
   ~PendingOutput();
@@ -113,6 +118,12 @@ class OutputSet {
   PendingOutput& Add(const std::string& path, const std::string& role,
                      PendingOutput::Temporary temporary = PendingOutput::Temporary::Unnamed);
 
+  // Claims path as one more output, as Add does, whose contents are the
+  // already written temporaryPath (see PendingOutput's constructor for it):
+  // the commit flushes it, gives it the permissions of the file it replaces
+  // and renames it over path; a set destroyed uncommitted removes it.
+  PendingOutput& Adopt(const std::string& path, const std::string& role, const std::string& temporaryPath);
+
   // Files that the commit removes beside output, all or nothing with the
   // outputs (a failed commit puts them back): names, plain file names in
   // output's directory, that staleNames returns. It is called during the
@@ -156,6 +167,9 @@ class OutputSet {
     const PendingOutput* beside;
     StaleNames names;
   };
+
+  template <typename Create>
+  PendingOutput& Claim(const std::string& path, const std::string& role, Create create);
 
   std::vector<std::unique_ptr<PendingOutput>> outputs_;
   std::vector<std::string> roles_;

@@ -4,7 +4,6 @@ byte what fractal-terrain --tiles writes."""
 
 import contextlib
 import os
-import stat
 import uuid
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
@@ -23,7 +22,7 @@ def _remove(*paths: Optional[str]) -> None:
 
 def _flush(*paths: Optional[str]) -> None:
     """Puts the files' contents on disk before they take their names, as the
-    tool does: a crash after the renames finds complete files."""
+    tool does: a crash after the outputs finds complete files."""
     for path in paths:
         if path is not None and os.path.exists(path):
             descriptor = os.open(path, os.O_RDONLY)
@@ -89,10 +88,6 @@ def _temporary(path: str, token: str) -> str:
     return os.path.join(folder, f".{name}.{token}.part")
 
 
-def _final(path: str) -> str:
-    return os.path.realpath(path) if os.path.islink(path) else path
-
-
 @contextlib.contextmanager
 def _client_or_local(client):
     if client is not None:
@@ -141,7 +136,12 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     All or nothing: the files are written under hidden temporary names in
     PATH's folder and take their names only when every tile is written;
     should a task fail, or the job be interrupted, the temporary files are
-    removed and every existing file keeps its contents. Tasks are retried
+    removed and every existing file keeps its contents. The files take
+    their names through the tool's commit, under the same lock against a
+    concurrent run; a set replaces an old one whole, removing the old set's
+    files that it does not overwrite, as the old manifest lists them (a file
+    there that is no manifest of this program is refused with OSError
+    before any task is submitted). Tasks are retried
     (retries=2) when a worker is lost. The entries, tiles and paths are
     checked before any task is submitted: ValueError or TypeError with the
     tool's message, as generate() raises them.
@@ -158,7 +158,6 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                    for tile in files]
     manifest_temporary = _temporary(manifest, token)
     mosaic_temporary = None if mosaic is None else _temporary(mosaic, token)
-    written = []
     with _client_or_local(client) as cluster:
         import distributed
 
@@ -212,26 +211,20 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                 _remove(temporary, sidecar)
             _remove(manifest_temporary, mosaic_temporary)
             raise
-    # Every file is complete: now they take their names, in the tool's order.
-    renames = []
+    # Every file is complete: now they take their names, as the tool's do.
+    outputs = []
     for tile, (temporary, sidecar) in zip(files, temporaries):
-        renames.append((temporary, tile[2]))
+        outputs.append((tile[2], temporary))
         if sidecar is not None:
-            renames.append((sidecar, tile[3]))
-    renames.append((manifest_temporary, manifest))
+            outputs.append((tile[3], sidecar))
+    outputs.append((manifest, manifest_temporary))
     if mosaic is not None:
-        renames.append((mosaic_temporary, mosaic))
+        outputs.append((mosaic, mosaic_temporary))
+    # The tool's own commit: under the directories' locks, all or nothing,
+    # the old set's files that this one does not overwrite removed with it.
     try:
-        for temporary, final in renames:
-            target = _final(final)
-            # A replaced file keeps its permissions, as the tool keeps them.
-            with contextlib.suppress(FileNotFoundError):
-                os.chmod(temporary, stat.S_IMODE(os.stat(target).st_mode))
-            os.replace(temporary, target)
-            written.append(final)
-    except BaseException:
-        for temporary, _ in renames:
+        _native.commit_tile_set(path, tiles, outputs, format=format, epsg=epsg, **converted)
+    finally:
+        for _, temporary in outputs:
             _remove(temporary)
-        raise
-    _flush(*{os.path.dirname(os.path.abspath(_final(final))) for _, final in renames})
-    return written
+    return [final for final, _ in outputs]

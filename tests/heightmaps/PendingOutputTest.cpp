@@ -778,6 +778,87 @@ TEST(OutputSet, CommitsOfTheSameFilesAtOnceNeverMixTwoSets) {
 // step puts them back. Only what the list names goes (a symlink, not the
 // file it names), never an output of the set nor a directory; a list that
 // names something outside the directory fails the commit.
+// Files written by other processes (the workers of a cluster) take their
+// names through the same commit as the set's own temporaries.
+TEST(OutputSet, AdoptedTemporariesCommitRollBackAndGoWithTheSet) {
+  const CommitFaultsReset reset;
+  struct Files {
+    const ScratchDirectory directory;
+    Files() {
+      WriteText(directory / "map_x0.r16", "old tile 0");
+      chmod((directory / "map_x0.r16").c_str(), 0640);
+      WriteText(directory / "map_x9.r16", "old tile 9");
+      WriteText(directory / ".map_x0.r16.w.part", "new tile 0");
+      WriteText(directory / ".map_x1.r16.w.part", "new tile 1");
+    }
+  };
+  const auto adopt = [](const Files& files, OutputSet& outputs) {
+    PendingOutput& first = outputs.Adopt(files.directory / "map_x0.r16", "tile 0", files.directory / ".map_x0.r16.w.part");
+    outputs.Adopt(files.directory / "map_x1.r16", "tile 1", files.directory / ".map_x1.r16.w.part");
+    outputs.RemoveOnCommit(first, [] { return std::vector<std::string>{"map_x9.r16"}; });
+  };
+  int failAt = -1;
+  int calls = 0;
+  SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
+    if (step == "tidy" || step == "keep") return 0;
+    return calls++ == failAt ? EIO : 0;
+  });
+  {
+    const Files files;
+    OutputSet outputs;
+    adopt(files, outputs);
+    outputs.Commit();
+    EXPECT_EQ(DirectoryNames(files.directory.Path()), (std::vector<std::string>{"map_x0.r16", "map_x1.r16"}));
+    EXPECT_EQ(ReadText(files.directory / "map_x0.r16"), "new tile 0");
+    EXPECT_EQ(ReadText(files.directory / "map_x1.r16"), "new tile 1");
+    EXPECT_EQ(ModeOf(files.directory / "map_x0.r16"), 0640u) << "a replaced file keeps its mode";
+    EXPECT_EQ(ModeOf(files.directory / "map_x1.r16"), NewFileMode()) << "a new one has its writer's";
+  }
+  const int steps = calls;
+  EXPECT_GE(steps, 5);
+  for (failAt = 0; failAt < steps; ++failAt) {
+    SCOPED_TRACE("failing step " + std::to_string(failAt));
+    calls = 0;
+    const Files files;
+    std::map<std::string, std::string> expected = Snapshot(files.directory.Path());
+    expected.erase(".map_x0.r16.w.part");
+    expected.erase(".map_x1.r16.w.part");
+    OutputSet outputs;
+    adopt(files, outputs);
+    EXPECT_THROW(outputs.Commit(), WriteError);
+    EXPECT_EQ(Snapshot(files.directory.Path()), expected) << "old files kept, temporaries gone";
+  }
+  SetCommitFaultsForTesting({});
+  {
+    const Files files;
+    {
+      OutputSet outputs;
+      adopt(files, outputs);
+    }
+    EXPECT_EQ(DirectoryNames(files.directory.Path()), (std::vector<std::string>{"map_x0.r16", "map_x9.r16"}))
+        << "a set destroyed uncommitted removes what it adopted";
+  }
+  // What cannot be adopted is refused and left alone: a file elsewhere, a
+  // missing one, a directory.
+  const Files files;
+  const ScratchDirectory other;
+  WriteText(other / ".map_x1.r16.w.part", "elsewhere");
+  fs::create_directory(files.directory / ".map_x2.r16.w.part");
+  const std::vector<std::pair<std::string, fs::path>> refused = {
+      {"map_x1.r16", other / ".map_x1.r16.w.part"},
+      {"map_x1.r16", files.directory / ".map_x7.r16.w.part"},
+      {"map_x2.r16", files.directory / ".map_x2.r16.w.part"},
+  };
+  for (const auto& [target, temporary] : refused) {
+    SCOPED_TRACE(temporary.string());
+    const auto before = Snapshot(files.directory.Path());
+    OutputSet outputs;
+    EXPECT_THROW(outputs.Adopt(files.directory / target, "tile", temporary), WriteError);
+    EXPECT_EQ(Snapshot(files.directory.Path()), before);
+  }
+  EXPECT_EQ(ReadText(other / ".map_x1.r16.w.part"), "elsewhere");
+}
+
 TEST(OutputSet, FilesRemovedByTheCommitGoWithItOrStay) {
   const CommitFaultsReset reset;
   struct Files {

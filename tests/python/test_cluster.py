@@ -173,6 +173,36 @@ def test_a_new_set_replaces_the_old_one_keeping_its_permissions(tmp_path, client
     assert tree(folder) == tree(tool)
 
 
+@pytest.mark.parametrize("extension", ["r16", "tif"])
+def test_a_smaller_set_removes_the_old_sets_other_files_as_the_tool_does(tmp_path, client, extension):
+    # 4 x 4 tiles replaced by 2 x 2: the old tiles beyond x1 y1, their
+    # sidecars, and the old mosaic go; a file of no set stays.
+    folder, tool = tmp_path / "cluster", tmp_path / "tool"
+    for where in (folder, tool):
+        where.mkdir()
+        (where / "notes.txt").write_text("mine")
+    fractal_terrain.write_tiles(folder / f"land.{extension}", size=129, tiles=4, seed=1, client=client)
+    fractal_terrain.write_tiles(folder / f"land.{extension}", size=129, tiles=2, seed=2, client=client)
+    for tiles, seed in (("4", "1"), ("2", "2")):
+        result = run_tool("--size", "129", "--tiles", tiles, "--seed", seed, "-o", tool / f"land.{extension}")
+        assert result.returncode == 0, result.stderr
+    assert tree(folder) == tree(tool)
+    assert "land_x3_y3." + extension not in tree(folder)
+
+
+def test_a_file_that_is_no_manifest_of_ours_is_refused_before_any_task(tmp_path):
+    (tmp_path / "land.tiles.json").write_text('{"tiles": "someone else\'s"}')
+    before = tree(tmp_path)
+
+    class NoTasks:
+        def submit(self, *arguments, **keywords):
+            raise AssertionError("a task was submitted")
+
+    with pytest.raises(OSError, match="no tile manifest of this program"):
+        fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, client=NoTasks())
+    assert tree(tmp_path) == before
+
+
 def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
     old = fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=1, client=client)
     before = tree(tmp_path)

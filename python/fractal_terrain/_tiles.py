@@ -49,14 +49,6 @@ def _extremes_and_range(entries: Dict[str, Any]) -> Tuple[Optional[Tuple[int, in
     return _native.extremes_and_range(**entries)
 
 
-def _first(pair: Sequence[Any]) -> Any:
-    return pair[0]
-
-
-def _second(pair: Sequence[Any]) -> Any:
-    return pair[1]
-
-
 def _fold_ranges(found: List[Range]) -> Range:
     return min(low for low, _ in found), max(high for _, high in found)
 
@@ -164,10 +156,14 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
         futures = []
         try:
             whole = extremes = height_range = None
+            # The few numbers every tile needs come back to the client and go
+            # to the tiles as values: a worker lost later then costs only its
+            # own tiles, never a result that others wait for.
             if converted["erosion"] > 0:
                 whole = cluster.submit(_whole_map, converted, pure=False, retries=2)
-                height_range = cluster.submit(_height_range, whole, pure=False, retries=2)
-                futures += [whole, height_range]
+                ranged = cluster.submit(_height_range, whole, pure=False, retries=2)
+                futures += [whole, ranged]
+                height_range = ranged.result()
             elif not converted["raw"] or heights_need_range:
                 # The extremes, and the range where the heightmaps need it, in one
                 # task: a pass that skips what cannot change them costs a small
@@ -175,10 +171,10 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                 # is given; nothing else runs until it is done).
                 pass_entries = dict(converted, threads=converted["threads"] if threads_given else 0)
                 prepared = cluster.submit(_extremes_and_range, pass_entries, pure=False, retries=2)
-                extremes = cluster.submit(_first, prepared, pure=False, retries=2)
+                futures.append(prepared)
+                extremes, found_range = prepared.result()
                 if heights_need_range:
-                    height_range = cluster.submit(_second, prepared, pure=False, retries=2)
-                futures += [prepared, extremes] + ([height_range] if heights_need_range else [])
+                    height_range = found_range
             # Where the heightmaps do not need the range, they are written
             # first and their ranges make the map's, which the sidecars take.
             writes = [cluster.submit(_write_tile, task_entries, extremes, whole, plan, tile,
@@ -190,7 +186,7 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
                 distributed.progress(futures, notebook=False)
             distributed.wait(writes)
             tile_ranges = cluster.gather(writes)
-            map_range = height_range.result() if height_range is not None else _fold_ranges(tile_ranges)
+            map_range = height_range if height_range is not None else _fold_ranges(tile_ranges)
             if not heights_need_range:
                 for tile, (_, sidecar) in zip(files, temporaries):
                     if sidecar is not None:

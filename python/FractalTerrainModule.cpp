@@ -576,10 +576,9 @@ void RunSlots(const ParallelRunner& parallel, int slots, Work& work) {
       parallel.runner, slots, [](void* context, int slot) { (*static_cast<Work*>(context))(slot); }, &work);
 }
 
-// The raw field of area computed band by band on the runner's threads: each
-// band goes to its rows of out (area.rows x area.cols floats) or, when out
-// is null, to a buffer of the thread's; then visit(slot, heights, band)
-// runs on it. False when the synthesis refused a band.
+// The raw field of area computed band by band on the runner's threads, each
+// band into its rows of out (area.rows x area.cols floats); then
+// visit(heights, band) runs on it. False when the synthesis refused a band.
 template <typename Visit>
 bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRunner& runner, float* out,
                     Visit visit) {
@@ -587,22 +586,20 @@ bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRu
   const int bands = (area.rows + bandRows - 1) / bandRows;
   const int slots = std::min<int>(bands, static_cast<int>(std::max(runner.Threads(), 1u)));
   const std::size_t scratchFloats = MapWindowScratchFloats(bandRows, area.cols);
-  const std::size_t bandFloats = out ? 0 : static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(area.cols);
-  std::vector<float> scratch(static_cast<std::size_t>(slots) * (scratchFloats + bandFloats));
+  std::vector<float> scratch(static_cast<std::size_t>(slots) * scratchFloats);
   std::atomic<bool> refused{false};
   auto work = [&](int slot) {
-    float* own = scratch.data() + static_cast<std::size_t>(slot) * (scratchFloats + bandFloats);
+    float* own = scratch.data() + static_cast<std::size_t>(slot) * scratchFloats;
     for (int b = slot; b < bands; b += slots) {
       const MapWindow band{area.row0 + b * bandRows, area.col0, std::min(bandRows, area.rows - b * bandRows),
                            area.cols};
-      float* heights = out ? out + static_cast<std::size_t>(b) * static_cast<std::size_t>(bandRows) *
-                                       static_cast<std::size_t>(area.cols)
-                           : own + scratchFloats;
+      float* heights =
+          out + static_cast<std::size_t>(b) * static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(area.cols);
       if (GenerateHeightFieldWindow(heights, s.n, s.seed, s.amplitude, s.H, band, own, scratchFloats) == 0) {
         refused = true;
         return;
       }
-      visit(slot, heights, band);
+      visit(heights, band);
     }
   };
   RunSlots(runner.Runner(), slots, work);
@@ -610,13 +607,9 @@ bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRu
 }
 
 // The bytes a window of rows x cols needs beside its own heights, on threads.
-std::uint64_t WindowScratchBytes(std::int32_t rows, std::int32_t cols, unsigned threads, bool ownBands) {
+std::uint64_t WindowScratchBytes(std::int32_t rows, std::int32_t cols, unsigned threads) {
   const std::int32_t bandRows = std::min(kBandRows, rows);
-  const std::uint64_t perThread =
-      (MapWindowScratchFloats(bandRows, cols) +
-       (ownBands ? static_cast<std::uint64_t>(bandRows) * static_cast<std::uint64_t>(cols) : 0)) *
-      sizeof(float);
-  return perThread * std::max(threads, 1u);
+  return static_cast<std::uint64_t>(MapWindowScratchFloats(bandRows, cols)) * sizeof(float) * std::max(threads, 1u);
 }
 
 unsigned RunnerThreads(unsigned requested) { return terrain::ThreadRunner(requested).Threads(); }
@@ -684,36 +677,6 @@ py::tuple MapShape(const terrain::EntryRequest& request) {
   return py::make_tuple(heightmaps::KeptRows(e), heightmaps::KeptColumns(e), e.size);
 }
 
-// The raw field's extremes over a window of the whole synthesised map (rows
-// and columns 0..size - 1, also beyond a corner map's edge): folded together
-// over windows that cover that map, they are raw_extremes().
-py::tuple RawWindowExtremes(const py::object& window, const py::kwargs& keywords) {
-  const terrain::EntryRequest request = ConvertWindowedEntries(EntryTextsOf(keywords));
-  const TerrainEntries& e = request.entries;
-  const MapWindow area = WindowOf(window, e.size, e.size);
-  const unsigned threads = RunnerThreads(request.threads);
-  CheckMemory(WindowScratchBytes(area.rows, area.cols, threads, true), "a window's extremes", "for its scratch");
-  HeightExtremes folded;
-  bool done = false;
-  {
-    py::gil_scoped_release release;
-    terrain::ThreadRunner runner(request.threads);
-    std::vector<HeightExtremes> found(std::max(runner.Threads(), 1u));
-    done = ForEachRawBand(SynthesisOf(e), area, runner, nullptr, [&](int slot, const float* heights,
-                                                                     const MapWindow& band) {
-      found[static_cast<std::size_t>(slot)] = FoldHeightExtremes(
-          heights, static_cast<std::size_t>(band.rows) * static_cast<std::size_t>(band.cols),
-          found[static_cast<std::size_t>(slot)]);
-    });
-    for (const HeightExtremes& slot : found) {
-      folded.min = std::min(folded.min, slot.min);
-      folded.max = std::max(folded.max, slot.max);
-    }
-  }
-  if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the window");
-  return ExtremesTuple(folded);
-}
-
 // The window's rows and columns of a map of the given columns, in a new array.
 py::array_t<float> CutWindow(const py::array_t<float>& whole, std::int32_t columns, const MapWindow& area) {
   py::array_t<float> part = NewHeights(area.rows, area.cols);
@@ -762,7 +725,7 @@ py::object GenerateWindow(const py::object& window, const py::object& extremes, 
   const std::uint64_t extremesBytes =
       e.raw || given ? 0 : static_cast<std::uint64_t>(HeightFieldExtremesScratchFloats()) * sizeof(float) * threads;
   CheckMemory(static_cast<std::uint64_t>(area.rows) * static_cast<std::uint64_t>(area.cols) * sizeof(float) +
-                  std::max(extremesBytes, WindowScratchBytes(area.rows, area.cols, threads, false)),
+                  std::max(extremesBytes, WindowScratchBytes(area.rows, area.cols, threads)),
               "a window of " + std::to_string(area.rows) + " x " + std::to_string(area.cols) + " points",
               "for its heights and scratch");
   py::array_t<float> heights = NewHeights(area.rows, area.cols);
@@ -772,7 +735,7 @@ py::object GenerateWindow(const py::object& window, const py::object& extremes, 
     py::gil_scoped_release release;
     terrain::ThreadRunner runner(request.threads);
     const HeightExtremes found = e.raw ? HeightExtremes{} : given ? *given : FindRawExtremes(e, runner);
-    done = ForEachRawBand(SynthesisOf(e), area, runner, data, [&](int, float* band, const MapWindow& part) {
+    done = ForEachRawBand(SynthesisOf(e), area, runner, data, [&](float* band, const MapWindow& part) {
       if (!e.raw) {
         RescaleWithExtremes(band, static_cast<std::size_t>(part.rows) * static_cast<std::size_t>(part.cols), found,
                             e.maxHeight, e.glaciation);
@@ -1270,8 +1233,6 @@ PYBIND11_MODULE(_native, module) {
   DefineEntryFunction(module, "raw_extremes", &RawExtremes,
                       "The raw field's extremes (min, max) that the rescaling takes, found window by window.",
                       &ConvertWindowedEntries);
-  module.def("raw_window_extremes", &RawWindowExtremes, py::arg("window"),
-             "The raw field's extremes over a window of the whole synthesised map; keywords: the entries.");
   module.def("generate_window", &GenerateWindow, py::arg("window"), py::arg("extremes") = py::none(),
              "A window (row0, col0, rows, cols) of the map, alone; keywords: the entries.");
   module.def("height_range", &HeightRangeOf, py::arg("heights"), "(min, max) finite heights, as the writers take them.");

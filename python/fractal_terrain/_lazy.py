@@ -1,6 +1,6 @@
 """The map as a lazy Dask array and an xarray DataArray: every chunk a window
-of the map computed on its own, after one pass that finds the raw field's
-extremes window by window. Dask and xarray are imported only when used."""
+of the map computed on its own, after one task that finds the raw field's
+extremes. Dask and xarray are imported only when used."""
 
 import functools
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
@@ -11,22 +11,14 @@ from . import _native
 
 Chunks = Union[int, str, Tuple[Any, ...]]
 
-# Folds of the extremes pass take this many windows' extremes at a time.
-_FOLD_WIDTH = 8
-
-
 def _window(entries: Dict[str, Any], extremes: Optional[Sequence[int]], row0: int, col0: int, rows: int,
             cols: int) -> numpy.ndarray:
     return _native.generate_window(window=(row0, col0, rows, cols), extremes=extremes, **entries)
 
 
-def _window_extremes(entries: Dict[str, Any], row0: int, col0: int, rows: int, cols: int) -> Tuple[int, int]:
-    return _native.raw_window_extremes(window=(row0, col0, rows, cols), **entries)
-
-
-def _fold_extremes(found: List[Tuple[int, int]]) -> Tuple[int, int]:
-    # Truncated whole numbers: their min and max do not depend on the order.
-    return min(low for low, _ in found), max(high for _, high in found)
+# The compiled functions do not pickle: tasks call them through these.
+def _raw_extremes(entries: Dict[str, Any]) -> Tuple[int, int]:
+    return _native.raw_extremes(**entries)
 
 
 def _whole_map(entries: Dict[str, Any]) -> numpy.ndarray:
@@ -52,30 +44,6 @@ def _blocks(chunks: Tuple[Tuple[int, ...], Tuple[int, ...]]):
             yield i, j, row0, col0, rows, cols
 
 
-def _extremes_tasks(graph: Dict[Any, Any], token: str, entries: Dict[str, Any], size: int,
-                    window: int) -> Tuple[str, ...]:
-    """Adds the extremes pass over the whole synthesised map (a corner map's
-    rescaling takes the extremes of the map it is the corner of): one task per
-    window, then folds of _FOLD_WIDTH until one key holds them. Returns it."""
-    sides = (tuple(min(window, size - start) for start in range(0, size, window)),) * 2
-    name = "fractal-terrain-extremes-" + token
-    level = []
-    for i, j, row0, col0, rows, cols in _blocks(sides):
-        key = (name, 0, i * len(sides[1]) + j)
-        graph[key] = (functools.partial(_window_extremes, entries), row0, col0, rows, cols)
-        level.append(key)
-    depth = 0
-    while len(level) > 1:
-        depth += 1
-        folded = []
-        for start in range(0, len(level), _FOLD_WIDTH):
-            key = (name, depth, start // _FOLD_WIDTH)
-            graph[key] = (_fold_extremes, level[start:start + _FOLD_WIDTH])
-            folded.append(key)
-        level = folded
-    return level[0]
-
-
 def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     """The map of the entries as a lazy dask.array.Array of float32, shape
     (rows, columns): computed, it holds bit for bit what
@@ -85,10 +53,11 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
 
     chunks: as dask.array takes them (4096: blocks of 4096 x 4096 points). Each
     chunk is a window of the map computed on its own, without the rest of the
-    map. A rescaled map (raw=False) first needs the raw field's extremes: that
-    pass is part of the graph, one task per window of the whole map (as large
-    as the largest chunk) folded together in a tree, and costs about what
-    generating the map costs. Nothing is computed until asked (compute(),
+    map. A rescaled map (raw=False) first needs the raw field's extremes: one
+    task of the graph, on which every chunk waits, finds them in a pass that
+    skips what cannot change them (a few percent of a generation on smooth
+    maps, about one at roughness=100; a few MB, on every core of its worker
+    unless threads is given). Nothing is computed until asked (compute(),
     persist(), store(), to_zarr(), ...); the entries are checked at once, and
     a bad one raises generate()'s ValueError or TypeError before any task
     exists.
@@ -109,7 +78,7 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
 
     threads_given = "threads" in entries
     converted = _native.convert_window_entries(size=size, **entries)
-    rows, columns, whole_size = _native.map_shape(**converted)
+    rows, columns, _ = _native.map_shape(**converted)
     chunks = dask.array.core.normalize_chunks(chunks, (rows, columns), dtype=numpy.float32)
     token = tokenize("fractal-terrain", __name__, _native.__version__, sorted(converted.items()), chunks)
     name = "fractal-terrain-" + token
@@ -123,8 +92,9 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
         window_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
         extremes = None
         if not converted["raw"]:
-            largest = max(max(chunks[0]), max(chunks[1]))
-            extremes = _extremes_tasks(graph, token, window_entries, whole_size, largest)
+            extremes = ("fractal-terrain-extremes-" + token,)
+            pass_entries = dict(converted, threads=converted["threads"] if threads_given else 0)
+            graph[extremes] = (functools.partial(_raw_extremes, pass_entries),)
         generate_window = functools.partial(_window, window_entries)
         for i, j, row0, col0, block_rows, block_cols in _blocks(chunks):
             graph[(name, i, j)] = (generate_window, extremes, row0, col0, block_rows, block_cols)

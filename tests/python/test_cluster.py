@@ -62,9 +62,10 @@ def test_to_dask_computes_nothing_until_asked(monkeypatch):
     for entries in [{}, {"raw": True}, {"erosion": 10}]:
         array = fractal_terrain.to_dask(size=4097, chunks=1024, **entries)
         assert array.numblocks == (5, 5)
-    # The extremes pass: one task per window of the map and their folds.
-    keys = dict(fractal_terrain.to_dask(size=4097, chunks=1024).__dask_graph__())
-    assert sum(1 for key in keys if "extremes" in key[0] and key[1] == 0) == 25
+    # The extremes pass is one task, on which every chunk waits.
+    graph = dict(fractal_terrain.to_dask(size=4097, chunks=1024).__dask_graph__())
+    assert sum(1 for key in graph if "extremes" in key[0]) == 1
+    assert len(graph) == 26
 
 
 def test_bad_entries_raise_the_tools_error_before_a_graph_or_task_exists(tmp_path):

@@ -33,19 +33,16 @@ def test_a_window_is_the_whole_maps_rectangle_bit_for_bit(entries, windows):
             assert window.tobytes() == whole[row0:row0 + rows, col0:col0 + cols].tobytes(), (threads, row0, col0)
 
 
-def test_the_extremes_fold_over_any_windows_of_the_whole_map():
+def test_the_extremes_are_the_whole_synthesised_maps():
     entries = {"size": "700x300", "seed": 3}  # the corner of a 1025-point map
     rows, columns, size = _native.map_shape(**entries)
     assert (rows, columns, size) == (300, 700, 1025)
     extremes = _native.raw_extremes(**entries)
-    # Uneven windows over the whole synthesised map, past the corner's edge.
-    cuts = [0, 1, 400, 1025]
-    found = [_native.raw_window_extremes(window=(r0, c0, r1 - r0, c1 - c0), **entries)
-             for r0, r1 in zip(cuts, cuts[1:]) for c0, c1 in zip(cuts, cuts[1:])]
-    assert (min(low for low, _ in found), max(high for _, high in found)) == extremes
+    # Past the corner's edge, truncated toward zero as the rescaling takes them,
+    # whatever the threads.
     raw = fractal_terrain.generate(size=1025, seed=3, raw=True)
-    # Truncated toward zero, as the rescaling takes them.
     assert extremes == (int(raw.min()), int(raw.max()))
+    assert _native.raw_extremes(threads=3, **entries) == extremes
     # Given extremes are the ones used: the rescaled window of the map.
     window = _native.generate_window(window=(0, 0, 300, 700), extremes=extremes, **entries)
     assert window.tobytes() == fractal_terrain.generate(**entries).tobytes()
@@ -104,9 +101,6 @@ def test_windows_of_maps_beyond_memory_agree_with_the_whole_map(size, rescaled):
         assert window(0, 0, 1, 1)[0, 0] == 0 and window(last, last, 1, 1)[0, 0] == 0
         far = window(last - 299, last - 299, 300, 300)
         assert far.any()
-        # Truncated toward zero, as the rescaling takes them.
-        found = _native.raw_window_extremes(window=(last - 299, last - 299, 300, 300), **entries)
-        assert found == (int(far.min()), int(far.max()))
     row0, col0 = last - 600, last - 500
     big = window(row0, col0, 601, 501, threads=3)
     assert big.shape == (601, 501)

@@ -120,9 +120,13 @@ std::optional<RowOrder> BandRowOrder(const TerrainRequest& request) {
     order = wanted;
     return true;
   };
-  if (request.heightmapPath && !take(HeightmapRowOrder(request))) return std::nullopt;
   if (request.previewPath && !take(request.rowOrder)) return std::nullopt;
   if (request.normalMapPath && !take(request.normalMapRowOrder)) return std::nullopt;
+  // A raw heightmap takes its rows either way: from its last row where the
+  // pictures want them the other way.
+  const bool eitherWay =
+      request.heightmapFormat == HeightmapFormat::Raw16 || request.heightmapFormat == HeightmapFormat::Raw32;
+  if (request.heightmapPath && !(eitherWay && order) && !take(HeightmapRowOrder(request))) return std::nullopt;
   return order.value_or(request.rowOrder);
 }
 
@@ -158,19 +162,29 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
   std::vector<BandOutput> writers;
   // Even one tile is named and placed as a tile.
   const bool tiled = request.tiles > 0;
+  // Tiles are placed and named in the map's order (that of its heightmaps).
+  const bool fedFromLastRow = *order != map.rowOrder;
 
   const KindFiles heightmaps = FilesOf(outputs, PlannedOutput::Kind::Heightmap);
   if (!heightmaps.Empty()) {
     BandOutput heightmap{nullptr, heightmaps.files};
     const HeightmapFormat format = request.heightmapFormat;
+    // Only a raw heightmap is fed against its order (BandRowOrder).
+    const bool fileFromLastRow = *order != HeightmapRowOrder(request);
+    const auto open = [threads, format, fileFromLastRow](const MapDescription& part, const std::string& path) {
+      return fileFromLastRow ? OpenRawBandsFromLastRow(format, part, path)
+                             : OpenHeightmapBands(format, part, path, threads);
+    };
     NamingFiles(heightmap, [&] {
       if (tiled) {
         heightmap.writer = std::make_unique<TileSetBands>(
-            layout, [map, threads, heightmaps, format](std::int32_t x, std::int32_t y, const GridRegion& region) {
-              return OpenHeightmapBands(format, TilePart(map, region), heightmaps.Temporary(x, y), threads);
-            });
+            layout,
+            [map, heightmaps, open](std::int32_t x, std::int32_t y, const GridRegion& region) {
+              return open(TilePart(map, region), heightmaps.Temporary(x, y));
+            },
+            0, fedFromLastRow);
       } else {
-        heightmap.writer = OpenHeightmapBands(format, map, heightmaps.Temporary(-1, -1), threads);
+        heightmap.writer = open(map, heightmaps.Temporary(-1, -1));
       }
     });
     writers.push_back(std::move(heightmap));
@@ -204,7 +218,7 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
               return OpenNormalMapBands(map, convention, pictureOrder, edges, region, normalMaps.Temporary(x, y),
                                         edgesAt(region.firstColumn), threads);
             },
-            1);
+            1, fedFromLastRow);
       } else {
         normalMap.writer = OpenNormalMapBands(map, convention, pictureOrder, edges, whole,
                                               normalMaps.Temporary(-1, -1), edgesAt(0), threads);

@@ -1,6 +1,8 @@
 #include "FileSink.h"
 
 #include <cerrno>
+#include <limits>
+#include <sys/types.h>
 
 #include "WriteError.h"
 
@@ -17,6 +19,21 @@ FileSink::~FileSink() {
 
 void FileSink::Write(const void* data, std::size_t size) {
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) throw WriteErrorFromErrno(path_, errno);
+}
+
+void FileSink::SeekTo(std::uint64_t offset) {
+#if defined(_WIN32)
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+    throw WriteErrorFromErrno(path_, EFBIG);
+  }
+  if (_fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0) throw WriteErrorFromErrno(path_, errno);
+#else
+  // Where off_t is 32 bits, an offset past it would wrap onto earlier bytes.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    throw WriteErrorFromErrno(path_, EFBIG);
+  }
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteErrorFromErrno(path_, errno);
+#endif
 }
 
 void FileSink::Close() {

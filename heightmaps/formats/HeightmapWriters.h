@@ -64,6 +64,13 @@ std::unique_ptr<BandWriter> OpenHeightmapBands(HeightmapFormat format, const Map
                                                const std::string& path, const WriterThreads& threads = {},
                                                const RowProgress& progress = {});
 
+// OpenHeightmapBands' writer of a raw heightmap (format Raw16 or Raw32,
+// std::invalid_argument otherwise) fed the file's rows from its last: the
+// same bytes, each band placed where its rows belong. What a run needs
+// whose other files take the map's rows the other way.
+std::unique_ptr<BandWriter> OpenRawBandsFromLastRow(HeightmapFormat format, const MapDescription& map,
+                                                    const std::string& path, const RowProgress& progress = {});
+
 // Writes map in format to path: its grid fed to OpenHeightmapBands' writer.
 // Needs map.grid.columns and rows >= 1 and map.range as FindHeightRange
 // gives it. progress may be empty. The PNG and OpenEXR writers compress on

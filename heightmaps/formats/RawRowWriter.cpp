@@ -15,6 +15,10 @@ RawRowWriter::RawRowWriter(HeightmapFormat format, HeightRange range, std::int32
   bytes_.resize(width * (format == HeightmapFormat::Raw16 ? 2 : 4));
 }
 
+void RawRowWriter::SeekToRow(std::int64_t fileRow) {
+  file_.SeekTo(static_cast<std::uint64_t>(fileRow) * bytes_.size());
+}
+
 void RawRowWriter::Write(const float* heights, std::int32_t rows, std::size_t stride) {
   const std::size_t columns = static_cast<std::size_t>(columns_);
   unsigned char* bytes = bytes_.data();

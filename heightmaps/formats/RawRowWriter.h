@@ -24,6 +24,10 @@ class RawRowWriter {
   // columns of them. Throws WriteError.
   void Write(const float* heights, std::int32_t rows, std::size_t stride);
 
+  // Places the next rows at row fileRow of the file (rows before it not yet
+  // written are filled later). Throws WriteError.
+  void SeekToRow(std::int64_t fileRow);
+
   // Flushes and closes the file. Throws WriteError.
   void Close() { file_.Close(); }
 

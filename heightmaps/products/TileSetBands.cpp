@@ -5,8 +5,9 @@
 
 namespace fractal::heightmaps {
 
-TileSetBands::TileSetBands(const TileLayout& layout, TileWriterFactory factory, std::int32_t contextRows)
-    : layout_(layout), factory_(std::move(factory)), contextRows_(contextRows),
+TileSetBands::TileSetBands(const TileLayout& layout, TileWriterFactory factory, std::int32_t contextRows,
+                           bool fedFromLastRow)
+    : layout_(layout), factory_(std::move(factory)), contextRows_(contextRows), fedFromLastRow_(fedFromLastRow),
       mapRows_(layout.count * (layout.tileRows - 1) + 1), open_(static_cast<std::size_t>(layout.count)) {
   if (contextRows < 0 || contextRows > 1) throw std::invalid_argument("a tile takes 0 or 1 rows of context");
 }
@@ -27,7 +28,10 @@ void TileSetBands::Write(const float* heights, std::int32_t rows, std::size_t st
     if (from >= to) continue;
     std::vector<std::unique_ptr<BandWriter>>& writers = open_[static_cast<std::size_t>(y)];
     if (from == first) {
-      for (std::int32_t x = 0; x < count; ++x) writers.push_back(factory_(x, y, layout_.Region(x, y)));
+      // The tiles are alike, so the rows of tiles fed from the map's last
+      // row are those of the map taken from its last.
+      const std::int32_t mapY = fedFromLastRow_ ? count - 1 - y : y;
+      for (std::int32_t x = 0; x < count; ++x) writers.push_back(factory_(x, mapY, layout_.Region(x, mapY)));
     }
     const float* band = heights + static_cast<std::size_t>(from - nextRow_) * stride;
     for (std::int32_t x = 0; x < count; ++x) {

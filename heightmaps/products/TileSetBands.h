@@ -17,8 +17,8 @@
 
 namespace fractal::heightmaps {
 
-// The writer of tile (tileX, tileY), whose place in the rows fed is region
-// (tile y 0 holds the first rows fed). Throws WriteError.
+// The writer of tile (tileX, tileY), whose place in the map is region (tile
+// y 0 holds the map's first rows). Throws WriteError.
 using TileWriterFactory =
     std::function<std::unique_ptr<BandWriter>(std::int32_t tileX, std::int32_t tileY, const GridRegion& region)>;
 
@@ -29,8 +29,12 @@ class TileSetBands final : public BandWriter {
   // comes, is fed its rows, each pointing at the tile's first column with
   // the map's whole row around it, and with contextRows 1 also the map's
   // row before its first and after its last where the map has them (what a
-  // normal map's tile needs). Opens nothing yet.
-  TileSetBands(const TileLayout& layout, TileWriterFactory factory, std::int32_t contextRows = 0);
+  // normal map's tile needs). The rows come in the map's order, or from
+  // its last row when fedFromLastRow: each tile's writer then takes its rows
+  // from the tile's last too, and the factory still names tiles and regions
+  // in the map's order. Opens nothing yet.
+  TileSetBands(const TileLayout& layout, TileWriterFactory factory, std::int32_t contextRows = 0,
+               bool fedFromLastRow = false);
   ~TileSetBands() override;
 
   // Throws what the tiles' writers or the factory throw (WriteError), and
@@ -43,9 +47,10 @@ class TileSetBands final : public BandWriter {
   TileLayout layout_;
   TileWriterFactory factory_;
   std::int32_t contextRows_;
+  bool fedFromLastRow_;
   std::int32_t mapRows_;
   std::int32_t nextRow_ = 0;
-  // The open writers of each row of tiles, by x; empty when not open.
+  // The open writers of each row of tiles in the order fed, by x; empty when not open.
   std::vector<std::vector<std::unique_ptr<BandWriter>>> open_;
 };
 

@@ -3,6 +3,7 @@
 // exactly their rows, and failures come out of the tiles' writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -296,11 +297,14 @@ TEST(TileSetBands, EveryTileGetsItsRowsAndTheirContextOneRowOfTilesAtATime) {
     const char* name;
     std::int32_t count;
     std::int32_t contextRows;
+    bool fedFromLastRow = false;
   } cases[] = {
       {"4 x 4 tiles", 4, 0},
       {"32 x 32 tiles of 9 points", 32, 0},
       {"64 x 64 tiles of 5 points, with context rows", 64, 1},
       {"one tile with context rows", 1, 1},
+      {"8 x 8 tiles fed from the map's last row, with context rows", 8, 1, true},
+      {"2 x 2 tiles fed from the map's last row", 2, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,8 +320,8 @@ TEST(TileSetBands, EveryTileGetsItsRowsAndTheirContextOneRowOfTilesAtATime) {
             return std::make_unique<RecordingWriter>(records[static_cast<std::size_t>(x + y * c.count)],
                                                      region.columns, open, mostOpen);
           },
-          c.contextRows);
-      Feed(tiles, Arrange(terrain.map.grid, false, splitting.padding), 0, 257, splitting);
+          c.contextRows, c.fedFromLastRow);
+      Feed(tiles, Arrange(terrain.map.grid, c.fedFromLastRow, splitting.padding), 0, 257, splitting);
       EXPECT_EQ(open, 0);
       EXPECT_LE(mostOpen, 2 * c.count);
       for (std::int32_t y = 0; y < c.count; ++y) {
@@ -328,6 +332,14 @@ TEST(TileSetBands, EveryTileGetsItsRowsAndTheirContextOneRowOfTilesAtATime) {
           region.firstRow = first;
           std::vector<float> expected(static_cast<std::size_t>(region.columns) * region.rows);
           CopyRegion(terrain.map.grid, region, expected.data());
+          if (c.fedFromLastRow) {
+            // The tile's rows, and its context, from its last.
+            for (std::int32_t r = 0; r < region.rows / 2; ++r) {
+              std::swap_ranges(expected.begin() + static_cast<std::ptrdiff_t>(r) * region.columns,
+                               expected.begin() + static_cast<std::ptrdiff_t>(r + 1) * region.columns,
+                               expected.begin() + static_cast<std::ptrdiff_t>(region.rows - 1 - r) * region.columns);
+            }
+          }
           const Recorded& record = records[static_cast<std::size_t>(x + y * c.count)];
           ASSERT_TRUE(record.finished) << x << ", " << y;
           ASSERT_EQ(record.heights, expected) << x << ", " << y;
@@ -344,22 +356,20 @@ TEST(TileSetBands, NormalMapTilesAreTheWholeMapsRegionsInEitherRowOrder) {
   const ScratchDirectory directory;
   for (const RowOrder pictureOrder : {RowOrder::NorthUp, RowOrder::SouthUp}) {
     SCOPED_TRACE(pictureOrder == RowOrder::NorthUp ? "in the grid's order" : "upside down");
-    // Fed in the picture's order: tile row j of the rows fed is the grid's
-    // row of tiles count - 1 - j when they are upside down.
+    // Fed in the picture's order: from the grid's last row when upside down.
     const bool reversed = pictureOrder != terrain.map.rowOrder;
     const FedRows fed = Arrange(terrain.map.grid, reversed, 0);
     MapDescription description = terrain.map;
     description.grid.heights = nullptr;
     TileSetBands tiles(
         layout,
-        [&](std::int32_t x, std::int32_t j, const GridRegion& placeFed) {
-          const GridRegion region = layout.Region(x, reversed ? layout.count - 1 - j : j);
-          const NormalMapEdgeRows edgeRows{fed.Row(n - 2) + placeFed.firstColumn, fed.Row(1) + placeFed.firstColumn};
+        [&](std::int32_t x, std::int32_t, const GridRegion& region) {
+          const NormalMapEdgeRows edgeRows{fed.Row(n - 2) + region.firstColumn, fed.Row(1) + region.firstColumn};
           return OpenNormalMapBands(description, NormalConvention::OpenGl, pictureOrder, NormalEdges::Wrap, region,
                                     directory / ("b" + std::to_string(x) + "_" + std::to_string(region.firstRow)),
                                     edgeRows);
         },
-        1);
+        1, reversed);
     Feed(tiles, fed, 0, n, kSplittings[1]);
     for (std::int32_t y = 0; y < layout.count; ++y) {
       for (std::int32_t x = 0; x < layout.count; ++x) {

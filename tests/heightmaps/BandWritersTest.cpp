@@ -44,9 +44,9 @@ struct TestMap {
     map.grid.heights = heights.data();
   }
 
-  // The file's rows, in its order: a GeoTIFF is north-up.
-  std::vector<float> FileRows(bool northUp) const {
-    if (!northUp || map.rowOrder == RowOrder::NorthUp) return heights;
+  // The file's rows, in its order (a GeoTIFF is north-up), or from its last.
+  std::vector<float> FileRows(bool northUp, bool fromLastRow = false) const {
+    if ((!northUp || map.rowOrder == RowOrder::NorthUp) != fromLastRow) return heights;
     std::vector<float> rows;
     const std::size_t columns = static_cast<std::size_t>(map.grid.columns);
     for (std::int32_t r = map.grid.rows - 1; r >= 0; --r) {
@@ -86,18 +86,25 @@ std::vector<TestMap> Maps() {
 struct FormatCase {
   const char* name;
   HeightmapFormat format;
-  GeoTiffLimits limits;  // for GeoTiff
+  GeoTiffLimits limits = {};  // for GeoTiff
+  bool fromLastRow = false;   // fed the file's rows from its last
   std::unique_ptr<BandWriter> Open(const MapDescription& map, const std::string& path, const WriterThreads& threads,
                                    const RowProgress& progress = {}) const {
+    if (fromLastRow) return OpenRawBandsFromLastRow(format, map, path, progress);
     if (format == HeightmapFormat::GeoTiff) return OpenGeoTiffBands(map, path, threads, progress, limits);
     return OpenHeightmapBands(format, map, path, threads, progress);
   }
 };
 
 const FormatCase kFormats[] = {
-    {"png", HeightmapFormat::Png16, {}},      {"r16", HeightmapFormat::Raw16, {}},
-    {"r32", HeightmapFormat::Raw32, {}},      {"exr", HeightmapFormat::Exr, {}},
-    {"tif", HeightmapFormat::GeoTiff, {}},    {"tiled tif", HeightmapFormat::GeoTiff, kTiled},
+    {"png", HeightmapFormat::Png16},
+    {"r16", HeightmapFormat::Raw16},
+    {"r32", HeightmapFormat::Raw32},
+    {"exr", HeightmapFormat::Exr},
+    {"tif", HeightmapFormat::GeoTiff},
+    {"tiled tif", HeightmapFormat::GeoTiff, kTiled},
+    {"r16 from its last row", HeightmapFormat::Raw16, {}, true},
+    {"r32 from its last row", HeightmapFormat::Raw32, {}, true},
 };
 
 // How a map's rows are cut into bands.
@@ -153,7 +160,7 @@ TEST(BandWriters, AnyBandsGiveTheWholeMapsBytes) {
       }
       const std::vector<std::uint8_t> expected = ReadBytes(whole);
       ASSERT_FALSE(expected.empty());
-      const std::vector<float> rows = test.FileRows(format.format == HeightmapFormat::GeoTiff);
+      const std::vector<float> rows = test.FileRows(format.format == HeightmapFormat::GeoTiff, format.fromLastRow);
       for (const Splitting& splitting : kSplittings) {
         SCOPED_TRACE(splitting.name);
         const std::string path = directory / splitting.name;

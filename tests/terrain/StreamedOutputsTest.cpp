@@ -99,6 +99,11 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
       {"png of a corner, its normal map clamped", "map.png", "", {3, 40}, 1, {true, true, false, "61x45"}},
       {"r16 tiles for a target that flips them", "map.r16", "4", {13}, 0, {true, false, false, "129", "unity"}},
       {"one exr tile with its normal map", "map.exr", "1", {64}, 0, {false, true, true}},
+      // The target's normal maps run north-up, its heightmaps south-up.
+      {"the target's flipped r16 and north-up normal map", "map.r16", "", {5, 60}, 1,
+       {false, true, false, "129", "unity"}},
+      {"the target's flipped r16 tiles and north-up normal maps", "map.r16", "4", {13, 1}, 2,
+       {false, true, false, "129", "unity"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,10 +136,13 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
     OutputSet files;
     const std::vector<ClaimedOutput> outputs = ClaimOutputs(PlanOutputs(request), 0, files);
     const MapDescription streamed = RecordedMap(request, nullptr, map.range, layout, "test");
-    const MapRowSource mapRow = [&](std::int32_t row) {
-      return std::vector<float>(heights.begin() + static_cast<std::ptrdiff_t>(row) * columns,
-                                heights.begin() + static_cast<std::ptrdiff_t>(row + 1) * columns);
+    // The rows come in the order every file takes, from the heightmap's last
+    // row where it runs the other way.
+    const bool fedFromLastRow = BandRowOrder(request) != request.rowOrder;
+    const auto fedRow = [&](std::int32_t row) {
+      return heights.begin() + static_cast<std::ptrdiff_t>(fedFromLastRow ? rows - 1 - row : row) * columns;
     };
+    const MapRowSource mapRow = [&](std::int32_t row) { return std::vector<float>(fedRow(row), fedRow(row) + columns); };
     const std::vector<BandOutput> bandOutputs = OpenBandOutputs(request, streamed, layout, outputs, {}, mapRow);
     ASSERT_EQ(bandOutputs.size(), 1u + c.extras.preview + c.extras.normalMap);
     const std::size_t stride = columns + c.padding;
@@ -143,7 +151,7 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
       const std::int32_t count = std::min(c.bandRows[i % c.bandRows.size()], rows - first);
       band.assign(stride * count, -1.0f);
       for (std::int32_t r = 0; r < count; ++r) {
-        std::memcpy(&band[r * stride], &heights[static_cast<std::size_t>(first + r) * columns], columns * sizeof(float));
+        std::memcpy(&band[r * stride], &*fedRow(first + r), columns * sizeof(float));
       }
       for (const BandOutput& output : bandOutputs) output.writer->Write(band.data(), count, stride);
       first += count;
@@ -169,8 +177,9 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
 
 TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
   const ScratchDirectory directory;
-  // A GeoTIFF is north-up; the target's normal map stays north-up beside
-  // its flipped heightmap.
+  // A GeoTIFF is north-up. The target's normal map stays north-up beside its
+  // flipped raw heightmap, which then takes the rows from its last; its
+  // preview runs south-up with the heightmap.
   const struct {
     const char* name;
     const char* output;
@@ -181,7 +190,9 @@ TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
       {"tif with preview", "m.tif", {true, false}, heightmaps::RowOrder::NorthUp},
       {"the target's flipped heightmap alone", "m.r16", {true, false, false, "129", "unity"},
        heightmaps::RowOrder::SouthUp},
-      {"the target's heightmap and normal map", "m.r16", {false, true, false, "129", "unity"}, std::nullopt},
+      {"the target's heightmap and normal map", "m.r16", {false, true, false, "129", "unity"},
+       heightmaps::RowOrder::NorthUp},
+      {"the target's normal map and preview", "m.r16", {true, true, false, "129", "unity"}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

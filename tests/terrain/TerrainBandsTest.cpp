@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "FieldHash.h"
@@ -108,6 +109,14 @@ TEST(TerrainBands, AreTheWholeMapsRowsAndRange) {
     known.Prepare(true);
     ASSERT_TRUE(known.Range());
     ExpectSameRange(*known.Range(), range);
+    // A row alone, as a wrapped normal map takes the rows beyond its edges.
+    const std::int32_t columns = heightmaps::KeptColumns(entries);
+    const std::int32_t rows = heightmaps::KeptRows(entries);
+    for (const std::int32_t row : {0, 1, rows / 2, rows - 2, rows - 1}) {
+      SCOPED_TRACE(row);
+      const auto start = whole.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+      ExpectSameBits(known.Row(row), std::vector<float>(start, start + columns));
+    }
     ExpectSameBits(Banded(known), whole);
 
     // The cheaper extremes, the range found on the way.
@@ -118,6 +127,18 @@ TEST(TerrainBands, AreTheWholeMapsRowsAndRange) {
     ASSERT_TRUE(found.Range());
     ExpectSameRange(*found.Range(), range);
   }
+}
+
+TEST(TerrainBands, ARowNeedsTheExtremesAndMustLieInTheMap) {
+  TerrainEntries entries;
+  entries.size = 65;
+  ThreadRunner threads(1);
+  TerrainBands bands(entries, RowOrder::NorthUp, threads.Runner(), 1);
+  EXPECT_THROW(bands.Row(0), std::logic_error);
+  bands.Prepare(false);
+  EXPECT_THROW(bands.Row(-1), std::out_of_range);
+  EXPECT_THROW(bands.Row(65), std::out_of_range);
+  EXPECT_EQ(bands.Row(64).size(), 65u);
 }
 
 TEST(TerrainBands, StopAtAnErrorOfTheirConsumer) {

@@ -41,16 +41,35 @@ const char* SignalName(int signalNumber) {
   }
 }
 
+// Bytes a run written in bands needs at its peak: the bands of rows and the
+// writers' own buffers.
+std::uint64_t BandsBytes(const TerrainRequest& request, unsigned threads) {
+  return TerrainBands::MemoryBytes(KeptColumns(request.entries), KeptRows(request.entries), threads) +
+         BandWriterBytes(request, threads);
+}
+
+// True when a run that would make the whole map is written in bands instead,
+// since the memory available holds the bands but not the map: the files are
+// the same bytes either way.
+bool StreamedForMemory(const TerrainRequest& request, const TileLayout& layout, unsigned threads,
+                       std::optional<std::uint64_t> available) {
+  if (IsStreamed(request) || !available || !StreamingProblem(request).empty()) return false;
+  return WholeMap::PeakBytes(request, layout) > *available && BandsBytes(request, threads) <= *available;
+}
+
 // What every step of a run shares.
 struct Run {
   Run(const TerrainRequest& request, const ToolContext& context) : request(request), context(context) {}
 
   const TerrainRequest& request;
   const ToolContext& context;
-  const bool streamed = IsStreamed(request);
   const TileLayout layout = TileLayoutOf(request);
   const std::vector<PlannedOutput> plans = PlanOutputs(request);
   ThreadRunner threads{request.threads};
+  const std::optional<std::uint64_t> availableMemory =
+      context.availableMemory ? context.availableMemory() : std::nullopt;
+  const bool streamedForMemory = StreamedForMemory(request, layout, threads.Threads(), availableMemory);
+  const bool streamed = IsStreamed(request) || streamedForMemory;
   OutputSet files;
   std::vector<ClaimedOutput> outputs;
 
@@ -81,10 +100,7 @@ int ClaimFiles(Run& run) {
 // Bytes the run needs at its peak: the bands of rows and the writers' own
 // buffers, or the whole map.
 std::uint64_t NeededMemory(Run& run) {
-  const unsigned threads = run.threads.Threads();
-  return run.streamed ? TerrainBands::MemoryBytes(run.Columns(), run.Rows(), threads) +
-                            BandWriterBytes(run.request, threads)
-                      : WholeMap::PeakBytes(run.request, run.layout);
+  return run.streamed ? BandsBytes(run.request, run.threads.Threads()) : WholeMap::PeakBytes(run.request, run.layout);
 }
 
 // What the streamed pass writes, for its progress line: the one file's
@@ -104,8 +120,7 @@ std::string BandsWritten(const Run& run) {
 // less memory available than the run needs.
 bool MemorySuffices(Run& run) {
   const TerrainEntries& entries = run.request.entries;
-  const std::optional<std::uint64_t> available =
-      run.context.availableMemory ? run.context.availableMemory() : std::nullopt;
+  const std::optional<std::uint64_t> available = run.availableMemory;
   const std::uint64_t needed = NeededMemory(run);
   if (!available || needed <= *available) return true;
   const bool masks = run.request.erosionMasksStem.has_value();
@@ -145,6 +160,11 @@ HeightRange MakeMap(Run& run, WholeMap& map, TerminalProgress& progress) {
 // bands; returns the map's range, or nothing after a message.
 std::optional<HeightRange> WriteInBands(Run& run, TerminalProgress& progress) {
   const TerrainRequest& request = run.request;
+  if (run.streamedForMemory) {
+    run.context.out << "the whole map would need " << Mebibytes(WholeMap::PeakBytes(request, run.layout))
+                    << ", but only " << Mebibytes(*run.availableMemory)
+                    << " of memory is available: its files are written in bands of rows, the same bytes\n";
+  }
   run.context.out << "streamed: " << run.Columns() << " x " << run.Rows() << " points in bands of rows, "
                   << Mebibytes(NeededMemory(run)) << " of memory\n" << std::flush;
   // StreamingProblem has refused files that want the rows in different orders.

@@ -194,6 +194,33 @@ TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
 }
 
+// The memory available holds the bands but not the whole map: the run is
+// written in bands, the same bytes, unless it needs the whole map.
+TEST(StreamedRun, AMapTooLargeForTheMemoryIsWrittenInBands) {
+  // The 4097-point map takes 64 MiB and a little more.
+  const std::uint64_t available = std::uint64_t{60} << 20;
+  const std::vector<std::string> args = {"--size", "4097", "-o", "@/map.png", "--preview", "@/p.png", "--threads", "2"};
+  const ScratchDirectory whole;
+  const ScratchDirectory banded;
+  ASSERT_EQ(RunTool(In(whole, args)).exitCode, 0);
+  const RunResult result = RunTool(In(banded, args), false, available);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "the whole map would need 65 MiB, but only 60 MiB of memory is available: its "
+                                   "files are written in bands of rows"))
+      << result.out;
+  const std::vector<std::string> names = DirectoryNames(whole.Path());
+  ASSERT_EQ(DirectoryNames(banded.Path()), names);
+  for (const std::string& name : names) EXPECT_TRUE(ReadBytes(whole / name) == ReadBytes(banded / name)) << name;
+
+  // Erosion needs the whole map: refused for want of memory, nothing written.
+  const ScratchDirectory eroded;
+  const RunResult refused =
+      RunTool(In(eroded, {"--size", "4097", "-o", "@/map.png", "--erosion", "5"}), false, available);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(Contains(refused.err, "for its heights and their erosion")) << refused.err;
+  EXPECT_TRUE(DirectoryNames(eroded.Path()).empty());
+}
+
 TEST(StreamedRun, AFailureMidwayLeavesTheOldFiles) {
   const struct {
     const char* map;

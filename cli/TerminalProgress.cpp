@@ -26,7 +26,38 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// "1234", "12.3 k", "268.4 M", "17.18 G": three significant digits or more.
+std::string Count(double value) {
+  char text[32];
+  if (value < 1e4) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else if (value < 1e6) {
+    std::snprintf(text, sizeof text, "%.1f k", value / 1e3);
+  } else if (value < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f M", value / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f G", value / 1e9);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string PassProgressText(const std::string& label, std::int64_t done, std::int64_t rows, const PassCounts& counts,
+                             double rowsPerSecond) {
+  const long long percent = rows > 0 ? static_cast<long long>(done * 100 / rows) : 100;
+  std::string text = label + ": " + std::to_string(percent) + "%, " +
+                     Count(static_cast<double>(done) * static_cast<double>(counts.pointsPerRow)) + " of " +
+                     Count(static_cast<double>(rows) * static_cast<double>(counts.pointsPerRow)) + " points";
+  if (counts.filesDone) {
+    text += ", " + std::to_string(counts.filesDone(done)) + " of " + std::to_string(counts.files) + " files";
+  }
+  if (rowsPerSecond > 0) {
+    text += ", " + Count(rowsPerSecond * static_cast<double>(counts.pointsPerRow)) + " points/s, " +
+            Duration(static_cast<double>(rows - done) / rowsPerSecond) + " left";
+  }
+  return text;
+}
 
 std::string ErosionProgressText(const std::string& label, std::int32_t done, std::int32_t rounds, double rate) {
   const long long percent = rounds > 0 ? static_cast<long long>(done) * 100 / rounds : 100;
@@ -63,6 +94,35 @@ heightmaps::RowProgress TerminalProgress::Rows(const std::string& label) {
     shown = percent;
     err_ << "\r" << label << ": " << percent << "%" << std::flush;
     lineOpen_ = true;
+  };
+}
+
+heightmaps::RowProgress TerminalProgress::Pass(const std::string& label, PassCounts counts) {
+  if (!steps_) return {};
+  EndLine();
+  struct Timing {
+    Clock::time_point first, next;
+    std::int64_t firstDone = -1;
+  };
+  return [this, label, counts = std::move(counts), timing = Timing{}](std::int64_t done, std::int64_t rows) mutable {
+    const Clock::time_point now = now_();
+    if (timing.firstDone < 0) {
+      timing.first = now;
+      timing.next = now + kRedrawInterval;
+      timing.firstDone = done;
+      DrawInPlace(PassProgressText(label, done, rows, counts, 0.0));
+    } else if (now >= timing.next || done >= rows) {
+      timing.next = now + kRedrawInterval;
+      const double seconds = std::chrono::duration<double>(now - timing.first).count();
+      DrawInPlace(PassProgressText(label, done, rows, counts,
+                                   seconds > 0 ? static_cast<double>(done - timing.firstDone) / seconds : 0.0));
+    }
+    if (done >= rows) {
+      // The last line stays: what was written, and how fast.
+      err_ << "\n" << std::flush;
+      inPlaceWidth_ = 0;
+      lineOpen_ = false;
+    }
   };
 }
 

@@ -14,6 +14,14 @@
 
 namespace fractal::cli {
 
+// What the line of a pass over the map's rows counts beside its percentage:
+// the points in a row, and the files that the rows done have completed.
+struct PassCounts {
+  std::int64_t pointsPerRow = 0;
+  std::int64_t files = 0;
+  std::function<std::int64_t(std::int64_t rowsDone)> filesDone;
+};
+
 class TerminalProgress {
  public:
   using Clock = std::chrono::steady_clock;
@@ -37,6 +45,11 @@ class TerminalProgress {
 
   // A callback for a writer, showing label with a percentage.
   heightmaps::RowProgress Rows(const std::string& label);
+
+  // A callback for a pass that writes files from bands of the map's rows,
+  // showing label with PassProgressText, redrawn in place at most every
+  // kRedrawInterval, the rate timed from the first call; the last line stays.
+  heightmaps::RowProgress Pass(const std::string& label, PassCounts counts);
 
   // A callback for the erosion, showing label with the rounds done, their
   // rate and the time left (ErosionProgressText), redrawn in place; the line
@@ -64,5 +77,11 @@ class TerminalProgress {
 // a rate of X rounds a second; without the rate and time left when the rate
 // is not above 0.
 std::string ErosionProgressText(const std::string& label, std::int32_t done, std::int32_t rounds, double rate);
+
+// "label: P%, D of T points, F of N files, X points/s, S left" for done
+// rows of rows at rowsPerSecond; without the rate and time left when the
+// rate is not above 0. Counts from 10,000 on are shown in k, M or G.
+std::string PassProgressText(const std::string& label, std::int64_t done, std::int64_t rows, const PassCounts& counts,
+                             double rowsPerSecond);
 
 }  // namespace fractal::cli

@@ -148,6 +148,27 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   return bytes;
 }
 
+std::int64_t BandFilesDone(const TerrainRequest& request, const TileLayout& layout, std::int64_t rowsDone) {
+  const std::int64_t rows = KeptRows(request.entries);
+  const bool complete = rowsDone >= rows;
+  std::int64_t done = request.previewPath && complete ? 1 : 0;
+  const auto add = [&](bool wanted, std::int64_t contextRows) {
+    if (!wanted) return;
+    if (request.tiles <= 0) {
+      done += complete ? 1 : 0;
+      return;
+    }
+    // Rows of tiles in the order fed: row j ends on fed row (j + 1) * (tileRows - 1).
+    const std::int64_t step = layout.tileRows - 1;
+    for (std::int64_t j = 0; j < layout.count; ++j) {
+      if (rowsDone >= std::min((j + 1) * step + 1 + contextRows, rows)) done += layout.count;
+    }
+  };
+  add(request.heightmapPath.has_value(), 0);
+  add(request.normalMapPath.has_value(), 1);
+  return done;
+}
+
 std::size_t FilesOpenWhileWriting(const TerrainRequest& request) {
   const std::size_t tiles = static_cast<std::size_t>(request.tiles);
   const std::size_t each = tiles > 1 ? 2 * tiles : 1;

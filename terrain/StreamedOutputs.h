@@ -44,6 +44,13 @@ std::optional<heightmaps::RowOrder> BandRowOrder(const TerrainRequest& request);
 // GeoTIFF's row of tiles), with threads compressing.
 std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads);
 
+// How many of the files written in bands have had all their rows once the
+// first rowsDone rows of the map have come (a tile set's files a row of
+// tiles at a time, a normal map's tiles one row of context later); with
+// every row, all of them.
+std::int64_t BandFilesDone(const TerrainRequest& request, const heightmaps::TileLayout& layout,
+                           std::int64_t rowsDone);
+
 // Files the band writers open beside the claimed outputs at most at once.
 std::size_t FilesOpenWhileWriting(const TerrainRequest& request);
 

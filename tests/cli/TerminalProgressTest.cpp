@@ -12,6 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A clock that stands still until the test moves it.
+struct FakeClock {
+  TerminalProgress::Clock::time_point now{};
+  std::function<TerminalProgress::Clock::time_point()> Function() {
+    return [this] { return now; };
+  }
+};
+
 TEST(TerminalProgress, ErosionTextGivesTheRateAndTimeLeftInUnitsThatFit) {
   const struct {
     std::int32_t done, rounds;
@@ -32,13 +40,55 @@ TEST(TerminalProgress, ErosionTextGivesTheRateAndTimeLeftInUnitsThatFit) {
   }
 }
 
-// A clock that stands still until the test moves it.
-struct FakeClock {
-  TerminalProgress::Clock::time_point now{};
-  std::function<TerminalProgress::Clock::time_point()> Function() {
-    return [this] { return now; };
+TEST(TerminalProgress, PassTextGivesPointsFilesRateAndTimeLeft) {
+  // 16 x 16 tiles of 4097 with their normal maps, and a preview at the end.
+  const PassCounts tiles{65537, 513, [](std::int64_t rows) { return rows == 65537 ? 513 : rows / 4096 * 32; }};
+  const PassCounts oneFile{3000, 1, {}};
+  const struct {
+    std::int64_t done, rows;
+    const PassCounts& counts;
+    double rowsPerSecond;
+    const char* text;
+  } cases[] = {
+      {0, 65537, tiles, 0.0, "writing: 0%, 0 of 4.30 G points, 0 of 513 files"},
+      {8194, 65537, tiles, 2000.0,
+       "writing: 12%, 537.0 M of 4.30 G points, 64 of 513 files, 131.1 M points/s, 29 s left"},
+      {65537, 65537, tiles, 2100.0,
+       "writing: 100%, 4.30 G of 4.30 G points, 513 of 513 files, 137.6 M points/s, 0 s left"},
+      {3, 3000, oneFile, 2.5, "writing: 0%, 9000 of 9.0 M points, 7500 points/s, 19 min 59 s left"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PassProgressText("writing", c.done, c.rows, c.counts, c.rowsPerSecond), c.text);
   }
-};
+}
+
+// Drawn at once, then a few times a second at most over the same line, with
+// the rate from the first call; the last line stays.
+TEST(TerminalProgress, APassIsRedrawnInPlaceAndItsLastLineKept) {
+  FakeClock clock;
+  std::ostringstream err;
+  TerminalProgress progress(err, true, true, clock.Function());
+  const heightmaps::RowProgress pass = progress.Pass("writing m.r16", {100, 1, {}});
+  ASSERT_TRUE(pass);
+  const struct {
+    std::chrono::milliseconds at;
+    std::int64_t done;
+    const char* drawn;
+  } calls[] = {
+      {0ms, 10, "\rwriting m.r16: 1%, 1000 of 100.0 k points"},
+      {100ms, 20, ""},
+      {500ms, 60, "\rwriting m.r16: 6%, 6000 of 100.0 k points, 10.0 k points/s, 9 s left"},
+      {600ms, 1000, "\rwriting m.r16: 100%, 100.0 k of 100.0 k points, 165.0 k points/s, 0 s left\n"},
+  };
+  for (const auto& call : calls) {
+    clock.now = TerminalProgress::Clock::time_point{} + call.at;
+    const std::size_t before = err.str().size();
+    pass(call.done, 1000);
+    EXPECT_EQ(err.str().substr(before), call.drawn) << "row " << call.done;
+  }
+  progress.EndLine();
+  EXPECT_EQ(err.str().back(), '\n');
+}
 
 // Drawn a few times a second at most, first once a round has taken the
 // interval, over the same line, and cleared after the last round.

@@ -175,6 +175,30 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
   }
 }
 
+TEST(StreamedOutputs, FilesAreDoneARowOfTilesAtATimeTheNormalMapsARowLater) {
+  const ScratchDirectory directory;
+  // 129 rows: 4 rows of tiles of 33, each ending on fed row 33, 65, 97, 129.
+  const TerrainRequest tiled = RequestFor(directory / "map.r16", "4", {true, true, false, "129"});
+  const TerrainRequest single = RequestFor(directory / "map.r16", "", {false, true, false, "129"});
+  const TileLayout layout = TileLayoutOf(tiled);
+  const struct {
+    const TerrainRequest& request;
+    std::int64_t rowsDone;
+    std::int64_t files;
+  } cases[] = {
+      {tiled, 0, 0},   {tiled, 32, 0},  {tiled, 33, 4},  {tiled, 34, 8},    {tiled, 66, 16},
+      {tiled, 128, 24}, {tiled, 129, 33}, {single, 128, 0}, {single, 129, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BandFilesDone(c.request, layout, c.rowsDone), c.files) << c.rowsDone;
+  }
+  // Every file written in bands, once every row has come.
+  for (const TerrainRequest* request : {&tiled, &single}) {
+    const std::vector<PlannedOutput> plans = PlanOutputs(*request);
+    EXPECT_EQ(BandFilesDone(*request, layout, 129), std::count_if(plans.begin(), plans.end(), WrittenInBands));
+  }
+}
+
 TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
   const ScratchDirectory directory;
   // A GeoTIFF is north-up. The target's normal map stays north-up beside its

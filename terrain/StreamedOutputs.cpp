@@ -11,6 +11,7 @@
 #include "NormalMap.h"
 #include "OutputWriting.h"
 #include "PreviewBands.h"
+#include "PreviewBands.h"
 #include "TerrainRequest.h"
 #include "TileSetBands.h"
 
@@ -120,15 +121,28 @@ std::optional<RowOrder> BandRowOrder(const TerrainRequest& request) {
     order = wanted;
     return true;
   };
-  if (request.previewPath && !take(request.rowOrder)) return std::nullopt;
-  if (request.normalMapPath && !take(request.normalMapRowOrder)) return std::nullopt;
-  // A raw heightmap takes its rows either way: from its last row where the
-  // pictures want them the other way.
-  const bool eitherWay =
+  // The normal map and a compressed heightmap take the rows in their own
+  // order; a raw heightmap and the preview take them either way, from
+  // their last row where the others want them so.
+  const bool rawHeightmap =
       request.heightmapFormat == HeightmapFormat::Raw16 || request.heightmapFormat == HeightmapFormat::Raw32;
-  if (request.heightmapPath && !(eitherWay && order) && !take(HeightmapRowOrder(request))) return std::nullopt;
+  if (request.normalMapPath && !take(request.normalMapRowOrder)) return std::nullopt;
+  if (request.heightmapPath && !rawHeightmap && !take(HeightmapRowOrder(request))) return std::nullopt;
+  if (request.previewPath && !order) take(request.rowOrder);
+  if (request.heightmapPath && !order) take(HeightmapRowOrder(request));
   return order.value_or(request.rowOrder);
 }
+
+namespace {
+
+// Whether the preview takes the rows from its last: where they come the
+// other way from its own order (the request's).
+bool PreviewFromLastRow(const TerrainRequest& request) {
+  const std::optional<RowOrder> order = BandRowOrder(request);
+  return request.previewPath && order && *order != request.rowOrder;
+}
+
+}  // namespace
 
 std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   const TileLayout layout = TileLayoutOf(request);
@@ -140,10 +154,14 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   std::uint64_t bytes = 0;
   if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, columns, rows, threads);
   if (request.normalMapPath) bytes += open * NormalMapWriterBytes(columns, threads);
-  // A preview keeps block means of its rows still to shade: at most its own width's rows.
+  // A preview keeps block means of its rows still to shade: at most its own
+  // width's rows; fed from its last row, every pixel's.
   if (request.previewPath) {
     const std::uint64_t side = static_cast<std::uint64_t>(request.previewSize);
     bytes += 2 * side * sizeof(double) * 4 + BlockStreamBytes(side * 3, threads);
+    if (PreviewFromLastRow(request)) {
+      bytes += PreviewFromLastRowBytes(KeptColumns(request.entries), KeptRows(request.entries), request.previewSize);
+    }
   }
   return bytes;
 }
@@ -252,7 +270,10 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
   if (!previews.Empty()) {
     BandOutput preview{nullptr, previews.files};
     NamingFiles(preview, [&] {
-      preview.writer = OpenPreviewBands(map, previews.Temporary(-1, -1), threads, {}, request.previewSize);
+      preview.writer =
+          *order != map.rowOrder
+              ? OpenPreviewBandsFromLastRow(map, previews.Temporary(-1, -1), threads, request.previewSize)
+              : OpenPreviewBands(map, previews.Temporary(-1, -1), threads, {}, request.previewSize);
     });
     writers.push_back(std::move(preview));
   }

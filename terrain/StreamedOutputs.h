@@ -35,8 +35,8 @@ bool NeedsRangeFirst(const TerrainRequest& request);
 // The order every file written in bands takes the map's rows in (a GeoTIFF
 // north-up, a normal map in its own order, the rest in the request's), or
 // nullopt when they differ: one pass cannot feed them all. A raw heightmap
-// takes the rows either way, written from its last row where the preview
-// or the normal map want them the other way.
+// and the preview take the rows either way, from their last row where the
+// normal map wants them so.
 std::optional<heightmaps::RowOrder> BandRowOrder(const TerrainRequest& request);
 
 // Bytes the band writers of the request hold at their peak besides the

@@ -20,8 +20,8 @@ std::int32_t MostTilesPerSide(const TerrainRequest& request) {
 std::string StreamingProblem(const TerrainRequest& request) {
   if (request.entries.erosion.strength > 0) return "erosion, which needs the whole map in memory";
   if (!BandRowOrder(request)) {
-    return "a normal map whose rows run the other way from the preview's, as the target wants them, which "
-           "would take a second pass over the map; leave out --preview or --normal-map";
+    return "a normal map whose rows run the other way from the heightmap's, which would take a second pass "
+           "over the map; leave out --normal-map";
   }
   return "";
 }

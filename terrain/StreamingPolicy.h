@@ -20,7 +20,7 @@ std::int32_t MostTilesPerSide(const TerrainRequest& request);
 // Why the request's files cannot be written in bands, for a message after
 // "--size: '...' is not accepted for " or "--stream: not available for ":
 // erosion, which needs the whole map, or a normal map whose rows run the
-// other way from the preview's; "" when they can.
+// other way from a compressed heightmap's; "" when they can.
 std::string StreamingProblem(const TerrainRequest& request);
 
 }  // namespace fractal::terrain

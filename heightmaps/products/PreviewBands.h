@@ -24,4 +24,13 @@ std::unique_ptr<BandWriter> OpenPreviewBands(const MapDescription& map, const st
                                              const WriterThreads& threads = {}, const RowProgress& progress = {},
                                              std::int32_t previewSize = kDefaultPreviewSize);
 
+// OpenPreviewBands' writer fed the map's rows from its last: the same file.
+// It keeps the mean of every pixel and the rows of one block of the map
+// until the block is complete (PreviewFromLastRowBytes in all), and writes
+// the picture after the last row.
+std::unique_ptr<BandWriter> OpenPreviewBandsFromLastRow(const MapDescription& map, const std::string& path,
+                                                        const WriterThreads& threads = {},
+                                                        std::int32_t previewSize = kDefaultPreviewSize);
+std::uint64_t PreviewFromLastRowBytes(std::int32_t columns, std::int32_t rows, std::int32_t previewSize);
+
 }  // namespace fractal::heightmaps

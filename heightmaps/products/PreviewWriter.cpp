@@ -106,12 +106,14 @@ void ForParts(const WriterThreads& threads, std::int32_t count, const Task& task
 // row by row (in the order the whole grid would add them), its means are
 // kept until the picture's row below it is shaded, and rows are shaded in
 // batches of a few compressed blocks, so the threads have work whatever the
-// size of the bands.
+// size of the bands. Fed from the map's last row, it keeps a block's rows
+// until the block's first row comes, adds them in the grid's order, and
+// keeps every mean until the last row, since the picture starts at the top.
 class PreviewBands final : public BandWriter {
  public:
   PreviewBands(const MapDescription& map, const std::string& path, const WriterThreads& threads,
-               const RowProgress& progress, std::int32_t previewSize)
-      : columns_(map.grid.columns), rows_(map.grid.rows), range_(map.range),
+               const RowProgress& progress, std::int32_t previewSize, bool fromLastRow)
+      : fromLastRow_(fromLastRow), columns_(map.grid.columns), rows_(map.grid.rows), range_(map.range),
         reduction_(PreviewReductionFor(map.grid.columns, map.grid.rows, previewSize)), threads_(threads),
         stream_(path, Image(map, reduction_), threads, progress) {
     // Slopes need the true distance between points; a meaningless spacing
@@ -124,10 +126,18 @@ class PreviewBands final : public BandWriter {
     span_ = static_cast<double>(range_.max) - range_.min;
     sums_.assign(static_cast<std::size_t>(reduction_.width), 0.0);
     batch_ = 2 * PngRowsPerBlock(stream_.RowBytes() + 1) * static_cast<std::int32_t>(std::max(1u, threads.count));
+    if (fromLastRow_) {
+      means_.resize(static_cast<std::size_t>(reduction_.width) * static_cast<std::size_t>(reduction_.height));
+      if (reduction_.factor > 1) block_.resize(static_cast<std::size_t>(reduction_.factor) * columns_);
+    }
   }
 
   void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
     if (rows > rows_ - rowsSeen_) throw std::logic_error("more rows than the map has");
+    if (fromLastRow_) {
+      for (std::int32_t r = 0; r < rows; ++r) TakeFromLastRow(heights + static_cast<std::size_t>(r) * stride);
+      return;
+    }
     // A big band in pieces: what is kept stays a few batches of rows.
     const std::int32_t piece = batch_ * reduction_.factor;
     for (std::int32_t r = 0; r < rows; r += piece) {
@@ -137,10 +147,47 @@ class PreviewBands final : public BandWriter {
 
   void Finish() override {
     if (rowsSeen_ != rows_) throw std::logic_error("a preview ended before the map's last row");
+    if (fromLastRow_) {
+      meansEnd_ = reduction_.height;
+      for (std::int32_t end = 0; end < reduction_.height;) {
+        end = std::min(end + batch_, reduction_.height);
+        Shade(end);
+      }
+    }
     stream_.Finish();
   }
 
  private:
+  // The next row fed from the map's last: the map's row y.
+  void TakeFromLastRow(const float* row) {
+    const std::int32_t y = rows_ - 1 - rowsSeen_++;
+    const std::size_t width = static_cast<std::size_t>(reduction_.width);
+    const std::int32_t factor = reduction_.factor;
+    float* means = means_.data() + static_cast<std::size_t>(y / factor) * width;
+    if (factor == 1) {
+      std::copy_n(row, width, means);
+      return;
+    }
+    const std::int32_t top = y / factor * factor;
+    const std::size_t columns = static_cast<std::size_t>(columns_);
+    std::copy_n(row, columns, block_.data() + static_cast<std::size_t>(y - top) * columns);
+    if (y != top) return;
+    // The block is complete: its sums in the grid's order, as WritePiece adds them.
+    const std::int32_t blockRows = std::min(top + factor, rows_) - top;
+    ForParts(threads_, reduction_.width, [&](std::int32_t begin, std::int32_t stop) {
+      for (std::int32_t x = begin; x < stop; ++x) {
+        const std::int32_t left = x * factor;
+        const std::int32_t right = std::min(left + factor, columns_);
+        double sum = 0.0;
+        for (std::int32_t b = 0; b < blockRows; ++b) {
+          const float* blockRow = block_.data() + static_cast<std::size_t>(b) * columns;
+          for (std::int32_t c = left; c < right; ++c) sum += Usable(blockRow[c], range_);
+        }
+        means[x] = static_cast<float>(sum / (blockRows * (right - left)));
+      }
+    });
+  }
+
   void WritePiece(const float* heights, std::int32_t rows, std::size_t stride) {
     const std::size_t width = static_cast<std::size_t>(reduction_.width);
     const std::int32_t factor = reduction_.factor;
@@ -253,7 +300,9 @@ class PreviewBands final : public BandWriter {
         }
       }
     });
-    // The next row to shade needs the one above it.
+    // The next row to shade needs the one above it; fed from the last row,
+    // every mean stays until the end.
+    if (fromLastRow_) return;
     const std::int32_t keepFrom = std::max(end - 1, meansFirst_);
     means_.erase(means_.begin(),
                  means_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keepFrom - meansFirst_) *
@@ -261,6 +310,7 @@ class PreviewBands final : public BandWriter {
     meansFirst_ = keepFrom;
   }
 
+  bool fromLastRow_;
   std::int32_t columns_;
   std::int32_t rows_;
   HeightRange range_;
@@ -277,6 +327,7 @@ class PreviewBands final : public BandWriter {
   std::vector<float> means_;
   std::int32_t meansFirst_ = 0;
   std::int32_t meansEnd_ = 0;
+  std::vector<float> block_;  // fed from the last row: the block row in progress, in the grid's order
 };
 
 }  // namespace
@@ -284,7 +335,19 @@ class PreviewBands final : public BandWriter {
 std::unique_ptr<BandWriter> OpenPreviewBands(const MapDescription& map, const std::string& path,
                                              const WriterThreads& threads, const RowProgress& progress,
                                              std::int32_t previewSize) {
-  return std::make_unique<PreviewBands>(map, path, threads, progress, previewSize);
+  return std::make_unique<PreviewBands>(map, path, threads, progress, previewSize, false);
+}
+
+std::unique_ptr<BandWriter> OpenPreviewBandsFromLastRow(const MapDescription& map, const std::string& path,
+                                                        const WriterThreads& threads, std::int32_t previewSize) {
+  return std::make_unique<PreviewBands>(map, path, threads, RowProgress{}, previewSize, true);
+}
+
+std::uint64_t PreviewFromLastRowBytes(std::int32_t columns, std::int32_t rows, std::int32_t previewSize) {
+  const PreviewReduction reduction = PreviewReductionFor(columns, rows, previewSize);
+  const std::uint64_t means = static_cast<std::uint64_t>(reduction.width) * reduction.height;
+  const std::uint64_t block = reduction.factor > 1 ? static_cast<std::uint64_t>(reduction.factor) * columns : 0;
+  return (means + block) * sizeof(float);
 }
 
 void WritePreview(const MapDescription& map, const std::string& path, const RowProgress& progress,

@@ -56,6 +56,8 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       {"--size", "1500x1100", "-o", "@/map.exr", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "2049", "-o", "@/map.r16", "--tiles", "4", "--target", "unity", "--preview", "@/p.png"},
       {"--size", "2049", "-o", "@/map.raw", "--tiles", "4", "--target", "unity", "--normal-map", "@/n.png"},
+      {"--size", "2049", "-o", "@/map.raw", "--target", "unity", "--normal-map", "@/n.png", "--preview", "@/p.png",
+       "--preview-size", "700"},
       {"--size", "2017", "-o", "@/map.png", "--tiles", "8", "--target", "unreal", "--normal-map", "@/n.png"},
   };
   for (const std::vector<std::string>& args : cases) {

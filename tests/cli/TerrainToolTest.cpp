@@ -137,12 +137,6 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
       // Above the in-memory limit only what is written in bands is accepted.
       {{"--size", "65537", "-o", "@/m.r16", "--erosion", "10"}, {"--size", "erosion", "whole map", "32769"}},
       {{"--stream", "-o", "@/m.png", "--erosion", "10"}, {"--stream", "erosion"}},
-      // The target's normal map runs north-up beside a south-up preview: a second pass.
-      {{"--stream", "-o", "@/m.r16", "--target", "unity", "--normal-map", "@/n.png", "--preview", "@/p.png"},
-       {"--stream", "normal map", "second pass", "--preview or --normal-map"}},
-      {{"--size", "65537", "-o", "@/m.r16", "--tiles", "64", "--target", "unity", "--normal-map", "@/n.png",
-        "--preview", "@/p.png"},
-       {"--size", "normal map", "32769"}},
       {{"--size", "300x1", "-o", "@/m.png"}, {"--size", "'300x1'", "COLUMNSxROWS"}},
       {{"--size", "300x", "-o", "@/m.png"}, {"--size", "'300x'"}},
       {{"--size", "x300", "-o", "@/m.png"}, {"--size", "'x300'"}},

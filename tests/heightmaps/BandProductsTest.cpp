@@ -114,14 +114,21 @@ TEST(PreviewBands, AnySplittingGivesTheWholeMapPreview) {
     const auto whole = ReadBytes(directory / "whole.png");
     for (const Splitting& splitting : kSplittings) {
       SCOPED_TRACE(splitting.name);
-      const FedRows fed = Arrange(c.map.grid, false, splitting.padding);
-      for (const unsigned threads : {1u, 4u}) {
-        MapDescription description = c.map;
-        description.grid.heights = nullptr;
-        const auto writer = OpenPreviewBands(description, directory / "bands.png",
-                                             WriterThreads{SerialRunner(), threads}, {}, c.previewSize);
-        Feed(*writer, fed, 0, c.map.grid.rows, splitting);
-        ASSERT_EQ(ReadBytes(directory / "bands.png"), whole) << threads << " threads";
+      // Fed in the grid's order, or from its last row.
+      for (const bool fromLastRow : {false, true}) {
+        const FedRows fed = Arrange(c.map.grid, fromLastRow, splitting.padding);
+        for (const unsigned threads : {1u, 4u}) {
+          MapDescription description = c.map;
+          description.grid.heights = nullptr;
+          const WriterThreads writerThreads{SerialRunner(), threads};
+          const auto writer =
+              fromLastRow ? OpenPreviewBandsFromLastRow(description, directory / "bands.png", writerThreads,
+                                                        c.previewSize)
+                          : OpenPreviewBands(description, directory / "bands.png", writerThreads, {}, c.previewSize);
+          Feed(*writer, fed, 0, c.map.grid.rows, splitting);
+          ASSERT_EQ(ReadBytes(directory / "bands.png"), whole) << threads << " threads, from the last row "
+                                                                << fromLastRow;
+        }
       }
     }
   }

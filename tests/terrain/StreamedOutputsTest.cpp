@@ -102,8 +102,8 @@ TEST(StreamedOutputs, BandWritersWriteTheWholeMapsFilesWhateverTheBandsAndStride
       // The target's normal maps run north-up, its heightmaps south-up.
       {"the target's flipped r16 and north-up normal map", "map.r16", "", {5, 60}, 1,
        {false, true, false, "129", "unity"}},
-      {"the target's flipped r16 tiles and north-up normal maps", "map.r16", "4", {13, 1}, 2,
-       {false, true, false, "129", "unity"}},
+      {"the target's flipped r16 tiles and preview beside north-up normal maps", "map.r16", "4", {13, 1}, 2,
+       {true, true, false, "129", "unity"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,13 +202,14 @@ TEST(StreamedOutputs, FilesAreDoneARowOfTilesAtATimeTheNormalMapsARowLater) {
 TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
   const ScratchDirectory directory;
   // A GeoTIFF is north-up. The target's normal map stays north-up beside its
-  // flipped raw heightmap, which then takes the rows from its last; its
-  // preview runs south-up with the heightmap.
+  // flipped raw heightmap and preview, which then take the rows from their
+  // last; a compressed heightmap cannot.
   const struct {
     const char* name;
     const char* output;
     Extras extras;
     std::optional<heightmaps::RowOrder> order;
+    bool normalMapSouthUp = false;  // no option asks for this beside a GeoTIFF
   } cases[] = {
       {"flipped r16 with preview and normal map", "m.r16", {true, true, true}, heightmaps::RowOrder::SouthUp},
       {"tif with preview", "m.tif", {true, false}, heightmaps::RowOrder::NorthUp},
@@ -216,13 +217,16 @@ TEST(StreamedOutputs, OneOrderOfRowsFeedsEveryFileOrTheRequestIsRefused) {
        heightmaps::RowOrder::SouthUp},
       {"the target's heightmap and normal map", "m.r16", {false, true, false, "129", "unity"},
        heightmaps::RowOrder::NorthUp},
-      {"the target's normal map and preview", "m.r16", {true, true, false, "129", "unity"}, std::nullopt},
+      {"the target's normal map and preview", "m.r16", {true, true, false, "129", "unity"},
+       heightmaps::RowOrder::NorthUp},
+      {"a tif beside a south-up normal map", "m.tif", {false, true}, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TerrainRequest request = RequestFor(directory / c.output, "", {c.extras.preview, false, c.extras.flipRows,
                                                                     c.extras.size, c.extras.target});
     request.normalMapPath = c.extras.normalMap ? std::optional(directory / "n.png") : std::nullopt;
+    if (c.normalMapSouthUp) request.normalMapRowOrder = heightmaps::RowOrder::SouthUp;
     EXPECT_EQ(BandRowOrder(request), c.order);
     EXPECT_EQ(StreamingProblem(request).empty(), c.order.has_value()) << StreamingProblem(request);
   }

@@ -11,7 +11,6 @@
 #include "NormalMap.h"
 #include "OutputWriting.h"
 #include "PreviewBands.h"
-#include "PreviewBands.h"
 #include "TerrainRequest.h"
 #include "TileSetBands.h"
 
@@ -201,7 +200,9 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
   std::vector<BandOutput> writers;
   // Even one tile is named and placed as a tile.
   const bool tiled = request.tiles > 0;
-  // Tiles are placed and named in the map's order (that of its heightmaps).
+  // The rows come from the map's last where the normal map wants them so:
+  // tiles are still placed and named in the map's order, that of its
+  // heightmaps and preview.
   const bool fedFromLastRow = *order != map.rowOrder;
 
   const KindFiles heightmaps = FilesOf(outputs, PlannedOutput::Kind::Heightmap);
@@ -271,7 +272,7 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
     BandOutput preview{nullptr, previews.files};
     NamingFiles(preview, [&] {
       preview.writer =
-          *order != map.rowOrder
+          fedFromLastRow
               ? OpenPreviewBandsFromLastRow(map, previews.Temporary(-1, -1), threads, request.previewSize)
               : OpenPreviewBands(map, previews.Temporary(-1, -1), threads, {}, request.previewSize);
     });

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fractal/Synthesis.h>
@@ -307,15 +308,17 @@ py::array_t<float> NewHeights(std::int32_t rows, std::int32_t columns) {
   return py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
 }
 
-// An erosion's progress that lets Python's signal handlers run every
-// kInterval while the core works without the GIL, and stops the erosion
-// once one raises (KeyboardInterrupt at Ctrl-C); the caller then throws the
-// exception it left set.
+// Lets Python's signal handlers run every kInterval while the core works
+// without the GIL, asked on the thread that called in (where Python runs
+// them): false once one raises (KeyboardInterrupt at Ctrl-C), and the work
+// stops; the caller then throws the exception it left set. Also an
+// erosion's progress, which stops it between rounds.
 class SignalCheck {
  public:
   static constexpr std::chrono::milliseconds kInterval{100};
 
-  bool operator()(std::int32_t, std::int32_t) {
+  bool KeepGoing() {
+    if (raised_) return false;
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (now < next_) return true;
     next_ = now + kInterval;
@@ -323,6 +326,8 @@ class SignalCheck {
     raised_ = PyErr_CheckSignals() != 0;
     return !raised_;
   }
+
+  bool operator()(std::int32_t, std::int32_t) { return KeepGoing(); }
 
   bool Raised() const { return raised_; }
 
@@ -372,8 +377,15 @@ py::object Generate(const terrain::EntryRequest& request, bool masks) {
   {
     py::gil_scoped_release release;
     terrain::ThreadRunner runner(request.threads);
+    // The synthesis's tasks only compute heights, which a stop leaves
+    // unfinished and unused; the erosion stops between its rounds only.
+    terrain::StoppableRunner stoppable(runner.Runner(), [&signals] { return signals.KeepGoing(); });
+    const ErosionProgress rounds = [&](std::int32_t done, std::int32_t total) {
+      if (done == 0) stoppable.Disarm();
+      return signals(done, total);
+    };
     try {
-      terrain::GenerateTerrain(entries, data[0], runner.Runner(), std::ref(signals), maskPointers);
+      terrain::GenerateTerrain(entries, data[0], stoppable.Runner(), rounds, maskPointers);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;  // the erosion's working arrays
     }
@@ -578,19 +590,27 @@ void RunSlots(const ParallelRunner& parallel, int slots, Work& work) {
 
 // The raw field of area computed band by band on the runner's threads, each
 // band into its rows of out (area.rows x area.cols floats); then
-// visit(heights, band) runs on it. False when the synthesis refused a band.
+// visit(heights, band) runs on it. Stops between bands once signals says
+// so. False when the synthesis refused a band.
 template <typename Visit>
 bool ForEachRawBand(const Synthesis& s, const MapWindow& area, terrain::ThreadRunner& runner, float* out,
-                    Visit visit) {
+                    SignalCheck& signals, Visit visit) {
   const std::int32_t bandRows = std::min(kBandRows, area.rows);
   const int bands = (area.rows + bandRows - 1) / bandRows;
   const int slots = std::min<int>(bands, static_cast<int>(std::max(runner.Threads(), 1u)));
   const std::size_t scratchFloats = MapWindowScratchFloats(bandRows, area.cols);
   std::vector<float> scratch(static_cast<std::size_t>(slots) * scratchFloats);
   std::atomic<bool> refused{false};
+  std::atomic<bool> stopped{false};
+  const std::thread::id caller = std::this_thread::get_id();
   auto work = [&](int slot) {
     float* own = scratch.data() + static_cast<std::size_t>(slot) * scratchFloats;
     for (int b = slot; b < bands; b += slots) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (std::this_thread::get_id() == caller && !signals.KeepGoing()) {
+        stopped = true;
+        return;
+      }
       const MapWindow band{area.row0 + b * bandRows, area.col0, std::min(bandRows, area.rows - b * bandRows),
                            area.cols};
       float* heights =
@@ -731,17 +751,19 @@ py::object GenerateWindow(const py::object& window, const py::object& extremes, 
   py::array_t<float> heights = NewHeights(area.rows, area.cols);
   float* data = heights.mutable_data();
   bool done = false;
+  SignalCheck signals;
   {
     py::gil_scoped_release release;
     terrain::ThreadRunner runner(request.threads);
     const HeightExtremes found = e.raw ? HeightExtremes{} : given ? *given : FindRawExtremes(e, runner);
-    done = ForEachRawBand(SynthesisOf(e), area, runner, data, [&](float* band, const MapWindow& part) {
+    done = ForEachRawBand(SynthesisOf(e), area, runner, data, signals, [&](float* band, const MapWindow& part) {
       if (!e.raw) {
         RescaleWithExtremes(band, static_cast<std::size_t>(part.rows) * static_cast<std::size_t>(part.cols), found,
                             e.maxHeight, e.glaciation);
       }
     });
   }
+  if (signals.Raised()) throw py::error_already_set();
   if (!done) Raise(PyExc_RuntimeError, "the synthesis refused the window");
   return heights;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fractal::terrain {
@@ -37,6 +38,35 @@ void ThreadRunner::Run(void* self, int count, void (*task)(void* context, int in
   }
   work();
   for (std::thread& helper : helpers) helper.join();
+}
+
+StoppableRunner::StoppableRunner(ParallelRunner inner, std::function<bool()> keepGoing)
+    : inner_(inner), keepGoing_(std::move(keepGoing)) {}
+
+ParallelRunner StoppableRunner::Runner() { return ParallelRunner{&StoppableRunner::Run, this}; }
+
+void StoppableRunner::Run(void* self, int count, void (*task)(void* context, int index), void* context) {
+  StoppableRunner& runner = *static_cast<StoppableRunner*>(self);
+  if (runner.Stopped()) return;
+  struct Pass {
+    StoppableRunner& runner;
+    void (*task)(void*, int);
+    void* context;
+  } pass{runner, task, context};
+  runner.inner_.run(
+      runner.inner_.runner, count,
+      [](void* opaque, int index) {
+        Pass& p = *static_cast<Pass*>(opaque);
+        StoppableRunner& r = p.runner;
+        if (r.Stopped()) return;
+        if (r.armed_.load(std::memory_order_relaxed) && std::this_thread::get_id() == r.owner_ &&
+            !r.keepGoing_()) {
+          r.stopped_.store(true, std::memory_order_relaxed);
+          return;
+        }
+        p.task(p.context, index);
+      },
+      &pass);
 }
 
 }  // namespace fractal::terrain

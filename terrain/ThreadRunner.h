@@ -4,6 +4,10 @@
 
 #include <fractal/Synthesis.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace fractal::terrain {
 
 class ThreadRunner {
@@ -23,6 +27,35 @@ class ThreadRunner {
   static void Run(void* self, int count, void (*task)(void* context, int index), void* context);
 
   unsigned threads_;
+};
+
+// A runner over another that stops running tasks once keepGoing says so:
+// keepGoing is asked on the thread that made this object, between the tasks
+// it runs, and from then on every task of this pass and of later ones is
+// skipped, so the pass under way ends soon with its output unfinished. For
+// passes whose tasks only compute values that nothing indexes by (the
+// synthesis); Disarm() before a pass that cannot be cut short (the erosion).
+class StoppableRunner {
+ public:
+  StoppableRunner(ParallelRunner inner, std::function<bool()> keepGoing);
+
+  // The runner to hand to the passes; valid while this object lives.
+  ParallelRunner Runner();
+
+  // True once keepGoing has said stop.
+  bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+  // keepGoing is asked no more; tasks run unless stopped already.
+  void Disarm() { armed_.store(false, std::memory_order_relaxed); }
+
+ private:
+  static void Run(void* self, int count, void (*task)(void* context, int index), void* context);
+
+  ParallelRunner inner_;
+  std::function<bool()> keepGoing_;
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<bool> armed_{true};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace fractal::terrain

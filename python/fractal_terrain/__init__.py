@@ -98,10 +98,11 @@ def generate(
     that is neither a number nor a text; MemoryError when the machine lacks the memory for the grid. The GIL
     is released while the heights are made, so several threads may generate
     at once. Ctrl-C raises KeyboardInterrupt (in the main thread, where Python
-    handles signals): an erosion stops within a tenth of a second plus the
-    round under way, and during an eroded map's synthesis the erosion never
-    starts; the synthesis itself runs to its end (about a second at 8193
-    points per side).
+    handles signals): the synthesis, whole or in a window, stops within a
+    tenth of a second, an erosion within that plus the round under way, and
+    during an eroded map's synthesis the erosion never starts. Only a rescaled
+    window's pass for the raw extremes runs to its end (a few seconds at
+    262145 points per side, a minute at roughness=100).
 
     window: (row0, col0, rows, cols) gives only those rows and columns of the
     map, bit for bit the same heights, computed without the rest of it (a

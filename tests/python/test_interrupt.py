@@ -1,5 +1,6 @@
-"""Ctrl-C during generate(): a long erosion stops within a moment and
-KeyboardInterrupt is raised, and the next map is not affected."""
+"""Ctrl-C during generate(): a long erosion, a big map's synthesis or a
+window of a map beyond memory stops within a moment and KeyboardInterrupt is
+raised, and the next map is not affected."""
 
 import os
 import signal
@@ -51,4 +52,25 @@ def test_ctrl_c_stops_an_erosion_promptly_with_keyboard_interrupt(interrupt_afte
     stopped = time.monotonic()
     assert sent, "generate ended before the signal"
     assert stopped - sent[0] < 2.0
+    numpy.testing.assert_array_equal(fractal_terrain.generate(**small), before)
+
+
+# Seconds of synthesis each, on two threads: a whole map and a window of a
+# map beyond memory, 4 GiB each.
+SYNTHESES = [
+    {"size": 32769, "raw": True},
+    {"size": 65537, "raw": True, "window": (0, 0, 32768, 32768)},
+]
+
+
+@pytest.mark.parametrize("entries", SYNTHESES, ids=["whole map", "window"])
+def test_ctrl_c_stops_a_synthesis_promptly_with_keyboard_interrupt(interrupt_after, entries):
+    small = dict(size=257, seed=3, threads=2)
+    before = fractal_terrain.generate(**small)
+    sent = interrupt_after(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        fractal_terrain.generate(**entries, threads=2)
+    stopped = time.monotonic()
+    assert sent, "generate ended before the signal"
+    assert stopped - sent[0] < 1.0
     numpy.testing.assert_array_equal(fractal_terrain.generate(**small), before)

@@ -10,16 +10,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fractal/Synthesis.h>
@@ -634,10 +637,41 @@ std::uint64_t WindowScratchBytes(std::int32_t rows, std::int32_t cols, unsigned 
 
 unsigned RunnerThreads(unsigned requested) { return terrain::ThreadRunner(requested).Threads(); }
 
+// The raw extremes of the last few fields asked for: a loop over the
+// windows of one map pays for its extremes pass once (seconds at 262145
+// points per side, a minute at roughness 100).
+class RecentExtremes {
+ public:
+  std::optional<HeightExtremes> Find(const Synthesis& s) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [field, extremes] : kept_) {
+      if (Same(field, s)) return extremes;
+    }
+    return std::nullopt;
+  }
+
+  void Keep(const Synthesis& s, HeightExtremes extremes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() == kMostKept) kept_.pop_front();
+    kept_.emplace_back(s, extremes);
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 16;
+  static bool Same(const Synthesis& a, const Synthesis& b) {
+    return a.n == b.n && a.seed == b.seed && a.amplitude == b.amplitude && a.H == b.H;
+  }
+  std::mutex mutex_;
+  std::deque<std::pair<Synthesis, HeightExtremes>> kept_;
+};
+
+RecentExtremes recentExtremes;
+
 // The extremes of the whole raw field that the rescaling takes, found window
-// by window in bounded memory.
+// by window in bounded memory, or kept from a call before.
 HeightExtremes FindRawExtremes(const TerrainEntries& entries, terrain::ThreadRunner& runner) {
   const Synthesis s = SynthesisOf(entries);
+  if (const std::optional<HeightExtremes> kept = recentExtremes.Find(s)) return *kept;
   const int slots = static_cast<int>(std::max(runner.Threads(), 1u));
   std::vector<float> scratch(static_cast<std::size_t>(slots) * HeightFieldExtremesScratchFloats());
   HeightExtremes extremes;
@@ -645,6 +679,7 @@ HeightExtremes FindRawExtremes(const TerrainEntries& entries, terrain::ThreadRun
                                       slots, runner.Runner()) == 0) {
     throw std::logic_error("the extremes pass refused the entries' map");
   }
+  recentExtremes.Keep(s, extremes);
   return extremes;
 }
 

@@ -110,7 +110,8 @@ def generate(
     memory for the window alone, and a rescaled map's window first finds the
     raw field's extremes, in a few MB, by a pass that skips what cannot change
     them (a few percent of a generation on smooth maps, about one at
-    roughness=100). With a window, size goes up to the tool's streamed limit, 262145
+    roughness=100); the extremes of the last 16 fields are kept, so a loop
+    over one map's windows pays for that pass once. With a window, size goes up to the tool's streamed limit, 262145
     points per side (2^k + 1 to 262145 whole, any other side to 262145 the
     corner of the next whole map), since the map is never held: a window of a
     65537-point map costs its own points, whatever its place. With erosion

@@ -1,6 +1,8 @@
 """generate(window=...): any rectangle of the map, bit for bit the whole
 map's, made without the rest of it; the extremes pass it rests on."""
 
+import time
+
 import numpy
 import pytest
 
@@ -46,6 +48,24 @@ def test_the_extremes_are_the_whole_synthesised_maps():
     # Given extremes are the ones used: the rescaled window of the map.
     window = _native.generate_window(window=(0, 0, 300, 700), extremes=extremes, **entries)
     assert window.tobytes() == fractal_terrain.generate(**entries).tobytes()
+
+
+def test_a_maps_extremes_are_found_once_for_all_its_windows():
+    # The roughest map: its extremes pass skips nothing, the work of a generation.
+    entries = {"size": 32769, "roughness": 100, "seed": 21}
+    start = time.perf_counter()
+    first = fractal_terrain.generate(window=(5, 7, 2, 3), **entries)
+    first_time = time.perf_counter() - start
+    start = time.perf_counter()
+    again = fractal_terrain.generate(window=(30000, 7, 2, 3), **entries)
+    again_time = time.perf_counter() - start
+    assert again_time < first_time / 4, (first_time, again_time)
+    # Every field has its own: another seed, then the first one's window again.
+    other = fractal_terrain.generate(window=(5, 7, 2, 3), **dict(entries, seed=22))
+    assert other.tobytes() != first.tobytes()
+    assert fractal_terrain.generate(window=(5, 7, 2, 3), **entries).tobytes() == first.tobytes()
+    assert again.tobytes() == _native.generate_window(window=(30000, 7, 2, 3), extremes=_native.raw_extremes(
+        **entries), **entries).tobytes()
 
 
 @pytest.mark.parametrize("window, error", [

@@ -96,6 +96,32 @@ struct CommitFaultsReset {
   ~CommitFaultsReset() { SetCommitFaultsForTesting({}); }
 };
 
+// Runs clean(), which commits a set of outputs, counting the commit's steps
+// that can fail; then failing() once for each of them, which commits
+// the same set again with that step failing with EIO. A failed clean-up
+// ("tidy") comes after the files are complete and fails nothing; a failed
+// link ("keep") only makes the commit keep the old file another way, so it
+// fails only with keepError (0: never). Returns the steps counted.
+template <typename Clean, typename Failing>
+int FailEachCommitStep(Clean clean, Failing failing, int keepError = 0) {
+  int failAt = -1;
+  int calls = 0;
+  SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
+    if (step == "keep") return keepError;
+    if (step == "tidy") return 0;
+    return calls++ == failAt ? EIO : 0;
+  });
+  clean();
+  const int steps = calls;
+  for (failAt = 0; failAt < steps; ++failAt) {
+    SCOPED_TRACE("failing step " + std::to_string(failAt));
+    calls = 0;
+    failing();
+  }
+  SetCommitFaultsForTesting({});
+  return steps;
+}
+
 TEST(PendingOutput, TakesItsNameOnlyOnCommit) {
   for (const Temporary temporary : kBothTemporaries) {
     SCOPED_TRACE(NameOf(temporary));
@@ -471,41 +497,33 @@ TEST(OutputSet, AFailureAtAnyStepOfTheCommitLeavesEveryTargetAsItWas) {
   for (const bool hardLinks : {true, false}) {
     for (const Temporary temporary : kBothTemporaries) {
       SCOPED_TRACE(std::string(NameOf(temporary)) + (hardLinks ? ", hard links" : ", no hard links"));
-      int failAt = -1;
-      int calls = 0;
-      SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
-        if (step == "keep") return hardLinks ? 0 : EPERM;
-        if (step == "tidy") return 0;  // after the files are complete: nothing fails
-        return calls++ == failAt ? EIO : 0;
-      });
-      {
-        const RunFiles files;
-        const auto expected = files.Committed();
-        OutputSet outputs;
-        files.Prepare(outputs, temporary);
-        outputs.Commit();
-        EXPECT_EQ(Snapshot(files.directory.Path()), expected);
-      }
-      const int steps = calls;
+      const int steps = FailEachCommitStep(
+          [&] {
+            const RunFiles files;
+            const auto expected = files.Committed();
+            OutputSet outputs;
+            files.Prepare(outputs, temporary);
+            outputs.Commit();
+            EXPECT_EQ(Snapshot(files.directory.Path()), expected);
+          },
+          [&] {
+            const RunFiles files;
+            const auto before = Snapshot(files.directory.Path());
+            OutputSet outputs;
+            files.Prepare(outputs, temporary);
+            try {
+              outputs.Commit();
+              ADD_FAILURE() << "no error";
+            } catch (const WriteError& error) {
+              const std::string message = error.what();
+              EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+              EXPECT_NE(message.find(files.directory.Path().string()), std::string::npos) << message;
+              EXPECT_EQ(message.find(".tmp-"), std::string::npos) << message;
+            }
+            EXPECT_EQ(Snapshot(files.directory.Path()), before);
+          },
+          hardLinks ? 0 : EPERM);
       EXPECT_GE(steps, 8);
-      for (failAt = 0; failAt < steps; ++failAt) {
-        SCOPED_TRACE("failing step " + std::to_string(failAt));
-        calls = 0;
-        const RunFiles files;
-        const auto before = Snapshot(files.directory.Path());
-        OutputSet outputs;
-        files.Prepare(outputs, temporary);
-        try {
-          outputs.Commit();
-          ADD_FAILURE() << "no error";
-        } catch (const WriteError& error) {
-          const std::string message = error.what();
-          EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
-          EXPECT_NE(message.find(files.directory.Path().string()), std::string::npos) << message;
-          EXPECT_EQ(message.find(".tmp-"), std::string::npos) << message;
-        }
-        EXPECT_EQ(Snapshot(files.directory.Path()), before);
-      }
     }
   }
 }
@@ -774,10 +792,6 @@ TEST(OutputSet, CommitsOfTheSameFilesAtOnceNeverMixTwoSets) {
   munmap(shared, sizeof(Meetings));
 }
 
-// Files that a commit removes go with it, all or nothing: a failure at any
-// step puts them back. Only what the list names goes (a symlink, not the
-// file it names), never an output of the set nor a directory; a list that
-// names something outside the directory fails the commit.
 // Files written by other processes (the workers of a cluster) take their
 // names through the same commit as the set's own temporaries.
 TEST(OutputSet, AdoptedTemporariesCommitRollBackAndGoWithTheSet) {
@@ -797,38 +811,29 @@ TEST(OutputSet, AdoptedTemporariesCommitRollBackAndGoWithTheSet) {
     outputs.Adopt(files.directory / "map_x1.r16", "tile 1", files.directory / ".map_x1.r16.w.part");
     outputs.RemoveOnCommit(first, [] { return std::vector<std::string>{"map_x9.r16"}; });
   };
-  int failAt = -1;
-  int calls = 0;
-  SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
-    if (step == "tidy" || step == "keep") return 0;
-    return calls++ == failAt ? EIO : 0;
-  });
-  {
-    const Files files;
-    OutputSet outputs;
-    adopt(files, outputs);
-    outputs.Commit();
-    EXPECT_EQ(DirectoryNames(files.directory.Path()), (std::vector<std::string>{"map_x0.r16", "map_x1.r16"}));
-    EXPECT_EQ(ReadText(files.directory / "map_x0.r16"), "new tile 0");
-    EXPECT_EQ(ReadText(files.directory / "map_x1.r16"), "new tile 1");
-    EXPECT_EQ(ModeOf(files.directory / "map_x0.r16"), 0640u) << "a replaced file keeps its mode";
-    EXPECT_EQ(ModeOf(files.directory / "map_x1.r16"), NewFileMode()) << "a new one has its writer's";
-  }
-  const int steps = calls;
+  const int steps = FailEachCommitStep(
+      [&] {
+        const Files files;
+        OutputSet outputs;
+        adopt(files, outputs);
+        outputs.Commit();
+        EXPECT_EQ(DirectoryNames(files.directory.Path()), (std::vector<std::string>{"map_x0.r16", "map_x1.r16"}));
+        EXPECT_EQ(ReadText(files.directory / "map_x0.r16"), "new tile 0");
+        EXPECT_EQ(ReadText(files.directory / "map_x1.r16"), "new tile 1");
+        EXPECT_EQ(ModeOf(files.directory / "map_x0.r16"), 0640u) << "a replaced file keeps its mode";
+        EXPECT_EQ(ModeOf(files.directory / "map_x1.r16"), NewFileMode()) << "a new one has its writer's";
+      },
+      [&] {
+        const Files files;
+        std::map<std::string, std::string> expected = Snapshot(files.directory.Path());
+        expected.erase(".map_x0.r16.w.part");
+        expected.erase(".map_x1.r16.w.part");
+        OutputSet outputs;
+        adopt(files, outputs);
+        EXPECT_THROW(outputs.Commit(), WriteError);
+        EXPECT_EQ(Snapshot(files.directory.Path()), expected) << "old files kept, temporaries gone";
+      });
   EXPECT_GE(steps, 5);
-  for (failAt = 0; failAt < steps; ++failAt) {
-    SCOPED_TRACE("failing step " + std::to_string(failAt));
-    calls = 0;
-    const Files files;
-    std::map<std::string, std::string> expected = Snapshot(files.directory.Path());
-    expected.erase(".map_x0.r16.w.part");
-    expected.erase(".map_x1.r16.w.part");
-    OutputSet outputs;
-    adopt(files, outputs);
-    EXPECT_THROW(outputs.Commit(), WriteError);
-    EXPECT_EQ(Snapshot(files.directory.Path()), expected) << "old files kept, temporaries gone";
-  }
-  SetCommitFaultsForTesting({});
   {
     const Files files;
     {
@@ -859,6 +864,10 @@ TEST(OutputSet, AdoptedTemporariesCommitRollBackAndGoWithTheSet) {
   EXPECT_EQ(ReadText(other / ".map_x1.r16.w.part"), "elsewhere");
 }
 
+// Files that a commit removes go with it, all or nothing: a failure at any
+// step puts them back. Only what the list names goes (a symlink, not the
+// file it names), never an output of the set nor a directory; a list that
+// names something outside the directory fails the commit.
 TEST(OutputSet, FilesRemovedByTheCommitGoWithItOrStay) {
   const CommitFaultsReset reset;
   struct Files {
@@ -882,32 +891,22 @@ TEST(OutputSet, FilesRemovedByTheCommitGoWithItOrStay) {
     outputs.RemoveOnCommit(map, [names] { return names; });
     outputs.Commit();
   };
-  int failAt = -1;
-  int calls = 0;
-  SetCommitFaultsForTesting([&](std::string_view step, const std::string&) {
-    // A failed link only makes the commit keep the old file another way.
-    if (step == "tidy" || step == "keep") return 0;
-    return calls++ == failAt ? EIO : 0;
-  });
-  {
-    const Files files;
-    commit(files, listed);
-    EXPECT_EQ(DirectoryNames(files.directory.Path()),
-              (std::vector<std::string>{"elsewhere.png", "map.png", "map_x5.png", "unlisted.png"}));
-    EXPECT_EQ(ReadText(files.directory / "map.png"), "new map");
-    EXPECT_EQ(ReadText(files.directory / "elsewhere.png"), "kept");
-  }
-  const int steps = calls;
+  const int steps = FailEachCommitStep(
+      [&] {
+        const Files files;
+        commit(files, listed);
+        EXPECT_EQ(DirectoryNames(files.directory.Path()),
+                  (std::vector<std::string>{"elsewhere.png", "map.png", "map_x5.png", "unlisted.png"}));
+        EXPECT_EQ(ReadText(files.directory / "map.png"), "new map");
+        EXPECT_EQ(ReadText(files.directory / "elsewhere.png"), "kept");
+      },
+      [&] {
+        const Files files;
+        const auto before = Snapshot(files.directory.Path());
+        EXPECT_THROW(commit(files, listed), WriteError);
+        EXPECT_EQ(Snapshot(files.directory.Path()), before);
+      });
   EXPECT_GE(steps, 5);
-  for (failAt = 0; failAt < steps; ++failAt) {
-    SCOPED_TRACE("failing step " + std::to_string(failAt));
-    calls = 0;
-    const Files files;
-    const auto before = Snapshot(files.directory.Path());
-    EXPECT_THROW(commit(files, listed), WriteError);
-    EXPECT_EQ(Snapshot(files.directory.Path()), before);
-  }
-  SetCommitFaultsForTesting({});
   for (const std::string unsafe : {"../outside.png", "sub/map.png", "..", ""}) {
     SCOPED_TRACE("'" + unsafe + "'");
     const Files files;

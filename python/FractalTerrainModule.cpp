@@ -1124,12 +1124,8 @@ void WriteTile(const py::object& path, const py::object& tiles, std::int32_t x, 
                                   std::to_string(region.columns) + " heights");
     }
   }
-  MapDescription map = TileSetMap(set, RangeOf(range));
-  const std::int32_t columns = map.grid.columns;
-  const std::int32_t rows = map.grid.rows;
-  map.grid = heightmaps::HeightGrid{to.is_none() ? nullptr : static_cast<const float*>(array.data()), region.columns,
-                                    region.rows, set.request.entries.spacing};
-  map.placement = {region.firstColumn, region.firstRow, columns, rows};
+  MapDescription map = heightmaps::TilePart(TileSetMap(set, RangeOf(range)), region);
+  map.grid.heights = to.is_none() ? nullptr : static_cast<const float*>(array.data());
   const std::string tilePath = heightmaps::TilePath(set.path, set.request.tileNamePattern, x, y);
   const std::optional<std::string> target = to.is_none() ? std::nullopt : std::optional(PathBytes(to, "to"));
   const std::optional<std::string> sidecar =

@@ -78,16 +78,13 @@ OutputWriter::OutputWriter(const TerrainRequest& request, const MapDescription& 
       threads_(threads) {}
 
 MapDescription OutputWriter::PartOf(const PlannedOutput& plan, bool copy) const {
-  MapDescription part = map_;
-  if (plan.tileX < 0) return part;
+  if (plan.tileX < 0) return map_;
   const GridRegion region = layout_.Region(plan.tileX, plan.tileY);
+  MapDescription part = TilePart(map_, region);
   if (copy && tileBuffer_ != nullptr) {
     CopyRegion(map_.grid, region, tileBuffer_);
     part.grid.heights = tileBuffer_;
   }
-  part.grid.columns = region.columns;
-  part.grid.rows = region.rows;
-  part.placement = {region.firstColumn, region.firstRow, map_.grid.columns, map_.grid.rows};
   return part;
 }
 

@@ -52,15 +52,6 @@ KindFiles FilesOf(const std::vector<ClaimedOutput>& outputs, PlannedOutput::Kind
   return kindFiles;
 }
 
-// The part of map that tile region describes, as OutputWriter's tiles record it.
-MapDescription TilePart(const MapDescription& map, const GridRegion& region) {
-  MapDescription part = map;
-  part.grid.columns = region.columns;
-  part.grid.rows = region.rows;
-  part.placement = {region.firstColumn, region.firstRow, map.grid.columns, map.grid.rows};
-  return part;
-}
-
 RowOrder HeightmapRowOrder(const TerrainRequest& request) {
   return request.heightmapFormat == HeightmapFormat::GeoTiff ? RowOrder::NorthUp : request.rowOrder;
 }

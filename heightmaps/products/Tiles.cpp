@@ -72,6 +72,14 @@ void CopyRegion(const HeightGrid& grid, const GridRegion& region, float* out) {
   }
 }
 
+MapDescription TilePart(const MapDescription& map, const GridRegion& region) {
+  MapDescription part = map;
+  part.grid.columns = region.columns;
+  part.grid.rows = region.rows;
+  part.placement = {region.firstColumn, region.firstRow, map.grid.columns, map.grid.rows};
+  return part;
+}
+
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path) {
   const TileLayout& layout = manifest.layout;
   nlohmann::ordered_json json;

@@ -62,6 +62,11 @@ std::string TileManifestPath(const std::string& mapPath);
 // Copies region of grid into out (region.columns * region.rows floats).
 void CopyRegion(const HeightGrid& grid, const GridRegion& region, float* out);
 
+// The description of the tile of map that covers region, as its files
+// record it: region's size, placed at region in the whole map. Its heights
+// are still map.grid's; the caller points them at the tile's own, if any.
+MapDescription TilePart(const MapDescription& map, const GridRegion& region);
+
 // What the manifest lists for one tile (file names without directory).
 struct ManifestTile {
   std::int32_t x;

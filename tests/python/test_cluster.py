@@ -204,46 +204,45 @@ def test_a_file_that_is_no_manifest_of_ours_is_refused_before_any_task(tmp_path)
     assert tree(tmp_path) == before
 
 
-def test_a_failed_tile_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
-    old = fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=1, client=client)
-    before = tree(tmp_path)
-    real = fractal_terrain._native
+class FailingWriter:
+    """The compiled module, but for its writer `name`, which writes its file
+    and then fails like a full disk where fails(its arguments) says so."""
 
-    class FailingTile:
-        def __getattr__(self, name):
-            return getattr(real, name)
+    def __init__(self, real, name, fails):
+        self.real, self.name, self.fails = real, name, fails
 
-        @staticmethod
-        def write_tile(path, tiles, x, y, *arguments, **keywords):
-            real.write_tile(path, tiles, x, y, *arguments, **keywords)  # the file exists, then the disk fails
-            if (x, y) == (1, 1):
+    def __getattr__(self, attribute):
+        found = getattr(self.real, attribute)
+        if attribute != self.name:
+            return found
+
+        def failing(*arguments, **keywords):
+            found(*arguments, **keywords)  # the file exists, then the disk fails
+            if self.fails(*arguments):
                 raise OSError("no space left on device")
 
-    # The workers run in this process: they call the failing writer.
-    monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingTile())
-    with pytest.raises(OSError, match="no space left"):
-        fractal_terrain.write_tiles(tmp_path / "land.r16", size=129, tiles=2, seed=2, client=client)
-    assert tree(tmp_path) == before and len(old) == 9
+        return failing
 
 
-def test_a_failed_mosaic_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch):
-    fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, seed=1, client=client)
+# (the set's file, the writer that fails and where, how many files the old
+# set has, one of them): the last tile, written by a worker; the mosaic,
+# written by the client after every tile.
+FAILED_WRITES = [
+    ("land.r16", "write_tile", lambda path, tiles, x, y, *rest: (x, y) == (1, 1), 9, "land_x1_y1.r16"),
+    ("dem.tif", "write_tile_mosaic", lambda *arguments: True, 6, "dem.vrt"),
+]
+
+
+@pytest.mark.parametrize("name, writer, fails, count, kept", FAILED_WRITES, ids=["a tile", "the mosaic"])
+def test_a_failed_write_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch, name, writer, fails,
+                                                                count, kept):
+    old = fractal_terrain.write_tiles(tmp_path / name, size=129, tiles=2, seed=1, client=client)
     before = tree(tmp_path)
-    real = fractal_terrain._native
-
-    class FailingMosaic:
-        def __getattr__(self, name):
-            return getattr(real, name)
-
-        @staticmethod
-        def write_tile_mosaic(path, tiles, to, **keywords):
-            real.write_tile_mosaic(path, tiles, to, **keywords)
-            raise OSError("no space left on device")
-
-    monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingMosaic())
+    # The workers run in this process: they call the failing writer.
+    monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingWriter(fractal_terrain._native, writer, fails))
     with pytest.raises(OSError, match="no space left"):
-        fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, seed=2, client=client)
-    assert tree(tmp_path) == before and "dem.vrt" in before
+        fractal_terrain.write_tiles(tmp_path / name, size=129, tiles=2, seed=2, client=client)
+    assert tree(tmp_path) == before and len(old) == count and kept in before
 
 
 class KillFirstTileWriter(distributed.WorkerPlugin):

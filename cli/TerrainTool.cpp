@@ -178,8 +178,7 @@ std::optional<HeightRange> WriteInBands(Run& run, TerminalProgress& progress) {
   try {
     const std::vector<BandOutput> writers = OpenBandOutputs(request, map, run.layout, run.outputs, run.Writers(),
                                                             [&](std::int32_t row) { return bands.Row(row); });
-    const std::int32_t rows = run.Rows();
-    PassCounts counts{run.Columns(), BandFilesDone(request, run.layout, rows),
+    PassCounts counts{run.Columns(), BandFilesDone(request, run.layout, run.Rows()),
                       [&request, &run](std::int64_t done) { return BandFilesDone(request, run.layout, done); }};
     WriteBands(bands, writers, progress.Pass("writing " + BandsWritten(run), std::move(counts)));
   } catch (const WriteError& error) {

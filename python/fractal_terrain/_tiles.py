@@ -22,7 +22,7 @@ def _remove(*paths: Optional[str]) -> None:
 
 def _flush(*paths: Optional[str]) -> None:
     """Puts the files' contents on disk before they take their names, as the
-    tool does: a crash after the outputs finds complete files."""
+    tool does: a crash after the commit finds complete files."""
     for path in paths:
         if path is not None and os.path.exists(path):
             descriptor = os.open(path, os.O_RDONLY)

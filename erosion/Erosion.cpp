@@ -1,428 +1,56 @@
-// Stream-power rivers over a priority-flood routing, with creep and rockfall,
-// on a torus.
+// The erosion's round, stage by stage, over one scratch buffer.
 //
-// Layout: every quantity is an n x n array with stride n (structure of
-// arrays). The creep, rockfall and receiver passes go over rows, the
-// interior of each row in vector code; the first and last column wrap
-// around the torus and go through the same per-cell functions. Vector and
-// scalar code do the same IEEE operations in the same order, so they give
-// the same bits; the AVX2 copy of the row loops only processes eight cells
-// at a time instead of four.
-//
+// Once: the outlets, from the starting map (Drainage.h).
 // A round:
-//   Flood:      b -> filled, order (calling thread; a binary heap of keys)
-//   Receivers:  filled -> receiver (rows)
-//   Accumulate: receiver, order -> area (calling thread)
-//   Drain:      area -> b (rivers), then sediment -> b (hollows filled)
-//               (calling thread, in the flood's order and back)
-//   Creep:      b -> c (new terrain), then swap; three times
-//   Talus:      b -> k (share of each excess that moves), kept in filled
-//   Slide:      b, k -> c, then swap
-// and after the last round one more flood, whose filled surface is the
-// result.
+//   Receivers:   ground -> receiver (rows)
+//   Depressions: ground, receiver -> receiver (pits carved to the outlets)
+//   Order:       receiver -> order, area (counts in rows, then Kahn's order)
+//   Rivers:      receiver, area -> power, uplift (rows); then ground ->
+//                ground, receivers first (Rivers.h); the first round sets
+//                the uplift rate from the steady state of its routes
+//   Creep:       ground -> next, swapped (rows; not where rivers run)
+//   Rockfall:    ground -> shares in next, then ground, shares -> slid
+// At the end the map is brought back to the heights it started with.
+//
+// Scratch regions of n x n floats or integers, and what each holds when:
+//   0 ground
+//   1 next: creep's output and the rockfall's shares; the depressions'
+//     lowest passes; the rivers' power
+//   2 receiver
+//   3 order; the depressions' pass cells inside their basins
+//   4 area; the depressions' basin members, then pass cells outside
+//   5 basin; the donor counts while ordering; the slide's output
+//   6 parent (the depressions' union-find); the rivers' uplift
+//   7 border (the depressions'); the first steady state; the ground
+//     before the rivers, for the masks
+//   then MaxOutlets(n) integers: the outlets.
 #include "fractal/Erosion.h"
 
-#include "ErosionDetail.h"
-
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <cstring>
-#include <functional>
-#include <limits>
-#include <new>
+
+#include "Drainage.h"
+#include "ErosionDetail.h"
+#include "Hillslopes.h"
+#include "Rivers.h"
+#include "Torus.h"
 
 namespace fractal {
 namespace {
 
-// Keeps the divisions finite where a quantity is 0: a divisor below it
-// counts as it (the quotients there are 0 or negligible either way).
-constexpr float kTiny = 1e-30f;
-// Creep passes per round: the creep is cheap beside the routing, and the
-// rounds are few.
-constexpr int kCreepPasses = 3;
-// 1 / sqrt(2) rounded to float: the diagonal neighbours' distance factor.
-constexpr float kDiagonal = 0.70710677f;
+using namespace erosion;
 
-struct Factors {
-  float talus;           // talusSlope * spacing
-  float halfWeathering;  // weathering * 0.5
-  float creepSixth;      // creep / 6, for the nine-point Laplacian
-  float capacity;
-  float rain;
-};
-
-Factors FactorsFor(const ErosionParameters& p) {
-  Factors f;
-  f.talus = p.talusSlope * p.spacing;
-  f.halfWeathering = p.weathering * 0.5f;
-  f.creepSixth = p.creep / 6.0f;
-  f.capacity = p.capacity;
-  f.rain = p.rain;
-  return f;
-}
-
-struct Fields {
-  int n;
-  float* b;               // terrain
-  float* c;               // the next terrain of the row passes
-  float* filled;          // the terrain with its hollows filled; the talus shares
-  float* sediment;        // removed by the rivers, then carried downstream
-  float* before;          // the terrain at the start of the round (for the masks)
-  std::int32_t* receiver; // the cell each cell drains to
-  std::int32_t* order;    // cells from the base level up
-  std::uint64_t* heap;    // the flood's queue, over c and sediment
-  std::uint32_t* area;    // the cells each cell drains, over c
-  std::int32_t base;      // the lowest cell
-  float highest;          // no filled hollow rises above it
-  Factors k;
-};
-
-inline float Max(float a, float b) { return a < b ? b : a; }
-
-// The next float above a finite value, from its bits.
-inline float NextUp(float value) {
-  if (value == 0.0f) return std::numeric_limits<float>::denorm_min();
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits = (bits & 0x80000000u) != 0 ? bits - 1 : bits + 1;
-  std::memcpy(&value, &bits, sizeof bits);
-  return value;
-}
-inline float Min(float a, float b) { return b < a ? b : a; }
-
-// ---- Per-cell steps ---------------------------------------------------------
-
-// The nine-point Laplacian (4 * sides + corners - 20 * centre) / 6, applied
-// with creep / 6 <= 1/40: every weight of the update stays positive, and
-// the result is held within its neighbourhood's range, so creep never makes
-// a new highest or lowest point even by a rounding.
-inline float CreepCell(float b, float l, float r, float u, float d, float ul, float ur, float dl, float dr,
-                       const Factors& k) {
-  const float sides = (l + r) + (u + d);
-  const float corners = (ul + ur) + (dl + dr);
-  const float laplacian = (4.0f * sides + corners) - 20.0f * b;
-  const float low = Min(Min(Min(l, r), Min(u, d)), Min(Min(ul, ur), Min(dl, dr)));
-  const float high = Max(Max(Max(l, r), Max(u, d)), Max(Max(ul, ur), Max(dl, dr)));
-  return Min(Max(b + k.creepSixth * laplacian, Min(low, b)), Max(high, b));
-}
-
-struct Excess {
-  float sum, largest;
-};
-
-inline float ExcessOver(float b, float neighbour, const Factors& k) {
-  return Max(0.0f, (b - neighbour) - k.talus);
-}
-
-inline Excess TalusExcess(float b, float bL, float bR, float bU, float bD, const Factors& k) {
-  const float eL = ExcessOver(b, bL, k), eR = ExcessOver(b, bR, k);
-  const float eU = ExcessOver(b, bU, k), eD = ExcessOver(b, bD, k);
-  return {(eL + eR) + (eU + eD), Max(Max(eL, eR), Max(eU, eD))};
-}
-
-// The share of each excess that leaves: half the largest excess, times the
-// weathering rate, spread over the lower neighbours in proportion.
-inline float TalusShareCell(float b, float bL, float bR, float bU, float bD, const Factors& k) {
-  const Excess e = TalusExcess(b, bL, bR, bU, bD, k);
-  return k.halfWeathering * e.largest / Max(e.sum, kTiny);
-}
-
-inline float SlideCell(float b, float share, float bL, float shareL, float bR, float shareR, float bU,
-                       float shareU, float bD, float shareD, const Factors& k) {
-  const float leaves = share * TalusExcess(b, bL, bR, bU, bD, k).sum;
-  const float arrives = (shareL * ExcessOver(bL, b, k) + shareR * ExcessOver(bR, b, k)) +
-                        (shareU * ExcessOver(bU, b, k) + shareD * ExcessOver(bD, b, k));
-  return (b - leaves) + arrives;
-}
-
-// ---- Row loops --------------------------------------------------------------
-
-struct Rows {
-  int y, up, down;
-};
-
-inline Rows RowsAround(int n, int y) { return {y, y == 0 ? n - 1 : y - 1, y == n - 1 ? 0 : y + 1}; }
-
-template <typename Cell>
-[[gnu::always_inline]] inline void ForEachColumn(int n, Cell cell) {
-  cell(0, n - 1, 1);
-  // The arrays a pass reads and the arrays it writes never overlap.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC ivdep
-#endif
-  for (int x = 1; x < n - 1; ++x) cell(x, x - 1, x + 1);
-  cell(n - 1, n - 2, 0);
-}
-
-[[gnu::always_inline]] inline void CreepRow(const Fields& f, int y) {
-  const int n = f.n;
-  const Rows r = RowsAround(n, y);
-  const float* __restrict b = f.b + static_cast<std::size_t>(r.y) * n;
-  const float* __restrict bUp = f.b + static_cast<std::size_t>(r.up) * n;
-  const float* __restrict bDown = f.b + static_cast<std::size_t>(r.down) * n;
-  float* __restrict out = f.c + static_cast<std::size_t>(r.y) * n;
-  const Factors k = f.k;
-  ForEachColumn(n, [&](int x, int left, int right) {
-    out[x] = CreepCell(b[x], b[left], b[right], bUp[x], bDown[x], bUp[left], bUp[right], bDown[left],
-                       bDown[right], k);
-  });
-}
-
-[[gnu::always_inline]] inline void TalusRow(const Fields& f, int y) {
-  const int n = f.n;
-  const Rows r = RowsAround(n, y);
-  const std::size_t row = static_cast<std::size_t>(r.y) * n;
-  const float* __restrict b = f.b + row;
-  const float* __restrict bUp = f.b + static_cast<std::size_t>(r.up) * n;
-  const float* __restrict bDown = f.b + static_cast<std::size_t>(r.down) * n;
-  float* __restrict share = f.filled + row;
-  const Factors k = f.k;
-  ForEachColumn(n, [&](int x, int left, int right) {
-    share[x] = TalusShareCell(b[x], b[left], b[right], bUp[x], bDown[x], k);
-  });
-}
-
-[[gnu::always_inline]] inline void SlideRow(const Fields& f, int y) {
-  const int n = f.n;
-  const Rows r = RowsAround(n, y);
-  const std::size_t row = static_cast<std::size_t>(r.y) * n;
-  const std::size_t up = static_cast<std::size_t>(r.up) * n;
-  const std::size_t down = static_cast<std::size_t>(r.down) * n;
-  const float* __restrict b = f.b + row;
-  const float* __restrict share = f.filled + row;
-  const float* __restrict bUp = f.b + up;
-  const float* __restrict shareUp = f.filled + up;
-  const float* __restrict bDown = f.b + down;
-  const float* __restrict shareDown = f.filled + down;
-  float* __restrict slid = f.c + row;
-  const Factors k = f.k;
-  ForEachColumn(n, [&](int x, int left, int right) {
-    slid[x] = SlideCell(b[x], share[x], b[left], share[left], b[right], share[right], bUp[x], shareUp[x],
-                        bDown[x], shareDown[x], k);
-  });
-}
-
-// Each cell's receiver: the neighbour of lowest filled height per distance,
-// the first in the order left, right, up, down, then the corners, on ties.
-// The filled surface gives every cell but the base a lower neighbour.
-void ReceiverRow(const Fields& f, int y) {
-  const int n = f.n;
-  const Rows r = RowsAround(n, y);
-  const float* h = f.filled;
-  for (int x = 0; x < n; ++x) {
-    const int left = x == 0 ? n - 1 : x - 1;
-    const int right = x == n - 1 ? 0 : x + 1;
-    const std::int32_t self = r.y * n + x;
-    const std::int32_t candidates[8] = {r.y * n + left,    r.y * n + right,    r.up * n + x,
-                                        r.down * n + x,    r.up * n + left,    r.up * n + right,
-                                        r.down * n + left, r.down * n + right};
-    const float here = h[self];
-    std::int32_t best = self;
-    float steepest = 0.0f;
-    for (int i = 0; i < 8; ++i) {
-      const float drop = here - h[candidates[i]];
-      const float slope = i < 4 ? drop : drop * kDiagonal;
-      if (slope > steepest) {
-        steepest = slope;
-        best = candidates[i];
-      }
-    }
-    f.receiver[self] = best;
-  }
-}
-
-using RowFunction = void (*)(const Fields&, int);
-
-struct PassFunctions {
-  RowFunction creep, talus, slide;
-};
-
-void CreepRowPlain(const Fields& f, int y) { CreepRow(f, y); }
-void TalusRowPlain(const Fields& f, int y) { TalusRow(f, y); }
-void SlideRowPlain(const Fields& f, int y) { SlideRow(f, y); }
-
-#if defined(__x86_64__) || defined(__i386__)
-#define FRACTAL_EROSION_AVX2 __attribute__((target("avx2")))
-FRACTAL_EROSION_AVX2 void CreepRowAvx2(const Fields& f, int y) { CreepRow(f, y); }
-FRACTAL_EROSION_AVX2 void TalusRowAvx2(const Fields& f, int y) { TalusRow(f, y); }
-FRACTAL_EROSION_AVX2 void SlideRowAvx2(const Fields& f, int y) { SlideRow(f, y); }
-#endif
-
-constexpr PassFunctions kPlainRows{CreepRowPlain, TalusRowPlain, SlideRowPlain};
-
-const PassFunctions& WidestRows() {
-  static const PassFunctions functions = [] {
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return PassFunctions{CreepRowAvx2, TalusRowAvx2, SlideRowAvx2};
-#endif
-    return kPlainRows;
-  }();
-  return functions;
-}
-
-// Rows per task: enough to keep a thread busy, few enough to balance.
-constexpr int kBandRows = 16;
-
-struct PassTask {
-  const Fields* fields;
-  RowFunction row;
-};
-
-void RunBand(void* context, int band) {
-  const PassTask& task = *static_cast<const PassTask*>(context);
-  const int n = task.fields->n;
-  const int end = std::min(n, (band + 1) * kBandRows);
-  for (int y = band * kBandRows; y < end; ++y) task.row(*task.fields, y);
-}
-
-void RunPass(const Fields& fields, RowFunction row, const ParallelRunner& parallel) {
-  PassTask task{&fields, row};
-  parallel.run(parallel.runner, (fields.n + kBandRows - 1) / kBandRows, RunBand, &task);
-}
+// Where the rivers run: creep leaves cells that drain this many cells or
+// more to them, so it never fills a channel into a pit.
+constexpr std::uint32_t kChannelArea = 64;
+// The least uplift, on the map's lowest ground: half the highest, so that
+// every valley floor keeps a slope to its outlet and the slopes stay as
+// even as real hillsides (lower floors make the low ground flat and the
+// high ground steep).
+constexpr float kUpliftFloor = 0.5f;
 
 void RunSerially(void*, int count, void (*task)(void*, int), void* context) {
   for (int i = 0; i < count; ++i) task(context, i);
-}
-
-// ---- Routing ----------------------------------------------------------------
-
-// A key that sorts as (height, cell): the float's bits made to order as
-// unsigned integers, the cell's index below them.
-inline std::uint64_t FloodKey(float height, std::int32_t cell) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &height, sizeof bits);
-  bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-  return (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(cell);
-}
-
-inline void PushKey(std::uint64_t* heap, std::size_t& size, std::uint64_t key) {
-  std::size_t i = size++;
-  while (i > 0) {
-    const std::size_t parent = (i - 1) / 2;
-    if (heap[parent] <= key) break;
-    heap[i] = heap[parent];
-    i = parent;
-  }
-  heap[i] = key;
-}
-
-inline std::uint64_t PopKey(std::uint64_t* heap, std::size_t& size) {
-  const std::uint64_t top = heap[0];
-  const std::uint64_t last = heap[--size];
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t child = 2 * i + 1;
-    if (child >= size) break;
-    if (child + 1 < size && heap[child + 1] < heap[child]) ++child;
-    if (last <= heap[child]) break;
-    heap[i] = heap[child];
-    i = child;
-  }
-  if (size > 0) heap[i] = last;
-  return top;
-}
-
-// Priority flood from the lowest cell (the first of the lowest): cells are
-// taken lowest first, each filled to at least one float step above the cell
-// that reached it. order gets the cells as they are taken, so every cell
-// comes after all cells of lower filled height, its receiver among them.
-void Flood(const Fields& f) {
-  const int n = f.n;
-  const std::int32_t cells = n * n;
-  std::int32_t* reached = f.receiver;  // -1 until reached
-  std::fill(reached, reached + cells, -1);
-  std::size_t size = 0;
-  f.filled[f.base] = f.b[f.base];
-  reached[f.base] = f.base;
-  PushKey(f.heap, size, FloodKey(f.filled[f.base], f.base));
-  std::int32_t taken = 0;
-  while (size > 0) {
-    const std::int32_t cell = static_cast<std::int32_t>(PopKey(f.heap, size) & 0xffffffffu);
-    f.order[taken++] = cell;
-    const int y = cell / n, x = cell - y * n;
-    const int left = x == 0 ? n - 1 : x - 1, right = x == n - 1 ? 0 : x + 1;
-    const int up = y == 0 ? n - 1 : y - 1, down = y == n - 1 ? 0 : y + 1;
-    const std::int32_t around[8] = {y * n + left,  y * n + right,  up * n + x,     down * n + x,
-                                    up * n + left, up * n + right, down * n + left, down * n + right};
-    const float level = f.filled[cell];
-    // A plateau at the highest height stays flat, so nothing rises above it.
-    const float above = level < f.highest ? NextUp(level) : level;
-    for (const std::int32_t next : around) {
-      if (reached[next] >= 0) continue;
-      reached[next] = cell;
-      f.filled[next] = f.b[next] > level ? f.b[next] : above;
-      PushKey(f.heap, size, FloodKey(f.filled[next], next));
-    }
-  }
-}
-
-// The cells each cell drains, itself included.
-void Accumulate(const Fields& f) {
-  const std::int32_t cells = f.n * f.n;
-  std::uint32_t* area = f.area;
-  std::fill(area, area + cells, 1u);
-  for (std::int32_t i = cells - 1; i > 0; --i) {
-    const std::int32_t cell = f.order[i];
-    area[f.receiver[cell]] += area[cell];
-  }
-}
-
-// The rivers' implicit stream-power step from the base up, and the sediment
-// carried back down, filling the hollows on its way.
-void Drain(const Fields& f) {
-  const std::int32_t cells = f.n * f.n;
-  const std::uint32_t* area = f.area;
-  const std::int32_t n = f.n;
-  for (std::int32_t i = 1; i < cells; ++i) {
-    const std::int32_t cell = f.order[i];
-    const std::int32_t to = f.receiver[cell];
-    const float here = f.b[cell];
-    // A river ends at the surface of the hollow it runs into, which the
-    // sediment pass below fills.
-    const float below = f.filled[to];
-    if (here < f.filled[cell]) {
-      f.sediment[cell] = 0.0f;  // a hollow: nothing flows fast enough to cut
-      continue;
-    }
-    float lowered = here;
-    if (here > below) {
-      const bool diagonal = cell % n != to % n && cell / n != to / n;
-      const float rate = f.k.capacity * std::sqrt(f.k.rain * static_cast<float>(area[cell]));
-      const float factor = diagonal ? rate * kDiagonal : rate;
-      // Never down to the receiver (the cell keeps draining to it), nor up
-      // by a rounding.
-      lowered = Min(here, Max(NextUp(below), (here + factor * below) / (1.0f + factor)));
-    }
-    f.b[cell] = lowered;
-    f.filled[cell] = lowered;  // no room for sediment outside the hollows
-    f.sediment[cell] = here - lowered;
-  }
-  f.sediment[f.base] = 0.0f;
-  for (std::int32_t i = cells - 1; i > 0; --i) {
-    const std::int32_t cell = f.order[i];
-    float carried = f.sediment[cell];
-    const float level = f.filled[cell];
-    const float ground = f.b[cell];
-    if (ground < level) {
-      // The hollow fills up to its spill point, first with what the river
-      // brings.
-      f.b[cell] = level;
-      carried = Max(0.0f, carried - (level - ground));
-    }
-    f.sediment[f.receiver[cell]] += carried;
-  }
-}
-
-// The first of the lowest cells, and the highest height.
-std::int32_t LowestCell(const float* b, std::int32_t cells, float& highest) {
-  std::int32_t lowest = 0;
-  highest = b[0];
-  for (std::int32_t i = 1; i < cells; ++i) {
-    if (b[i] < b[lowest]) lowest = i;
-    highest = Max(highest, b[i]);
-  }
-  return lowest;
 }
 
 bool InRange(float value, float low, float high) { return value >= low && value <= high; }
@@ -447,12 +75,23 @@ double TangentOf(double radians) {
   return sine / cosine;
 }
 
-// Integer arrays carved from the float scratch: their lifetimes begin here.
-template <typename T>
-T* IntegersAt(float* storage, std::size_t count) {
-  static_assert(sizeof(T) % sizeof(float) == 0, "whole floats");
-  for (std::size_t i = 0; i < count; ++i) new (storage + i * (sizeof(T) / sizeof(float))) T;
-  return std::launder(reinterpret_cast<T*>(storage));
+// What a round laid down and took away beyond the uplift, added to the
+// masks: deposition wherever ground rose more than the uplift (silted
+// hollows, the foot of slopes, screes); wear where it sank, but only where
+// rivers run or the ground stood above its talus slope, so the mask shows
+// channels and cliffs rather than the even lowering of every hillside.
+void AddToMasks(int n, const float* ground, const float* before, const float* uplift, float upliftRate,
+                const std::int32_t* receiver, const std::uint32_t* area, float talus, const ErosionMasks& masks) {
+  const std::size_t side = static_cast<std::size_t>(n), stride = side + 1;
+  for (std::size_t y = 0; y < side; ++y) {
+    for (std::size_t x = 0; x < side; ++x) {
+      const std::size_t c = y * side + x;
+      const float change = ground[c] - (before[c] + upliftRate * uplift[c]);
+      if (masks.deposition != nullptr) masks.deposition[y * stride + x] += Max(0.0f, change);
+      const bool worn = area[c] >= kChannelArea || before[c] - before[receiver[c]] > talus;
+      if (masks.wear != nullptr && worn) masks.wear[y * stride + x] += Max(0.0f, -change);
+    }
+  }
 }
 
 }  // namespace
@@ -462,9 +101,8 @@ ErosionParameters ErosionForStrength(std::int32_t strength, float spacing) {
   parameters.spacing = spacing;
   if (strength <= 0) return parameters;
   strength = std::min<std::int32_t>(strength, 100);
-  // A round for every 8 of strength; the rivers' capacity makes up the rest.
-  parameters.iterations = (strength + 7) / 8;
-  parameters.capacity = static_cast<float>(strength) / static_cast<float>(8 * parameters.iterations);
+  parameters.iterations = strength;
+  parameters.capacity = 1.0f;
   return parameters;
 }
 
@@ -482,8 +120,8 @@ bool AreValidErosionParameters(const ErosionParameters& p) {
 }
 
 std::size_t ErosionScratchFloats(int n) {
-  // One float more, to start the flood's queue of 64-bit keys on an 8-byte boundary.
-  return n < 2 ? 0 : 7 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + 1;
+  if (n < 2) return 0;
+  return 8 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + static_cast<std::size_t>(MaxOutlets(n));
 }
 
 int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,
@@ -513,73 +151,83 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const std::size_t side = static_cast<std::size_t>(n);
   const std::size_t cells = side * side;
   const std::size_t stride = side + 1;
-  Fields f{};
-  f.n = n;
-  f.b = scratch;
-  f.filled = scratch + cells;
-  f.before = scratch + 2 * cells;
-  f.receiver = IntegersAt<std::int32_t>(scratch + 3 * cells, cells);
-  f.order = IntegersAt<std::int32_t>(scratch + 4 * cells, cells);
-  f.c = scratch + 5 * cells;
-  f.sediment = scratch + 6 * cells;  // then the spare float
-  f.k = FactorsFor(parameters);
+  float* ground = scratch;
+  float* next = scratch + cells;
+  std::int32_t* receiver = IntegersAt<std::int32_t>(scratch + 2 * cells, cells);
+  std::int32_t* order = IntegersAt<std::int32_t>(scratch + 3 * cells, cells);
+  std::uint32_t* area = IntegersAt<std::uint32_t>(scratch + 4 * cells, cells);
+  std::int32_t* basin = IntegersAt<std::int32_t>(scratch + 5 * cells, cells);
+  std::int32_t* parent = IntegersAt<std::int32_t>(scratch + 6 * cells, cells);
+  std::int32_t* border = IntegersAt<std::int32_t>(scratch + 7 * cells, cells);
+  std::int32_t* outlets = IntegersAt<std::int32_t>(scratch + 8 * cells, static_cast<std::size_t>(MaxOutlets(n)));
+  float lowest = heights[0], highest = heights[0];
   for (std::size_t y = 0; y < side; ++y) {
-    std::copy(heights + y * stride, heights + y * stride + side, f.b + y * side);
+    std::copy(heights + y * stride, heights + y * stride + side, ground + y * side);
+    for (std::size_t x = 0; x < side; ++x) {
+      lowest = Min(lowest, heights[y * stride + x]);
+      highest = Max(highest, heights[y * stride + x]);
+    }
   }
-  const bool anyMask = masks.flow != nullptr || masks.deposition != nullptr || masks.wear != nullptr;
+  const HillslopeRows& rows = which == ErosionRows::Plain ? PlainHillslopeRows() : WidestHillslopeRows();
+  const HillslopeFactors hillslope{parameters.talusSlope * parameters.spacing, parameters.weathering * 0.5f,
+                                   parameters.creep / 6.0f};
+  const std::int32_t outletCount = FindOutlets(ground, n, outlets);
+  const float relief = highest - lowest;
+  const Uplift uplift{heights, lowest, relief > 0.0f ? 1.0f / relief : 0.0f, kUpliftFloor};
+  float upliftRate = 0.0f;
+  const DepressionScratch depressions{basin, parent, border, next, order, reinterpret_cast<std::int32_t*>(area)};
+  // The rivers' per-cell factors take regions 1 and 6, the steady state region 7.
+  const RiverArrays rivers{n, ground, receiver, order, area, next, scratch + 6 * cells};
+  const bool flat = !(relief > 0.0f);
   for (float* mask : {masks.deposition, masks.wear}) {
     if (mask != nullptr) std::fill(mask, mask + stride * stride, 0.0f);
   }
-  const PassFunctions& rows = which == ErosionRows::Plain ? kPlainRows : WidestRows();
-  // Routes the terrain in b (at scratch, with c and sediment beside it).
-  const auto route = [&] {
-    // The flood's queue takes c, sediment and the spare float.
-    float* queue = f.c + (reinterpret_cast<std::uintptr_t>(f.c) % alignof(std::uint64_t) == 0 ? 0 : 1);
-    f.heap = IntegersAt<std::uint64_t>(queue, cells);
-    f.base = LowestCell(f.b, static_cast<std::int32_t>(cells), f.highest);
-    Flood(f);
-    RunPass(f, ReceiverRow, parallel);
-    f.area = IntegersAt<std::uint32_t>(f.c, cells);
-    Accumulate(f);
-  };
-  for (std::int32_t round = 0; round < parameters.iterations; ++round) {
-    if (anyMask) std::copy(f.b, f.b + cells, f.before);
-    route();
-    Drain(f);
-    for (int pass = 0; parameters.creep > 0.0f && pass < kCreepPasses; ++pass) {
-      RunPass(f, rows.creep, parallel);
-      std::swap(f.b, f.c);
+  for (std::int32_t round = 0; round < parameters.iterations && !flat; ++round) {
+    FindReceivers(ground, n, receiver, outlets, outletCount, parallel);
+    RouteDepressions(ground, n, receiver, outlets, outletCount, depressions);
+    OrderAndAccumulate(n, receiver, basin, order, area, parallel);
+    PrepareRivers(rivers, uplift, parameters.capacity, parameters.rain, parallel);
+    if (round == 0) {
+      // The uplift that gives the first routes' steady state the map's relief.
+      const float steady = SteadyRelief(rivers, scratch + 7 * cells);
+      upliftRate = steady > 0.0f ? relief / steady : 0.0f;
+    }
+    const bool anyMask = masks.deposition != nullptr || masks.wear != nullptr;
+    float* before = scratch + 7 * cells;
+    if (anyMask) std::copy(ground, ground + cells, before);
+    StreamPowerStep(rivers, upliftRate);
+    if (parameters.creep > 0.0f) {
+      ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, next, nullptr, area, kChannelArea}, rows.creep);
+      std::swap(ground, next);
     }
     if (parameters.weathering > 0.0f) {
-      RunPass(f, rows.talus, parallel);
-      RunPass(f, rows.slide, parallel);
-      std::swap(f.b, f.c);
+      float* slid = scratch + 5 * cells;
+      ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, next, nullptr, nullptr, 0}, rows.talus);
+      ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, slid, next, nullptr, 0}, rows.slide);
+      std::copy(slid, slid + cells, ground);
     }
-    if (f.b != scratch) {
-      std::copy(f.b, f.b + cells, scratch);
-      f.c = f.b;
-      f.b = scratch;
+    if (ground != scratch) {
+      std::copy(ground, ground + cells, scratch);
+      next = ground;
+      ground = scratch;
     }
-    if (round + 1 == parameters.iterations) {
-      // The hollows that creep and rockfall left fill up, so that every
-      // point drains to the base level.
-      route();
-      std::copy(f.filled, f.filled + cells, f.b);
-    }
-    for (std::size_t y = 0; anyMask && y < side; ++y) {
-      for (std::size_t x = 0; x < side; ++x) {
-        const float change = f.b[y * side + x] - f.before[y * side + x];
-        if (masks.deposition != nullptr && change > 0.0f) masks.deposition[y * stride + x] += change;
-        if (masks.wear != nullptr && change < 0.0f) masks.wear[y * stride + x] -= change;
-      }
-    }
+    if (anyMask) AddToMasks(n, ground, before, rivers.uplift, upliftRate, receiver, area, hillslope.talus, masks);
     if (progress && !progress(round + 1, parameters.iterations)) return 0;
   }
+  // The uplift raises the high ground as the rivers cut: the result is
+  // brought back to the heights the map started with.
+  float top = lowest;
+  for (std::size_t c = 0; c < cells; ++c) top = Max(top, ground[c]);
+  const float scale = top > lowest ? relief / (top - lowest) : 1.0f;
+  const bool rounds = !flat && parameters.iterations > 0;
   for (std::size_t y = 0; y < side; ++y) {
-    std::copy(f.b + y * side, f.b + (y + 1) * side, heights + y * stride);
-    if (masks.flow == nullptr) continue;
     for (std::size_t x = 0; x < side; ++x) {
-      masks.flow[y * stride + x] = parameters.iterations > 0 ? static_cast<float>(f.area[y * side + x]) : 1.0f;
+      if (masks.flow != nullptr) {
+        masks.flow[y * stride + x] =
+            rounds ? static_cast<float>(area[y * side + x]) : 1.0f;
+      }
+      const float h = ground[y * side + x];
+      heights[y * stride + x] = rounds ? Min(highest, lowest + (h - lowest) * scale) : h;
     }
   }
   // Row n and column n repeat row 0 and column 0, so the map tiles.

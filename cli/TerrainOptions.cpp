@@ -79,12 +79,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     app.add_flag("--raw", texts.raw, "the fractal field before valley flattening");
     const ErosionEntries defaults = DefaultErosionEntries(1);
     app.add_option("--erosion", texts.erosion,
-                   "erosion by rain and rockfall, 0 to 100; 0 is none, 50 a clear effect (the map still tiles)")
+                   "erosion by rivers, creep and rockfall, 0 to 100: branching valleys and sharp ridges; 0 is none, 50 a clear effect, 100 near the steady state (the map still tiles and keeps its height range)")
         ->capture_default_str()
         ->type_name("N");
     const CLI::Option* erosionIterations =
         app.add_option("--erosion-iterations", texts.erosionIterations,
-                       "expert: rounds of rivers, creep and rockfall, 1 to 100000 (default strength / 8, at least 1)")
+                       "expert: rounds of rivers, creep and rockfall, 1 to 100000; more rounds take the map nearer to its steady state (default the strength)")
             ->type_name("N");
     const CLI::Option* erosionRain =
         app.add_option("--erosion-rain", texts.erosionRain,
@@ -93,7 +93,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
             ->type_name("X");
     const CLI::Option* erosionCapacity =
         app.add_option("--erosion-capacity", texts.erosionCapacity,
-                       "expert: how fast the rivers cut, 0 to 1000; any value is stable (default strength / 8 / rounds)")
+                       "expert: how fast the rivers cut and the map nears its steady state each round, 0 to 1000; any value is stable (default " +
+                           FloatText(defaults.capacity) + ")")
             ->type_name("X");
     const CLI::Option* talusAngle =
         app.add_option("--talus-angle", texts.talusAngle,

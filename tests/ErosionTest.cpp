@@ -13,7 +13,7 @@
 
 #include "ErosionDetail.h"
 #include "FieldHash.h"
-#include "StraightforwardErosion.h"
+#include "Drainage.h"
 #include "fractal/Erosion.h"
 #include "fractal/Synthesis.h"
 
@@ -100,21 +100,73 @@ std::vector<float> MapFor(int n) {
   return map;
 }
 
-TEST(Erosion, EveryRowLoopGivesTheStraightforwardModelsBits) {
+// The vector row loops and the plain ones, with the rows in any order, give
+// the same bits for every branch of the model.
+TEST(Erosion, EveryRowLoopAndRowOrderGivesTheSameBits) {
   for (const ModelCase& c : ModelCases()) {
     std::vector<float> expected = MapFor(c.n);
-    ASSERT_EQ(testing::StraightforwardErosion(expected.data(), c.n, c.parameters), c.n) << c.name;
-    for (const detail::ErosionRows rows : {detail::ErosionRows::Widest, detail::ErosionRows::Plain}) {
-      std::vector<float> map = MapFor(c.n);
-      std::vector<float> scratch(ErosionScratchFloats(c.n));
-      ASSERT_EQ(detail::ErodeHeightFieldUsing(rows, map.data(), c.n, c.parameters, scratch.data(),
-                                              {RunBackwards, nullptr}),
-                c.n);
-      for (std::size_t i = 0; i < map.size(); ++i) {
-        ASSERT_EQ(testing::FloatBits(map[i]), testing::FloatBits(expected[i]))
-            << c.name << ", rows " << static_cast<int>(rows) << ", point " << i;
-      }
+    std::vector<float> scratch(ErosionScratchFloats(c.n));
+    ASSERT_EQ(detail::ErodeHeightFieldUsing(detail::ErosionRows::Plain, expected.data(), c.n, c.parameters,
+                                            scratch.data(), {RunBackwards, nullptr}),
+              c.n)
+        << c.name;
+    std::vector<float> map = MapFor(c.n);
+    ASSERT_EQ(ErodeHeightField(map.data(), c.n, c.parameters, scratch.data()), c.n) << c.name;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      ASSERT_EQ(testing::FloatBits(map[i]), testing::FloatBits(expected[i])) << c.name << ", point " << i;
     }
+  }
+}
+
+// The routing as a unit: on terrains with many pits and on flats, every cell
+// drains to an outlet along neighbours, the order puts every cell before its
+// receiver, and the outlets gather every cell.
+TEST(Erosion, EveryCellDrainsToAnOutlet) {
+  const auto pitted = [](int n) {
+    std::vector<float> map = Terrain(n, 99, 60);  // rough: many pits
+    std::vector<float> torus(static_cast<std::size_t>(n) * n);
+    for (int y = 0; y < n; ++y) {
+      for (int x = 0; x < n; ++x) torus[y * n + x] = map[y * (n + 1) + x];
+    }
+    return torus;
+  };
+  std::vector<float> steps(static_cast<std::size_t>(40) * 40);
+  for (int i = 0; i < 1600; ++i) steps[i] = static_cast<float>((i % 40) / 8);  // terraces of flats
+  const struct {
+    const char* name;
+    int n;
+    std::vector<float> ground;
+  } cases[] = {{"pitted 64", 64, pitted(64)}, {"pitted 200", 200, pitted(200)},
+               {"flat", 16, std::vector<float>(256, 5.0f)}, {"terraces", 40, steps}, {"two points", 2, {1, 2, 3, 0}}};
+  for (const auto& c : cases) {
+    const std::size_t cells = static_cast<std::size_t>(c.n) * c.n;
+    std::vector<std::int32_t> receiver(cells), order(cells), work(5 * cells), outlets(erosion::MaxOutlets(c.n));
+    std::vector<std::uint32_t> area(cells);
+    std::vector<float> passes(cells);
+    const std::int32_t outletCount = erosion::FindOutlets(c.ground.data(), c.n, outlets.data());
+    ASSERT_GE(outletCount, 1) << c.name;
+    const ParallelRunner serial{RunBackwards, nullptr};
+    erosion::FindReceivers(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, serial);
+    const erosion::DepressionScratch scratch{work.data(), work.data() + cells, work.data() + 2 * cells,
+                                             passes.data(), work.data() + 3 * cells, work.data() + 4 * cells};
+    erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);
+    erosion::OrderAndAccumulate(c.n, receiver.data(), work.data(), order.data(), area.data(), serial);
+    std::vector<std::size_t> position(cells, cells);
+    for (std::size_t i = 0; i < cells; ++i) position[order[i]] = i;
+    std::uint64_t gathered = 0;
+    for (std::int32_t cell = 0; cell < static_cast<std::int32_t>(cells); ++cell) {
+      const std::int32_t to = receiver[cell];
+      const bool outlet = std::binary_search(outlets.begin(), outlets.begin() + outletCount, cell);
+      ASSERT_EQ(to == cell, outlet) << c.name << ": cell " << cell;
+      if (outlet) {
+        gathered += area[cell];
+        continue;
+      }
+      const int dy = std::abs(to / c.n - cell / c.n), dx = std::abs(to % c.n - cell % c.n);
+      ASSERT_TRUE((dy <= 1 || dy == c.n - 1) && (dx <= 1 || dx == c.n - 1)) << c.name << ": not a neighbour";
+      ASSERT_LT(position[cell], position[to]) << c.name << ": cell " << cell << " after its receiver";
+    }
+    EXPECT_EQ(gathered, cells) << c.name;
   }
 }
 
@@ -216,7 +268,7 @@ TEST(Erosion, MasksTileAndDoNotDependOnTheThreads) {
       hashes.push_back(Hash(*mask));
     }
     EXPECT_EQ(*std::min_element(flow.begin(), flow.end()), 1.0f);
-    EXPECT_EQ(*std::max_element(flow.begin(), flow.end()), static_cast<float>(n * n)) << "all drains to the base";
+    EXPECT_GT(*std::max_element(flow.begin(), flow.end()), static_cast<float>(n * n / 100)) << "rivers gather";
     EXPECT_GT(*std::max_element(deposition.begin(), deposition.end()), 0.0f);
     EXPECT_GT(*std::max_element(wear.begin(), wear.end()), 0.0f);
     if (first.empty()) first = hashes;
@@ -485,7 +537,7 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
     EXPECT_EQ(scratch, std::vector<float>(ErosionScratchFloats(8), -1.0f)) << c.name;
   }
   EXPECT_EQ(ErosionScratchFloats(1), 0u);
-  EXPECT_EQ(ErosionScratchFloats(4), 113u);
+  EXPECT_EQ(ErosionScratchFloats(4), 129u);
 }
 
 // The ends of every range on the tallest terrain the tool makes: the heights

@@ -1,6 +1,6 @@
-// Erosion of a periodic height map: rivers that carve a branching network
-// (stream power along steepest-descent routes), sediment that fills the
-// hollows it reaches, hillslope creep and rockfall down talus slopes.
+// Erosion of a periodic height map into land shaped by rivers: branching
+// valleys about as far apart as on real land, sharp ridges and even
+// hillsides, while the map keeps its large shapes and its height range.
 //
 // Plain functions over caller-owned buffers. Nothing here allocates and
 // nothing keeps state between calls; threads come only from the caller's
@@ -18,25 +18,25 @@
 // indices alone. The floating-point mode is never changed; it must be round
 // to nearest.
 //
-// The model, for each round:
-//  1. creep: the ground diffuses a little (hillslope transport);
-//  2. rockfall: where a cell stands above a neighbour by more than the
-//     talus slope allows, part of the excess slides to its lower neighbours;
-//  3. routing: every cell drains to its steepest-descent neighbour on the
-//     surface whose hollows are filled up to their spill points (each
-//     filled cell a float step above the one it drains to, so a filled
-//     hollow slopes to its outlet); the whole torus drains to its lowest
-//     point, the base level;
-//  4. rivers: each cell is lowered toward the cell it drains to by the
-//     stream-power law, capacity * sqrt(rain * drained cells) * slope,
-//     solved implicitly from the base level up, so no strength can lower a
-//     cell below its receiver or make the map oscillate;
-//  5. sediment: what the rivers remove goes downstream and fills the
-//     hollows it passes up to their spill points; what reaches the base
-//     level leaves the map.
-// Erosion only moves material down: it never raises the highest point nor
-// lowers the lowest one, and the mean height falls by what left the map at
-// the base level.
+// The model. Outlets are chosen once: the lowest point of each large basin
+// of the starting map (a lake or a sea would take the water there); they
+// keep their heights. Each round:
+//  1. routing: every point drains to its steepest-descent neighbour; a
+//     hollow drains across its lowest pass to the basin beyond, on a path
+//     carved from its bottom to the pass, so all water reaches an outlet;
+//  2. rivers: the stream-power law with uplift, rise - capacity *
+//     sqrt(rain * points drained) * slope, solved implicitly from the
+//     outlets up. The uplift follows the starting map (its high ground
+//     rises twice as fast as its lowest), its rate set so that the first
+//     round's routes would come to rest at the map's relief; a point in a
+//     carved hollow is raised to the slope of its river, as a lake silts up;
+//  3. creep: hillslope diffusion, away from the rivers;
+//  4. rockfall: where ground stands above a neighbour by more than the talus
+//     slope allows, part of the excess slides down.
+// Many rounds take the map towards the steady state where every river cuts
+// as fast as the ground rises. At the end the map is brought back linearly
+// to the heights it started with: the lowest point stays, the highest
+// height is reached again, and no point goes beyond either.
 #pragma once
 
 #include <cstddef>
@@ -47,22 +47,24 @@
 
 namespace fractal {
 
-// The model's coefficients. Lengths are in units of the spacing between
-// points, so the same parameters erode a map the same way at any scale.
+// The model's coefficients. Slopes of the rivers are per spacing between
+// points, so the same parameters erode a map the same way at any scale; the
+// talus slope is a real slope (rise over run in the map's units).
 struct ErosionParameters {
   std::int32_t iterations = 0;  // rounds; 0 leaves the map as it is; at most 1000000
   float spacing = 30.0f;        // distance between neighbouring points, 1e-6 to 1e12
   float rain = 0.02f;           // water per cell and round; a river's flow is rain times the cells it drains, 0 to 1
-  float capacity = 1.0f;        // the rivers' cutting: drop per round per unit of slope and sqrt(flow), 0 to 1000
+  float capacity = 1.0f;        // the rivers' cutting per round, per unit of slope and sqrt(flow), 0 to 1000;
+                                // how fast the map nears its steady state (any value is stable)
   float creep = 0.15f;          // hillslope diffusion per round, 0 to 0.15
   float talusSlope = 0.70020753f;  // steepest stable slope, rise over run (tan 35 degrees), 0 to 1e6
   float weathering = 0.1f;      // share of a slope's excess moved each round, 0 to 1
 };
 
-// The parameters for a strength from 1 (a light touch) to 100 (deep valleys)
-// on a map whose points are spacing apart: a round for every 8 of strength
-// (at least one), the rivers' capacity strength / 8 / rounds (1 at most),
-// the other coefficients at their defaults. Strength 0 or less gives 0 iterations.
+// The parameters for a strength from 1 (a light touch) to 100 (near the
+// steady state) on a map whose points are spacing apart: a round for every
+// point of strength, the other coefficients at their defaults. Strength 0
+// or less gives 0 iterations.
 ErosionParameters ErosionForStrength(std::int32_t strength, float spacing);
 
 // The talus slope of an angle in degrees, tan(degrees), computed with this
@@ -76,7 +78,8 @@ float TalusSlopeForAngle(double degrees);
 bool AreValidErosionParameters(const ErosionParameters& parameters);
 
 // Floats of scratch memory that eroding a torus of n x n cells needs:
-// 7 n^2 + 1. 0 for n < 2.
+// 8 n^2 and one per possible outlet (an outlet per block of
+// max(16, n / 8) cells square). 0 for n < 2.
 std::size_t ErosionScratchFloats(int n);
 
 // Called on the calling thread after each round with the rounds done and
@@ -86,8 +89,10 @@ using ErosionProgress = std::function<bool(std::int32_t roundsDone, std::int32_t
 // What the erosion did where, for painting textures: (n + 1) x (n + 1)
 // periodic maps laid out like the heights, owned by the caller; any may be
 // null. flow: the cells each point drains in the last round (1 or more);
-// deposition: the height of sediment laid down; wear: the height removed by
-// the rivers, the creep and the rockfall (each the total over all rounds).
+// deposition: the height laid down beyond the uplift (silted hollows, the
+// foot of slopes, screes); wear: the height taken away below the uplift
+// where rivers run or ground stood above its talus slope (channels and
+// cliffs); each the total over all rounds, before the final rescaling.
 struct ErosionMasks {
   float* flow = nullptr;
   float* deposition = nullptr;

@@ -38,17 +38,20 @@ OURS, OURS_2, OTHER, OTHER_2, REFERENCE = "#1f6fb4", "#7fb2de", "#d9822b", "#f0b
 # ---- Parsers: each takes the text a benchmark prints.
 
 def lines_of(text):
-    return [line for line in text.splitlines() if not line.startswith("#")]
+    """The text's lines without its notes and without terminal colours."""
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", text)
+    return [line for line in plain.splitlines() if not line.startswith("#")]
 
 
 def table_after(lines, title_start):
-    """The rows of numbers under the line starting with title_start (after its column header)."""
+    """The rows of numbers under the line starting with title_start (after its column header);
+    nan stands for a run that was filtered out."""
     rows = []
     for index, line in enumerate(lines):
         if line.startswith(title_start):
             for row in lines[index + 2:]:
                 cells = row.split()
-                if not cells or not all(re.fullmatch(NUMBER, cell) for cell in cells):
+                if not cells or not all(re.fullmatch(NUMBER, cell) or cell == "nan" for cell in cells):
                     break
                 rows.append([float(cell) for cell in cells])
             break
@@ -237,9 +240,11 @@ def writers(rows, out):
         tick.set_color(OTHER if by_other else "black")
     axis.invert_yaxis()
     axis.set_xscale("log")
-    ticks = [0.1, 0.2, 0.5, 1, 2, 5, 10, 20]
+    shown = [value for value in ratio.values() if value > 0]
+    low, high = min(shown + [1.0]) / 1.5, max(shown) * 1.8
+    ticks = [tick for tick in (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200) if low <= tick <= high]
     axis.set_xticks(ticks, [f"{tick:g}" for tick in ticks])
-    axis.set_xlim(0.1, 40)
+    axis.set_xlim(low, high)
     axis.axvline(1.0, color=REFERENCE, linewidth=1)
     axis.set_xlabel("time over the .r32's in the same run (log scale)")
     axis.set_title(f"Writing {size} x {size} points: our writers (blue), other programs (orange)")
@@ -328,7 +333,7 @@ def cluster(runs, out):
 def run_benchmarks(names, build, bench_dir):
     tool = build / "cli" / "fractal-terrain"
     commands = {
-        "synthesis": [[str(build / "bench" / "synthesis_bench")]],
+        "synthesis": [[str(build / "bench" / "synthesis_bench"), "--benchmark_color=false"]],
         "writers": [[str(build / "bench" / "writers_bench")]],
         "streamed": [["sh", str(ROOT / "scripts" / "bench-streamed.sh")] + mode.split() for mode in
                      ("compare 32769 r32", "compare 32769 tif", "tiles 65537 16", "tiles 131073 32", "file 65537 tif")],

@@ -16,6 +16,15 @@ namespace {
 
 constexpr const char* kProgram = "fractal-terrain";
 
+// The runs people make most, after the notes of the help's footer; the
+// documentation's test runs them.
+constexpr const char* kExamples =
+    "\n\nExamples:\n"
+    "  fractal-terrain -o terrain.png --preview preview.png\n"
+    "  fractal-terrain --size 1025 --seed 7 --glaciation 40 -o map.r16\n"
+    "  fractal-terrain --target unreal --size 1009 --tiles 2 -o land.png\n"
+    "  fractal-terrain --size 2017x1009 --epsg 32633 -o dem.tif";
+
 }  // namespace
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -116,6 +125,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         "(with --flip-rows, the map's last row). Only 2^k + 1 squares tile seamlessly.\n"
         ".png and .r16 map the height range onto 0..65535 (recorded in the PNG's text and in\n"
         "FILE.json beside a .r16 or .r32). Exit codes: 0 success, 1 failure, 2 bad usage.");
+    app.footer(app.get_footer() + kExamples);
 
     try {
       // CLI11 takes the arguments last first.

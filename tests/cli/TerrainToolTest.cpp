@@ -354,7 +354,8 @@ TEST(TerrainTool, HelpAndVersionSucceed) {
   const RunResult help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--size", "--spacing", "--seed", "--roughness", "--max-height", "--glaciation", "-o",
-                             "--format", "--preview", "--preview-size", "--raw", "--version", "=346", "Exit codes"}) {
+                             "--format", "--preview", "--preview-size", "--raw", "--version", "=346", "Exit codes",
+                             "Examples:"}) {
     EXPECT_TRUE(Contains(help.out, option)) << option;
   }
   const RunResult version = RunTool({"--version"});

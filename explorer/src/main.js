@@ -1,7 +1,7 @@
 // The explorer page: the entries' controls, the address and the command line,
 // the worker that makes the maps, the 2D and 3D views and the downloads.
 // window.explorer holds what the tests read.
-import { drawRelief, kDefaultLook } from './relief.js';
+import { drawRelief, kDefaultLook, viewSpacing } from './relief.js';
 import { TerrainView } from './terrainView.js';
 
 // The entries, their address keys and the tool's option names and defaults.
@@ -274,7 +274,7 @@ async function onWorkerMessage(message) {
       jobDone();
       state.downloadable = !superseded;
       updateDownloads();
-      showMessage(`heights: min ${+message.min.toPrecision(7)}, max ${+message.max.toPrecision(7)}; ${message.columns} x ${message.rows} in ${message.milliseconds.toFixed(0)} ms`, false);
+      showMessage(`heights: min ${+message.min.toPrecision(7)}, max ${+message.max.toPrecision(7)}; ${message.columns} x ${message.rows} in ${message.milliseconds.toFixed(0)} ms${spacingNote(message.spacing)}`, false);
       $('progress').value = 1;
       await showMap();
       const drawn = performance.now();
@@ -290,6 +290,12 @@ async function onWorkerMessage(message) {
     default:
       break;
   }
+}
+
+// The tool records any spacing in the files but draws its previews with the
+// spacing's size, and 1 for 0: so do the views, and say so.
+function spacingNote(spacing) {
+  return spacing > 0 ? '' : `; the views take spacing ${viewSpacing(spacing)}, as the tool's previews do`;
 }
 
 // ---- Downloads: the files of the map shown, and only while the entries

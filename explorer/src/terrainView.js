@@ -160,9 +160,9 @@ export class TerrainView {
     this.requestRender();
   }
 
-  // Fits the camera to the terrain, its heights included: again when the
-  // terrain's extent changes by a quarter or more, or always when asked
-  // (from the top when topDown, else from the south and above).
+  // Fits the camera to the terrain's box, its heights included: again when
+  // the box's size changes by a quarter or more, or always when asked (from
+  // the top when topDown, else from the south and above).
   frame(always, topDown = false) {
     if (!this.box) return;
     const { width, depth } = this.box;
@@ -171,14 +171,32 @@ export class TerrainView {
     const previous = this.framed;
     if (!always && previous && Math.abs(radius / previous.radius - 1) < 0.25) return;
     this.framed = { radius };
-    const vertical = THREE.MathUtils.degToRad(this.camera.fov) / 2;
-    const horizontal = Math.atan(Math.tan(vertical) * this.camera.aspect);
-    const distance = (1.05 * radius) / Math.sin(Math.min(vertical, horizontal));
     const direction = topDown ? new THREE.Vector3(0, 1, 1e-4) : new THREE.Vector3(0, 0.8, 1);
     direction.normalize();
     const target = new THREE.Vector3(0, height / 2, 0);
+    // The nearest distance from the target along direction at which every
+    // corner of the box is in view, with a margin.
+    const right = new THREE.Vector3().crossVectors(new THREE.Vector3(0, 1, 0), direction);
+    if (right.lengthSq() < 1e-12) right.set(1, 0, 0);
+    right.normalize();
+    const up = new THREE.Vector3().crossVectors(direction, right);
+    const tanVertical = Math.tan(THREE.MathUtils.degToRad(this.camera.fov) / 2);
+    const tanHorizontal = tanVertical * this.camera.aspect;
+    let distance = 0;
+    for (const x of [-width / 2, width / 2]) {
+      for (const y of [-height / 2, height / 2]) {
+        for (const z of [-depth / 2, depth / 2]) {
+          const corner = new THREE.Vector3(x, y, z);
+          const along = corner.dot(direction);
+          distance = Math.max(distance, along + Math.abs(corner.dot(right)) / tanHorizontal,
+            along + Math.abs(corner.dot(up)) / tanVertical);
+        }
+      }
+    }
+    distance = 1.08 * distance || radius;
     this.controls.target.copy(target);
     this.camera.position.copy(target).addScaledVector(direction, distance);
+    this.camera.up.set(0, 1, 0);
     this.camera.near = radius / 1000;
     this.camera.far = radius * 100;
     this.controls.minDistance = radius / 100;

@@ -376,8 +376,9 @@ describe('views', () => {
       assert.ok(stats.backgroundShare < 0.85, `${hash}: ${stats.backgroundShare} of the view is background`);
       assert.ok(stats.colours > 100, `${hash}: ${stats.colours} colours`);
     }
-    for (const hash of ['size=257&spacing=0', 'size=257&spacing=-30']) {
+    for (const [hash, shown] of [['size=257&spacing=0', 1], ['size=257&spacing=-30', 30]]) {
       await showEntries(page, hash);
+      assert.match(await page.evaluate(() => window.explorer.message), new RegExp(`the views take spacing ${shown},`));
       await showRelief(page, () => document.getElementById('mode2d').click());
       const relief = await viewStatistics(page, 'view2d');
       assert.ok(relief.colours > 200, `${hash}: the relief has ${relief.colours} colours`);

@@ -131,6 +131,19 @@ function startWorker() {
   started.onmessage = (event) => {
     if (started === worker) onWorkerMessage(event.data);
   };
+  // A worker that dies (its module failing to load, say) fails its job
+  // rather than leaving the page waiting; the next job gets a fresh one.
+  started.onerror = (event) => {
+    if (started !== worker) return;
+    event.preventDefault();
+    showMessage(`the page's worker failed: ${event.message || 'it could not be started'}`, true);
+    if (!current) return;
+    const job = current;
+    restartWorker();
+    if (job?.type === 'generate') state.entriesRefused = true;
+    jobDone();
+    updateDownloads();
+  };
   worker = started;
   state.workerStarts += 1;
 }

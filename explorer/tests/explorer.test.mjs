@@ -78,6 +78,7 @@ test('refused entries show the tool\'s message', async () => {
     { hash: 'size=1', args: ['--size', '1'] },
     { hash: 'seed=abc', args: ['--seed', 'abc'] },
     { hash: 'erosion=101', args: ['--erosion', '101'] },
+    { hash: 'spacing=0&erosion=10', args: ['--spacing', '0', '--erosion', '10'] },
   ];
   for (const refused of kRefused) {
     await showEntries(page, refused.hash);

@@ -16,6 +16,8 @@ const kEntries = [
 ];
 const kSliders = ['roughness', 'glaciation', 'erosion'];
 const kMaxSegments = 1024;
+// The points a side the page holds of a map where no GPU bounds them.
+const kLargestSideWithoutWebGL = 4097;
 // A map still being made this long after a newer request is ended with its
 // worker; shorter jobs finish, and only the newest request waits for them.
 const kCancelAfterMs = 250;
@@ -197,7 +199,10 @@ function cancelForPendingMap() {
 }
 
 function requestMap(texts) {
-  const job = { type: 'generate', id: ++state.jobId, texts, look: reliefWanted() ? readLook() : null };
+  const job = {
+    type: 'generate', id: ++state.jobId, texts, look: reliefWanted() ? readLook() : null,
+    largestSide: view ? view.largestSide() : kLargestSideWithoutWebGL,
+  };
   state.downloadable = false;
   updateDownloads();
   if (!current) {
@@ -278,7 +283,13 @@ async function onWorkerMessage(message) {
     case 'heights': {
       const received = performance.now();
       mapsBeingShown += 1;
-      state.map = { ...message, id: message.id };
+      // The points drawn: the whole map, or every k-th point of a map
+      // larger than the GPU's largest texture.
+      state.map = {
+        ...message.shown, min: message.min, max: message.max, whole: message.whole, id: message.id,
+        size: [message.columns, message.rows],
+      };
+      state.hash = message.hash;  // the SHA-256 of all its heights, as float32
       state.relief = message.relief ? { ...message.relief, mapId: message.id, look: lookKey(job.look) } : null;
       state.options = message.options;
       state.memoryBytes = message.memoryBytes;
@@ -292,9 +303,6 @@ async function onWorkerMessage(message) {
       await showMap();
       const drawn = performance.now();
       state.timings = { heights: received - job.sent, frame: drawn - job.sent, worker: message.milliseconds };
-      const digest = await crypto.subtle.digest('SHA-256', message.heights);
-      // An older map's digest may finish after a newer one's.
-      if (state.map.id === message.id) state.hash = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
       state.generations += 1;
       mapsBeingShown -= 1;
       updateBusy();

@@ -206,10 +206,15 @@ export class TerrainView {
     this.requestRender();
   }
 
+  // The most points a side the view draws: the GPU's largest texture.
+  largestSide() {
+    return this.renderer.capabilities.maxTextureSize;
+  }
+
   // The map, or every k-th point of it where it is larger than the GPU's
   // largest texture.
   fitTexture(map) {
-    return everyKthPoint(map, this.renderer.capabilities.maxTextureSize);
+    return everyKthPoint(map, this.largestSide());
   }
 
   resize(width, height) {

@@ -32,7 +32,7 @@ function relief(module, look) {
   return { pixels: reliefPixels(shown, look), columns: shown.columns, rows: shown.rows };
 }
 
-function generate(module, job) {
+async function generate(module, job) {
   const { id, texts } = job;
   lastMap = null;
   const accepted = module.ccall(
@@ -65,12 +65,19 @@ function generate(module, job) {
     whole: module._ExplorerWholeMap() === 1,
   };
   const pointer = module._ExplorerHeights();
-  const heights = module.HEAPF32.slice(pointer / 4, pointer / 4 + columns * rows);
+  const all = module.HEAPF32.subarray(pointer / 4, pointer / 4 + columns * rows);
+  // The digest copies the heights at once; the page gets only the points it
+  // draws, so that nothing of a large map's size reaches its thread.
+  const digest = crypto.subtle.digest('SHA-256', all);
+  const shown = everyKthPoint({ ...lastMap, heights: all }, job.largestSide);
+  const heights = shown.heights === all ? all.slice() : shown.heights;
   const shaded = job.look ? relief(module, job.look) : null;
   const transfers = [heights.buffer];
   if (shaded) transfers.push(shaded.pixels.buffer);
+  const hash = [...new Uint8Array(await digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
   postMessage({
-    type: 'heights', id, heights, ...lastMap, options: text, milliseconds, relief: shaded,
+    type: 'heights', id, ...lastMap, options: text, milliseconds, hash, relief: shaded,
+    shown: { heights, columns: shown.columns, rows: shown.rows, spacing: shown.spacing },
     memoryBytes: memoryBytes(module),
   }, transfers);
 }
@@ -95,7 +102,7 @@ onmessage = async (event) => {
   const module = await ready;
   const job = event.data;
   jobId = job.id;
-  if (job.type === 'generate') generate(module, job);
+  if (job.type === 'generate') await generate(module, job);
   else if (job.type === 'download') download(module, job.id, job.format, job.name);
   else if (job.type === 'relief') {
     const shaded = relief(module, job.look);

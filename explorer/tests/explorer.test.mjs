@@ -6,8 +6,8 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  downloadFiles, launchBrowser, resultCount, runTool, scratchDirectory, serveSite, sha256, showEntries, showRelief,
-  toolFile, viewStatistics, waitForResult,
+  downloadFiles, launchBrowser, resultCount, runTool, scratchDirectory, serveSite, setLook, sha256, showEntries,
+  showRelief, toolFile, viewStatistics, waitForResult,
 } from './support.mjs';
 
 let server;
@@ -70,6 +70,23 @@ describe('downloads', () => {
       }
     });
   }
+
+  test('while the entries are refused the downloads are off and say why', async () => {
+    await showEntries(page, 'seed=5');
+    assert.ok(await downloadFiles(page, 'r16'));
+    await showEntries(page, 'seed=5&roughness=500');
+    const off = await page.evaluate(() => ({
+      disabled: ['png', 'r16', 'r32'].map((format) => document.getElementById(`download-${format}`).disabled),
+      note: document.getElementById('downloadNote').textContent,
+    }));
+    assert.deepEqual(off.disabled, [true, true, true]);
+    assert.match(off.note, /refused/);
+    assert.equal(await downloadFiles(page, 'r16'), null);
+    await showEntries(page, 'seed=5&roughness=50');
+    const files = await downloadFiles(page, 'r16');
+    assert.equal(JSON.parse(files[1].bytes.toString()).entries.roughness, 50);
+    assert.equal(await page.$eval('#download-r16', (button) => button.disabled), false);
+  });
 });
 
 test('refused entries show the tool\'s message', async () => {
@@ -91,147 +108,90 @@ test('refused entries show the tool\'s message', async () => {
   }
 });
 
-test('the tiled view shows no seam', async () => {
-  await showEntries(page, 'size=257&seed=11&roughness=70');
-  await showRelief(page, () => document.getElementById('mode2d').click());
-  await showRelief(page, () => document.getElementById('tiled').click());
-  const seams = await page.evaluate(() => {
-    const { columns, rows, heights } = window.explorer.map;
-    const canvas = document.getElementById('view2d');
-    const context = canvas.getContext('2d');
-    const column = (x) => Array.from(context.getImageData(x, 0, 1, canvas.height).data).join();
-    const row = (y) => Array.from(context.getImageData(0, y, canvas.width, 1).data).join();
-    let heightsWrap = true;
-    for (let r = 0; r < rows; ++r) heightsWrap &&= heights[r * columns] === heights[r * columns + columns - 1];
-    for (let c = 0; c < columns; ++c) heightsWrap &&= heights[c] === heights[(rows - 1) * columns + c];
-    return {
-      width: canvas.width, columns, heightsWrap,
-      columnsAlike: column(0) === column(columns - 1) && column(0) === column(2 * (columns - 1)),
-      rowsAlike: row(0) === row(rows - 1) && row(0) === row(2 * (rows - 1)),
-      inner: column(1) !== column(0),
-    };
+describe('the worker', () => {
+  // A map under way, and what shows it is: the erosion's progress, or the
+  // synthesis (which reports none) begun.
+  const kCancelled = [
+    { name: 'an erosion', hash: 'size=513&erosion=100',
+      underWay: () => window.explorer.progress > 0 && window.explorer.progress < 0.5 },
+    { name: 'a large map', hash: 'size=16385', underWay: () => window.explorer.message === 'generating…' },
+  ];
+  for (const cancelled of kCancelled) {
+    test(`a new request ends ${cancelled.name} under way and shows its own map alone`, async () => {
+      const before = await resultCount(page);
+      const maps = await page.evaluate(() => window.explorer.generations);
+      await page.evaluate((h) => { window.location.hash = h; }, cancelled.hash);
+      await page.waitForFunction(cancelled.underWay, { timeout: 120000, polling: 20 });
+      const started = Date.now();
+      await page.evaluate(() => { window.location.hash = 'size=129&seed=21'; });
+      await waitForResult(page, before);
+      const shown = await page.evaluate(() => ({ hash: window.explorer.hash, generations: window.explorer.generations }));
+      assert.equal(shown.hash, sha256(toolFile(['--size', '129', '--seed', '21'], scratch, 'heights.r32')));
+      // The first map never arrives: one map for the two requests.
+      assert.equal(shown.generations, maps + 1);
+      assert.ok(Date.now() - started < 10000, `the new map waited ${Date.now() - started} ms`);
+    });
+  }
+
+  test('what the page cannot hold is refused at once, as the tool refuses it', async () => {
+    // The tool refuses a map the memory available cannot hold before any
+    // work; the page's memory is WebAssembly's 4 GiB.
+    const refusedAt = Date.now();
+    await showEntries(page, 'size=16385&erosion=10');
+    const message = await page.evaluate(() => window.explorer.message);
+    assert.match(message, /^fractal-terrain: a grid of 16385 points per side needs \d+ MiB for its heights and their erosion, but only 4032 MiB of memory is available; give a smaller --size or leave out --erosion$/);
+    assert.ok(Date.now() - refusedAt < 3000, `refused after ${Date.now() - refusedAt} ms`);
   });
-  assert.equal(seams.width, 2 * (seams.columns - 1) + 1);
-  assert.ok(seams.heightsWrap, 'the last row and column repeat the first');
-  assert.ok(seams.columnsAlike && seams.rowsAlike, 'the seam columns and rows match the edges');
-  assert.ok(seams.inner);
-  await showRelief(page, () => document.getElementById('tiled').click());
-  await page.click('#mode3d');
-});
 
-test('the 3D view shows a terrain', async () => {
-  const before = await resultCount(page);
-  await page.evaluate(() => { window.location.hash = 'size=513&seed=7&glaciation=30&roughness=30'; });
-  await waitForResult(page, before);
-  const stats = await page.evaluate(() => {
-    const source = document.getElementById('view3d');
-    const canvas = document.createElement('canvas');
-    canvas.width = source.width;
-    canvas.height = source.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(source, 0, 0);
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    const colours = new Set();
-    let background = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      if (data[i] === 0x9f && data[i + 1] === 0xb8 && data[i + 2] === 0xd0) background += 1;
-    }
-    return { colours: colours.size, backgroundShare: background / (data.length / 4) };
+  test('a dragged slider never blocks the page: only the newest entries are made', async () => {
+    await showEntries(page, 'size=1025');
+    const maps = await page.evaluate(() => window.explorer.generations);
+    const started = Date.now();
+    await page.evaluate(async () => {
+      window.longestPause = 0;
+      let last = performance.now();
+      window.pauseWatch = setInterval(() => {
+        const now = performance.now();
+        window.longestPause = Math.max(window.longestPause, now - last);
+        last = now;
+      }, 5);
+      const slider = document.getElementById('roughnessSlider');
+      for (let i = 0; i <= 80; ++i) {
+        slider.value = String(10 + Math.floor(i / 2));
+        slider.dispatchEvent(new Event('input'));
+        await new Promise((resolve) => setTimeout(resolve, 8));
+      }
+      slider.dispatchEvent(new Event('change'));
+    });
+    await page.waitForFunction(() => !window.explorer.busy && / --roughness 50 /.test(`${window.explorer.options} `)
+      && document.getElementById('message').textContent.startsWith('heights'), { timeout: 60000, polling: 20 });
+    await page.waitForFunction((count) => window.explorer.generations > count, { timeout: 60000 }, maps);
+    const result = await page.evaluate(() => {
+      clearInterval(window.pauseWatch);
+      return { pause: window.longestPause, generations: window.explorer.generations, hash: window.explorer.hash };
+    });
+    assert.ok(result.pause < 500, `the page stood still for ${result.pause.toFixed(0)} ms`);
+    assert.ok(result.generations - maps < 20, `${result.generations - maps} maps made for 81 moves`);
+    assert.ok(Date.now() - started < 30000, `${Date.now() - started} ms to the last map`);
+    await page.waitForFunction((count) => window.explorer.generations > count && !window.explorer.busy, {}, maps);
+    assert.equal(await page.evaluate(() => window.explorer.hash),
+      sha256(toolFile(['--size', '1025', '--roughness', '50'], scratch, 'heights.r32')));
+    // The drag is one step of the history.
+    assert.equal(await page.evaluate(() => location.hash), '#size=1025&roughness=50');
   });
-  const directory = process.env.FRACTAL_SCREENSHOT_DIR || scratch;
-  mkdirSync(directory, { recursive: true });
-  await page.screenshot({ path: join(directory, 'explorer.png') });
-  assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
-  assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
-});
 
-test('a moved control cancels an erosion under way and shows the new map', async () => {
-  const before = await resultCount(page);
-  const maps = await page.evaluate(() => window.explorer.generations);
-  await page.evaluate(() => { window.location.hash = 'size=513&erosion=100'; });
-  await page.waitForFunction(() => window.explorer.progress > 0 && window.explorer.progress < 0.5,
-    { timeout: 120000, polling: 20 });
-  const started = Date.now();
-  await page.evaluate(() => { window.location.hash = 'size=129&seed=21'; });
-  await waitForResult(page, before);
-  const shown = await page.evaluate(() => ({ hash: window.explorer.hash, generations: window.explorer.generations }));
-  assert.equal(shown.hash, sha256(toolFile(['--size', '129', '--seed', '21'], scratch, 'heights.r32')));
-  // The erosion's map never arrives: one map for the two requests.
-  assert.equal(shown.generations, maps + 1);
-  assert.ok(Date.now() - started < 20000, 'the new map waited for the erosion');
-});
-
-test('a new request ends a large map under way; what the page cannot hold is refused at once', async () => {
-  const before = await resultCount(page);
-  const maps = await page.evaluate(() => window.explorer.generations);
-  await page.evaluate(() => { window.location.hash = 'size=16385'; });
-  await page.waitForFunction(() => window.explorer.message === 'generating…', { timeout: 60000, polling: 20 });
-  const started = Date.now();
-  await page.evaluate(() => { window.location.hash = 'size=65&seed=4'; });
-  await waitForResult(page, before);
-  const shown = await page.evaluate(() => ({ columns: window.explorer.map.columns, generations: window.explorer.generations }));
-  assert.equal(shown.columns, 65);
-  assert.equal(shown.generations, maps + 1, 'the large map was shown too');
-  assert.ok(Date.now() - started < 10000, `the new map waited ${Date.now() - started} ms`);
-
-  // The tool refuses what the memory available cannot hold before any work;
-  // the page's memory is WebAssembly's 4 GiB.
-  const refusedAt = Date.now();
-  await showEntries(page, 'size=16385&erosion=10');
-  const message = await page.evaluate(() => window.explorer.message);
-  assert.match(message, /^fractal-terrain: a grid of 16385 points per side needs \d+ MiB for its heights and their erosion, but only 4032 MiB of memory is available; give a smaller --size or leave out --erosion$/);
-  assert.ok(Date.now() - refusedAt < 3000, `refused after ${Date.now() - refusedAt} ms`);
-});
-
-test('a dragged slider never blocks the page: only the newest entries are made', async () => {
-  await showEntries(page, 'size=1025');
-  const maps = await page.evaluate(() => window.explorer.generations);
-  const started = Date.now();
-  await page.evaluate(async () => {
-    window.longestPause = 0;
-    let last = performance.now();
-    window.pauseWatch = setInterval(() => {
-      const now = performance.now();
-      window.longestPause = Math.max(window.longestPause, now - last);
-      last = now;
-    }, 5);
-    const slider = document.getElementById('roughnessSlider');
-    for (let i = 0; i <= 80; ++i) {
-      slider.value = String(10 + Math.floor(i / 2));
-      slider.dispatchEvent(new Event('input'));
-      await new Promise((resolve) => setTimeout(resolve, 8));
-    }
-    slider.dispatchEvent(new Event('change'));
+  test('after a large map the worker starts afresh for a small one, its memory given back', async () => {
+    await showEntries(page, 'size=4097&seed=2');
+    const large = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts }));
+    await showEntries(page, 'size=257&seed=2');
+    const small = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts, hash: window.explorer.hash }));
+    assert.ok(small.memory < large.memory / 1.2, `${small.memory} bytes after ${large.memory}`);
+    assert.equal(small.starts, large.starts + 1);
+    assert.equal(small.hash, sha256(toolFile(['--size', '257', '--seed', '2'], scratch, 'heights.r32')));
+    // A map about as large as the last keeps the worker.
+    await showEntries(page, 'size=257&seed=3');
+    assert.equal(await page.evaluate(() => window.explorer.workerStarts), small.starts);
   });
-  await page.waitForFunction(() => !window.explorer.busy && / --roughness 50 /.test(`${window.explorer.options} `)
-    && document.getElementById('message').textContent.startsWith('heights'), { timeout: 60000, polling: 20 });
-  await page.waitForFunction((count) => window.explorer.generations > count, { timeout: 60000 }, maps);
-  const result = await page.evaluate(() => {
-    clearInterval(window.pauseWatch);
-    return { pause: window.longestPause, generations: window.explorer.generations, hash: window.explorer.hash };
-  });
-  assert.ok(result.pause < 500, `the page stood still for ${result.pause.toFixed(0)} ms`);
-  assert.ok(result.generations - maps < 20, `${result.generations - maps} maps made for 81 moves`);
-  assert.ok(Date.now() - started < 30000, `${Date.now() - started} ms to the last map`);
-  await page.waitForFunction((count) => window.explorer.generations > count && !window.explorer.busy, {}, maps);
-  assert.equal(await page.evaluate(() => window.explorer.hash),
-    sha256(toolFile(['--size', '1025', '--roughness', '50'], scratch, 'heights.r32')));
-  // The drag is one step of the history.
-  assert.equal(await page.evaluate(() => location.hash), '#size=1025&roughness=50');
-});
-
-test('after a large map the worker starts afresh for a small one, its memory given back', async () => {
-  await showEntries(page, 'size=4097&seed=2');
-  const large = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts }));
-  await showEntries(page, 'size=257&seed=2');
-  const small = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts, hash: window.explorer.hash }));
-  assert.ok(small.memory < large.memory / 1.2, `${small.memory} bytes after ${large.memory}`);
-  assert.equal(small.starts, large.starts + 1);
-  assert.equal(small.hash, sha256(toolFile(['--size', '257', '--seed', '2'], scratch, 'heights.r32')));
-  // A map about as large as the last keeps the worker.
-  await showEntries(page, 'size=257&seed=3');
-  assert.equal(await page.evaluate(() => window.explorer.workerStarts), small.starts);
 });
 
 describe('entries', () => {
@@ -320,24 +280,49 @@ describe('entries', () => {
   });
 });
 
-test('while the entries are refused the downloads are off and say why', async () => {
-  await showEntries(page, 'seed=5');
-  assert.ok(await downloadFiles(page, 'r16'));
-  await showEntries(page, 'seed=5&roughness=500');
-  const off = await page.evaluate(() => ({
-    disabled: ['png', 'r16', 'r32'].map((format) => document.getElementById(`download-${format}`).disabled),
-    note: document.getElementById('downloadNote').textContent,
-  }));
-  assert.deepEqual(off.disabled, [true, true, true]);
-  assert.match(off.note, /refused/);
-  assert.equal(await downloadFiles(page, 'r16'), null);
-  await showEntries(page, 'seed=5&roughness=50');
-  const files = await downloadFiles(page, 'r16');
-  assert.equal(JSON.parse(files[1].bytes.toString()).entries.roughness, 50);
-  assert.equal(await page.$eval('#download-r16', (button) => button.disabled), false);
-});
-
 describe('views', () => {
+  // Its screenshot, an eroded map exaggerated, with a sea, is docs/explorer.png.
+  test('the 3D view shows a terrain', async () => {
+    await showEntries(page, 'size=1025&erosion=50');
+    await setLook(page, { exaggeration: 3, seaLevel: 10 });
+    await page.click('#resetCamera');
+    const stats = await viewStatistics(page);
+    const directory = process.env.FRACTAL_SCREENSHOT_DIR || scratch;
+    mkdirSync(directory, { recursive: true });
+    await page.screenshot({ path: join(directory, 'explorer.png') });
+    await setLook(page, { exaggeration: 1, seaLevel: 0 });
+    assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
+    assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
+  });
+
+  test('the tiled view shows no seam', async () => {
+    await showEntries(page, 'size=257&seed=11&roughness=70');
+    await showRelief(page, () => document.getElementById('mode2d').click());
+    await showRelief(page, () => document.getElementById('tiled').click());
+    const seams = await page.evaluate(() => {
+      const { columns, rows, heights } = window.explorer.map;
+      const canvas = document.getElementById('view2d');
+      const context = canvas.getContext('2d');
+      const column = (x) => Array.from(context.getImageData(x, 0, 1, canvas.height).data).join();
+      const row = (y) => Array.from(context.getImageData(0, y, canvas.width, 1).data).join();
+      let heightsWrap = true;
+      for (let r = 0; r < rows; ++r) heightsWrap &&= heights[r * columns] === heights[r * columns + columns - 1];
+      for (let c = 0; c < columns; ++c) heightsWrap &&= heights[c] === heights[(rows - 1) * columns + c];
+      return {
+        width: canvas.width, columns, heightsWrap,
+        columnsAlike: column(0) === column(columns - 1) && column(0) === column(2 * (columns - 1)),
+        rowsAlike: row(0) === row(rows - 1) && row(0) === row(2 * (rows - 1)),
+        inner: column(1) !== column(0),
+      };
+    });
+    assert.equal(seams.width, 2 * (seams.columns - 1) + 1);
+    assert.ok(seams.heightsWrap, 'the last row and column repeat the first');
+    assert.ok(seams.columnsAlike && seams.rowsAlike, 'the seam columns and rows match the edges');
+    assert.ok(seams.inner);
+    await showRelief(page, () => document.getElementById('tiled').click());
+    await page.click('#mode3d');
+  });
+
   test('the 2D relief takes the 3D view\'s place and follows new maps', async () => {
     await showEntries(page, 'size=257&seed=9');
     await showRelief(page, () => document.getElementById('mode2d').click());
@@ -389,17 +374,12 @@ describe('views', () => {
 
   test('exaggeration, light and sea change the picture; Reset camera frames it again', async () => {
     await showEntries(page, 'size=513&seed=7');
-    const setRange = (id, value) => page.evaluate((i, v) => {
-      const input = document.getElementById(i);
-      input.value = String(v);
-      input.dispatchEvent(new Event('input'));
-    }, id, value);
     await page.click('#resetCamera');
     const initial = await viewStatistics(page);
     for (const [id, value, neutral] of [['exaggeration', 6, 1], ['azimuth', 90, 315], ['seaLevel', 30, 0]]) {
-      await setRange(id, value);
+      await setLook(page, { [id]: value });
       assert.notEqual((await viewStatistics(page)).digest, initial.digest, id);
-      await setRange(id, neutral);
+      await setLook(page, { [id]: neutral });
     }
     assert.equal((await viewStatistics(page)).digest, initial.digest);
     await page.click('#topView');

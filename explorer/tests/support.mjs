@@ -152,3 +152,14 @@ export async function viewStatistics(page, id = 'view3d', background = [0x9f, 0x
     };
   }, id, background);
 }
+
+// Moves the page's look controls (exaggeration, azimuth, seaLevel) to values.
+export async function setLook(page, values) {
+  await page.evaluate((entries) => {
+    for (const [id, value] of Object.entries(entries)) {
+      const input = document.getElementById(id);
+      input.value = String(value);
+      input.dispatchEvent(new Event('input'));
+    }
+  }, values);
+}

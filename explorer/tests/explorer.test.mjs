@@ -340,6 +340,17 @@ describe('views', () => {
     assert.deepEqual(await shown(), { view3d: 'none', inside: true, columns: 65 });
     const relief = await viewStatistics(page, 'view2d');
     assert.ok(relief.colours > 200, `${relief.colours} colours`);
+    // The light and the sea light and colour the relief too.
+    for (const look of [{ azimuth: 90 }, { seaLevel: 30 }]) {
+      await showRelief(page, (values) => {
+        for (const [id, value] of Object.entries(values)) {
+          document.getElementById(id).value = String(value);
+          document.getElementById(id).dispatchEvent(new Event('input'));
+        }
+      }, look);
+      assert.notEqual((await viewStatistics(page, 'view2d')).digest, relief.digest, JSON.stringify(look));
+    }
+    await setLook(page, { azimuth: 315, seaLevel: 0 });
     await page.click('#mode3d');
     assert.equal(await page.$eval('#view3d', (canvas) => getComputedStyle(canvas).display), 'block');
     assert.equal(await page.$eval('#view2d', (canvas) => getComputedStyle(canvas).display), 'none');

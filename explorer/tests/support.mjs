@@ -110,10 +110,10 @@ export async function downloadFiles(page, format) {
   return files && files.map((file) => ({ name: file.name, bytes: Buffer.from(file.bytes, 'base64') }));
 }
 
-// Runs action in the page and waits until it has drawn a 2D relief.
-export async function showRelief(page, action) {
+// Runs action(...values) in the page and waits until it has drawn a 2D relief.
+export async function showRelief(page, action, ...values) {
   const before = await page.evaluate(() => window.explorer.reliefsDrawn);
-  await page.evaluate(action);
+  await page.evaluate(action, ...values);
   await page.waitForFunction((count) => window.explorer.reliefsDrawn > count, { timeout: 60000, polling: 20 }, before);
 }
 

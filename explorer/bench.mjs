@@ -1,6 +1,7 @@
 // The explorer's speed in headless Chromium (SwiftShader draws the frames,
 // slowly by nature): from a slider's change to the new heights and to the
-// new frame at 1025 points per side, and erosion 50 at 513 and 1025; beside
+// new frame (drawn at the next animation frame the browser gives, which
+// waits for the GPU to take the last) at 1025 points per side, and erosion 50 at 513 and 1025; beside
 // the native fractal-terrain making the same map on one thread in the same
 // run (its time includes writing a .r32 to /dev/shm).
 // Usage: node bench.mjs (FRACTAL_EXPLORER_SITE and FRACTAL_TERRAIN_TOOL as for the tests)

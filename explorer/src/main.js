@@ -1,7 +1,7 @@
 // The explorer page: the entries' controls, the address and the command line,
 // the worker that makes the maps, the 2D and 3D views and the downloads.
 // window.explorer holds what the tests read.
-import { drawRelief, everyKthPoint, reliefPixels } from './relief.js';
+import { drawRelief, kDefaultLook, viewSpacing } from './relief.js';
 import { TerrainView } from './terrainView.js';
 
 // The entries, their address keys and the tool's option names and defaults.
@@ -14,41 +14,76 @@ const kEntries = [
   { key: 'glaciation', option: '--glaciation', text: '20' },
   { key: 'erosion', option: '--erosion', text: '0' },
 ];
+const kSliders = ['roughness', 'glaciation', 'erosion'];
 const kMaxSegments = 1024;
+// The points a side the page holds of a map where no GPU bounds them.
+const kLargestSideWithoutWebGL = 4097;
+// A map still being made this long after a newer request is ended with its
+// worker; shorter jobs finish, and only the newest request waits for them.
+const kCancelAfterMs = 250;
 
 const $ = (id) => document.getElementById(id);
 const state = {
   ready: false, busy: false, jobId: 0, message: '', options: '', commandLine: '', hash: '',
-  map: null, pixels: null, progress: 0, generations: 0, timings: {},
+  map: null, relief: null, progress: 0, generations: 0, refusals: 0, reliefsDrawn: 0, timings: {},
+  downloadable: false, entriesRefused: false, webgl: true, workerStarts: 0, memoryBytes: 0,
 };
 window.explorer = state;
 
 function addressKey(entry) { return entry.address || entry.key; }
 
+// Control characters never reach the command line, the address or the files.
+function withoutControls(text) {
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+}
+
 function readTexts() {
   const texts = {};
-  for (const entry of kEntries) texts[entry.key] = $(entry.key).value;
+  for (const entry of kEntries) {
+    const input = $(entry.key);
+    const clean = withoutControls(input.value);
+    if (clean !== input.value) input.value = clean;
+    texts[entry.key] = clean;
+  }
   texts.raw = $('raw').checked;
   return texts;
 }
 
-function writeAddress(texts) {
+function addressOf(texts) {
   const parts = [];
   for (const entry of kEntries) {
     if (texts[entry.key] !== entry.text) parts.push(`${addressKey(entry)}=${encodeURIComponent(texts[entry.key])}`);
   }
   if (texts.raw) parts.push('raw=1');
-  history.replaceState(null, '', `#${parts.join('&')}`);
+  return `#${parts.join('&')}`;
+}
+
+// The address whose entries are shown, written or stepped to.
+let shownAddress = '';
+
+// Every committed change is a step of the history, which Back undoes; the
+// steps of a slider being dragged are one.
+function writeAddress(texts, newStep) {
+  const address = addressOf(texts);
+  if (address !== (location.hash || '#')) {
+    if (newStep) history.pushState(null, '', address);
+    else history.replaceState(null, '', address);
+  }
+  shownAddress = location.hash;
+}
+
+function syncSliders() {
+  for (const name of kSliders) {
+    const value = Number($(name).value);
+    if ($(name).value.trim() !== '' && Number.isFinite(value)) $(`${name}Slider`).value = String(value);
+  }
 }
 
 function readAddress() {
   const values = new URLSearchParams(location.hash.slice(1));
-  for (const entry of kEntries) $(entry.key).value = values.get(addressKey(entry)) ?? entry.text;
+  for (const entry of kEntries) $(entry.key).value = withoutControls(values.get(addressKey(entry)) ?? entry.text);
   $('raw').checked = values.get('raw') === '1' || values.get('raw') === 'true';
-  for (const name of ['roughness', 'glaciation', 'erosion']) {
-    const slider = $(`${name}Slider`);
-    if (slider) slider.value = $(name).value;
-  }
+  syncSliders();
 }
 
 // A shell word for a text as the user gave it.
@@ -64,42 +99,137 @@ function commandLine(texts) {
   return words.join(' ');
 }
 
-// ---- The worker: one job at a time; a long one is cancelled by ending it.
+// ---- The look: light, exaggeration and sea, for both views
+
+function readLook() {
+  return {
+    ...kDefaultLook,
+    azimuth: Number($('azimuth').value),
+    exaggeration: Number($('exaggeration').value),
+    seaLevel: Number($('seaLevel').value) / 100,
+  };
+}
+
+function showLookValues(look) {
+  $('exaggerationValue').textContent = `${look.exaggeration} x`;
+  $('azimuthValue').textContent = `${look.azimuth}°`;
+  $('seaLevelValue').textContent = look.seaLevel > 0 ? `${Math.round(look.seaLevel * 100)} %` : 'none';
+}
+
+const lookKey = (look) => `${look.azimuth},${look.elevation},${look.exaggeration},${look.seaLevel}`;
+
+// ---- The worker: one job at a time. A newer map ends a long job with its
+// worker; downloads and reliefs wait their turn.
 
 let worker = null;
-let queue = [];  // jobs waiting for the worker: downloads, and at most one map
-let current = null;
-const waiting = new Map();
+let current = null;     // the job in the worker
+let pendingMap = null;  // the newest map asked for while another job runs
+let queue = [];         // downloads and reliefs waiting for the worker
+let cancelTimer = null;
+const waiting = new Map();  // download id: its promise's resolve
 
 function startWorker() {
-  worker = new Worker('./worker.js', { type: 'module' });
-  worker.onmessage = (event) => onWorkerMessage(event.data);
+  const started = new Worker('./worker.js', { type: 'module' });
+  started.onmessage = (event) => {
+    if (started === worker) onWorkerMessage(event.data);
+  };
+  // A worker that dies (its module failing to load, say) fails its job
+  // rather than leaving the page waiting; the next job gets a fresh one.
+  started.onerror = (event) => {
+    if (started !== worker) return;
+    event.preventDefault();
+    showMessage(`the page's worker failed: ${event.message || 'it could not be started'}`, true);
+    if (!current) return;
+    const job = current;
+    restartWorker();
+    if (job?.type === 'generate') state.entriesRefused = true;
+    jobDone();
+    updateDownloads();
+  };
+  worker = started;
+  state.workerStarts += 1;
+}
+
+// Ends the worker and whatever it was doing; the downloads waiting are
+// answered with nothing, their map gone with it.
+function restartWorker() {
+  worker.terminate();
+  startWorker();
+  for (const job of [current, ...queue]) {
+    if (job?.type === 'download') settleDownload(job.id, null);
+  }
+  queue = [];
+  current = null;
+}
+
+// Maps received and not yet drawn and digested.
+let mapsBeingShown = 0;
+
+function updateBusy() {
+  state.busy = current !== null || pendingMap !== null || mapsBeingShown > 0;
 }
 
 function send(job) {
   current = job;
-  state.busy = true;
+  job.sent ??= performance.now();
   worker.postMessage(job);
-}
-
-function requestMap(texts) {
-  const job = { type: 'generate', id: ++state.jobId, texts, sent: performance.now() };
-  if (current && current.type === 'generate' && Number(current.texts.erosion) !== 0) {
-    // An erosion under way: end it and start again with the new entries.
-    worker.terminate();
-    startWorker();
-    current = null;
-  }
-  // Only the newest entries are worth a map.
-  queue = queue.filter((waiting) => waiting.type !== 'generate');
-  if (current) queue.push(job);
-  else send(job);
+  updateBusy();
 }
 
 function jobDone() {
   current = null;
-  state.busy = false;
-  if (queue.length > 0) send(queue.shift());
+  clearTimeout(cancelTimer);
+  cancelTimer = null;
+  if (pendingMap) {
+    const job = pendingMap;
+    pendingMap = null;
+    queue = queue.filter((waitingJob) => waitingJob.type !== 'relief');  // the new map brings its relief
+    send(job);
+  } else if (queue.length > 0) {
+    send(queue.shift());
+  }
+  updateBusy();
+}
+
+function cancelForPendingMap() {
+  cancelTimer = null;
+  if (!current || !pendingMap) return;
+  restartWorker();
+  jobDone();
+}
+
+function requestMap(texts) {
+  const job = {
+    type: 'generate', id: ++state.jobId, texts, look: reliefWanted() ? readLook() : null,
+    largestSide: view ? view.largestSide() : kLargestSideWithoutWebGL,
+  };
+  state.downloadable = false;
+  updateDownloads();
+  if (!current) {
+    send(job);
+    return;
+  }
+  pendingMap = job;
+  job.sent = performance.now();
+  updateBusy();
+  if (!cancelTimer) {
+    const runFor = performance.now() - current.sent;
+    cancelTimer = setTimeout(cancelForPendingMap, Math.max(0, kCancelAfterMs - runFor));
+  }
+}
+
+function requestRelief() {
+  if (pendingMap || !state.map) return;  // a new map brings its relief
+  const job = { type: 'relief', id: ++state.jobId, look: readLook(), mapId: state.map.id };
+  queue = queue.filter((waitingJob) => waitingJob.type !== 'relief');
+  if (current) queue.push(job);
+  else send(job);
+}
+
+function settleDownload(id, files) {
+  const resolve = waiting.get(id);
+  waiting.delete(id);
+  resolve?.(files);
 }
 
 function showMessage(text, refused) {
@@ -109,52 +239,73 @@ function showMessage(text, refused) {
 }
 
 async function onWorkerMessage(message) {
-  if (message.type === 'files') {
-    const resolve = waiting.get(message.id);
-    waiting.delete(message.id);
-    jobDone();
-    resolve?.(message.files);
-    return;
-  }
   if (!current || message.id !== current.id) return;
+  const job = current;
   switch (message.type) {
+    case 'files':
+      jobDone();
+      settleDownload(message.id, message.files);
+      break;
+    case 'relief':
+      jobDone();
+      if (message.relief && state.map && job.mapId === state.map.id) {
+        state.relief = { ...message.relief, mapId: job.mapId, look: lookKey(job.look) };
+        showMap();
+      }
+      break;
     case 'progress':
       state.progress = message.fraction;
       $('progress').value = message.fraction;
       break;
     case 'refused':
+      state.entriesRefused = true;
       showMessage(`fractal-terrain: ${message.message}`, true);
-      state.refusals = (state.refusals || 0) + 1;
+      state.refusals += 1;
       jobDone();
+      updateDownloads();
+      break;
+    case 'restart':
+      // The worker's memory far exceeds what this map needs: a fresh one.
+      restartWorker();
+      send({ ...job, fresh: true });
       break;
     case 'accepted':
       state.options = message.options;
-      showMessage(Number(current.texts.erosion) !== 0 ? 'eroding…' : 'generating…', false);
+      showMessage(Number(job.texts.erosion) !== 0 ? 'eroding…' : 'generating…', false);
       break;
-    case 'failed': {
-      const failedId = current.id;
+    case 'failed':
       showMessage(message.message, true);
-      const resolve = waiting.get(failedId);
-      waiting.delete(failedId);
+      if (job.type === 'download') settleDownload(job.id, null);
+      else state.entriesRefused = true;
       jobDone();
-      resolve?.(null);
+      updateDownloads();
       break;
-    }
     case 'heights': {
-      const job = current;
       const received = performance.now();
-      const spacing = Number.parseFloat(/--spacing (\S+)/.exec(message.options)[1]);
-      state.map = { ...message, spacing };
+      mapsBeingShown += 1;
+      // The points drawn: the whole map, or every k-th point of a map
+      // larger than the GPU's largest texture.
+      state.map = {
+        ...message.shown, min: message.min, max: message.max, whole: message.whole, id: message.id,
+        size: [message.columns, message.rows],
+      };
+      state.hash = message.hash;  // the SHA-256 of all its heights, as float32
+      state.relief = message.relief ? { ...message.relief, mapId: message.id, look: lookKey(job.look) } : null;
       state.options = message.options;
+      state.memoryBytes = message.memoryBytes;
+      state.entriesRefused = false;
+      const superseded = pendingMap !== null;
       jobDone();
-      showMessage(`heights: min ${+message.min.toPrecision(7)}, max ${+message.max.toPrecision(7)}; ${message.columns} x ${message.rows} in ${message.milliseconds.toFixed(0)} ms`, false);
+      state.downloadable = !superseded;
+      updateDownloads();
+      showMessage(`heights: min ${+message.min.toPrecision(7)}, max ${+message.max.toPrecision(7)}; ${message.columns} x ${message.rows} in ${message.milliseconds.toFixed(0)} ms${spacingNote(message.spacing)}`, false);
       $('progress').value = 1;
       await showMap();
       const drawn = performance.now();
       state.timings = { heights: received - job.sent, frame: drawn - job.sent, worker: message.milliseconds };
-      const digest = await crypto.subtle.digest('SHA-256', message.heights);
-      state.hash = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
       state.generations += 1;
+      mapsBeingShown -= 1;
+      updateBusy();
       break;
     }
     default:
@@ -162,41 +313,27 @@ async function onWorkerMessage(message) {
   }
 }
 
-// ---- Views
-
-let view = null;
-
-async function showMap() {
-  const map = state.map;
-  if (!map) return;
-  const tiled = $('tiled').checked && map.whole;
-  $('tiled').disabled = !map.whole;
-  if ($('mode3d').checked) {
-    $('view3d').hidden = false;
-    $('view2d').hidden = true;
-    view.show(map, tiled, kMaxSegments);
-    view.finish();
-  } else {
-    $('view3d').hidden = true;
-    $('view2d').hidden = false;
-    // Big maps are drawn from every k-th point: a picture of at most 4097 points a side.
-    const shown = everyKthPoint(map, 4097);
-    state.pixels = reliefPixels(shown);
-    drawRelief($('view2d'), shown, state.pixels, tiled);
-  }
+// The tool records any spacing in the files but draws its previews with the
+// spacing's size, and 1 for 0: so do the views, and say so.
+function spacingNote(spacing) {
+  return spacing > 0 ? '' : `; the views take spacing ${viewSpacing(spacing)}, as the tool's previews do`;
 }
 
-function onEntriesChanged() {
-  const texts = readTexts();
-  writeAddress(texts);
-  state.commandLine = commandLine(texts);
-  $('commandLine').value = state.commandLine;
-  $('progress').value = 0;
-  requestMap(texts);
+// ---- Downloads: the files of the map shown, and only while the entries
+// shown made it.
+
+function updateDownloads() {
+  const off = !state.downloadable;
+  for (const format of ['png', 'r16', 'r32']) $(`download-${format}`).disabled = off;
+  $('downloadNote').textContent = !off ? ''
+    : state.entriesRefused ? 'No downloads while the entries are refused: the files would be the previous map.'
+      : 'The downloads wait for the map of these entries.';
 }
 
-// The heightmap as the tool writes it with -o terrain.EXT, and its sidecar.
+// The heightmap as the tool writes it with -o terrain.EXT, and its sidecar;
+// null while the entries are refused or their map is being made.
 function download(format) {
+  if (!state.downloadable) return Promise.resolve(null);
   const id = ++state.jobId;
   const job = { type: 'download', id, format, name: `terrain.${format}` };
   return new Promise((resolve) => {
@@ -217,36 +354,133 @@ function saveFiles(files) {
   }
 }
 
+// ---- Views
+
+let view = null;
+
+function reliefWanted() { return !$('mode3d').checked; }
+
+function showTiledChoice(map) {
+  $('tiled').disabled = !map.whole;
+  $('tiledReason').hidden = map.whole;
+  $('tiledReason').textContent = map.whole ? ''
+    : `Only a whole map tiles: a square of 2^k + 1 points from 65 (65, 129, 257, …); ${map.columns} x ${map.rows} is the corner of a larger one.`;
+}
+
+async function showMap() {
+  const map = state.map;
+  if (!map) return;
+  showTiledChoice(map);
+  const tiled = $('tiled').checked && map.whole;
+  const threeD = $('mode3d').checked && view;
+  $('view3d').hidden = !threeD;
+  $('view2d').hidden = !!threeD;
+  $('cameraTools').hidden = !threeD;
+  if (threeD) {
+    resize();
+    view.show(map, tiled, kMaxSegments);
+    await view.drawn();
+    return;
+  }
+  const relief = state.relief;
+  if (!relief || relief.mapId !== map.id || relief.look !== lookKey(readLook())) {
+    requestRelief();
+    return;
+  }
+  drawRelief($('view2d'), relief, tiled);
+  state.reliefsDrawn += 1;
+}
+
+function onLookChanged() {
+  const look = readLook();
+  showLookValues(look);
+  view?.setLook(look);
+  if (reliefWanted()) showMap();
+}
+
+// The entries as they stand: the address (a new step of the history when
+// newStep), the command line and their map.
+function onEntriesChanged(newStep) {
+  const texts = readTexts();
+  writeAddress(texts, newStep);
+  state.commandLine = commandLine(texts);
+  $('commandLine').value = state.commandLine;
+  $('progress').value = 0;
+  requestMap(texts);
+}
+
 function resize() {
   const area = $('viewArea');
-  view.resize(area.clientWidth, area.clientHeight);
+  view?.resize(area.clientWidth, area.clientHeight);
+}
+
+function noWebGL() {
+  state.webgl = false;
+  $('mode3d').disabled = true;
+  $('mode2d').checked = true;
+  $('view3d').hidden = true;
+  $('cameraTools').hidden = true;
+  $('viewNote').hidden = false;
+  $('viewNote').textContent = 'This browser gives the page no WebGL, so there is no 3D view: the 2D relief, the command line and the downloads work as ever.';
 }
 
 function main() {
-  view = new TerrainView($('view3d'));
+  try {
+    view = new TerrainView($('view3d'));
+  } catch {
+    view = null;
+    noWebGL();
+  }
   readAddress();
-  for (const entry of kEntries) $(entry.key).addEventListener('change', onEntriesChanged);
-  $('raw').addEventListener('change', onEntriesChanged);
-  for (const name of ['roughness', 'glaciation', 'erosion']) {
-    $(`${name}Slider`).addEventListener('input', () => {
-      $(name).value = $(`${name}Slider`).value;
-      onEntriesChanged();
+  const look = readLook();
+  showLookValues(look);
+  view?.setLook(look);
+  for (const entry of kEntries) {
+    $(entry.key).addEventListener('change', () => {
+      syncSliders();
+      onEntriesChanged(true);
     });
   }
+  $('raw').addEventListener('change', () => onEntriesChanged(true));
+  for (const name of kSliders) {
+    const slider = $(`${name}Slider`);
+    let dragging = false;
+    slider.addEventListener('input', () => {
+      $(name).value = slider.value;
+      onEntriesChanged(!dragging);
+      dragging = true;
+    });
+    slider.addEventListener('change', () => { dragging = false; });
+  }
   for (const id of ['mode3d', 'mode2d', 'tiled']) $(id).addEventListener('change', () => showMap());
+  for (const id of ['exaggeration', 'azimuth', 'seaLevel']) $(id).addEventListener('input', onLookChanged);
+  $('resetCamera').addEventListener('click', () => view?.frame(true));
+  $('topView').addEventListener('click', () => view?.frame(true, true));
   for (const format of ['png', 'r16', 'r32']) {
     $(`download-${format}`).addEventListener('click', async () => saveFiles(await download(format)));
   }
   $('copy').addEventListener('click', () => navigator.clipboard?.writeText($('commandLine').value));
-  window.addEventListener('hashchange', () => {
-    readAddress();
-    onEntriesChanged();
+  $('panelToggle').addEventListener('click', () => {
+    const collapsed = $('panel').classList.toggle('collapsed');
+    $('panelToggle').textContent = collapsed ? 'Show entries' : 'Hide entries';
+    $('panelToggle').setAttribute('aria-expanded', String(!collapsed));
+    resize();
   });
+  // The address typed or stepped to with Back and Forward: its history step is there already.
+  const onAddress = () => {
+    if (location.hash === shownAddress) return;
+    readAddress();
+    onEntriesChanged(false);
+  };
+  window.addEventListener('hashchange', onAddress);
+  window.addEventListener('popstate', onAddress);
   window.addEventListener('resize', resize);
+  new ResizeObserver(resize).observe($('viewArea'));
   resize();
   startWorker();
+  updateDownloads();
   state.ready = true;
-  onEntriesChanged();
+  onEntriesChanged(false);
 }
 
 main();

@@ -1,7 +1,10 @@
 // The module worker that runs the library modules compiled to WebAssembly:
 // one job at a time, each answered with messages carrying its id. The page
-// cancels a long job by ending this worker and starting another.
+// cancels a long job by ending this worker and starting another, and asks
+// for another when this one's memory, which never shrinks, far exceeds what
+// the next map needs.
 import createExplorerModule from './fractal_explorer.js';
+import { everyKthPoint, reliefPixels } from './relief.js';
 
 let jobId = 0;
 const ready = createExplorerModule({
@@ -9,8 +12,29 @@ const ready = createExplorerModule({
 });
 
 const kFormats = { png: 0, r16: 1, r32: 2 };
+const kMebibyte = 1 << 20;
+// The memory a module starts with; a module that grew past twice a map's
+// needs and this is started afresh for it.
+const kInitialMemory = 64 * kMebibyte;
+// The 2D relief is drawn from at most this many points a side.
+const kReliefPoints = 4097;
 
-function generate(module, id, texts) {
+// The last map, as the relief needs it: its heights stay in the module.
+let lastMap = null;
+
+function memoryBytes(module) { return module.HEAPF32.buffer.byteLength; }
+
+function relief(module, look) {
+  if (!lastMap) return null;
+  const pointer = module._ExplorerHeights();
+  const heights = module.HEAPF32.subarray(pointer / 4, pointer / 4 + lastMap.columns * lastMap.rows);
+  const shown = everyKthPoint({ ...lastMap, heights }, kReliefPoints);
+  return { pixels: reliefPixels(shown, look), columns: shown.columns, rows: shown.rows };
+}
+
+async function generate(module, job) {
+  const { id, texts } = job;
+  lastMap = null;
   const accepted = module.ccall(
     'ExplorerConvert', 'number',
     ['string', 'string', 'string', 'string', 'string', 'string', 'number', 'string'],
@@ -19,6 +43,11 @@ function generate(module, id, texts) {
   const text = module.UTF8ToString(module._ExplorerText());
   if (!accepted) {
     postMessage({ type: 'refused', id, message: text });
+    return;
+  }
+  const needed = module._ExplorerNeededBytes();
+  if (!job.fresh && memoryBytes(module) > 2 * needed + kInitialMemory) {
+    postMessage({ type: 'restart', id });
     return;
   }
   postMessage({ type: 'accepted', id, options: text });
@@ -30,13 +59,27 @@ function generate(module, id, texts) {
   const milliseconds = performance.now() - start;
   const columns = module._ExplorerColumns();
   const rows = module._ExplorerRows();
-  const pointer = module._ExplorerHeights();
-  const heights = module.HEAPF32.slice(pointer / 4, pointer / 4 + columns * rows);
-  postMessage({
-    type: 'heights', id, heights, columns, rows, options: text, milliseconds,
-    min: module._ExplorerHeightMin(), max: module._ExplorerHeightMax(),
+  const spacing = Number.parseFloat(/--spacing (\S+)/.exec(text)[1]);
+  lastMap = {
+    columns, rows, spacing, min: module._ExplorerHeightMin(), max: module._ExplorerHeightMax(),
     whole: module._ExplorerWholeMap() === 1,
-  }, [heights.buffer]);
+  };
+  const pointer = module._ExplorerHeights();
+  const all = module.HEAPF32.subarray(pointer / 4, pointer / 4 + columns * rows);
+  // The digest copies the heights at once; the page gets only the points it
+  // draws, so that nothing of a large map's size reaches its thread.
+  const digest = crypto.subtle.digest('SHA-256', all);
+  const shown = everyKthPoint({ ...lastMap, heights: all }, job.largestSide);
+  const heights = shown.heights === all ? all.slice() : shown.heights;
+  const shaded = job.look ? relief(module, job.look) : null;
+  const transfers = [heights.buffer];
+  if (shaded) transfers.push(shaded.pixels.buffer);
+  const hash = [...new Uint8Array(await digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  postMessage({
+    type: 'heights', id, ...lastMap, options: text, milliseconds, hash, relief: shaded,
+    shown: { heights, columns: shown.columns, rows: shown.rows, spacing: shown.spacing },
+    memoryBytes: memoryBytes(module),
+  }, transfers);
 }
 
 function download(module, id, format, name) {
@@ -59,6 +102,10 @@ onmessage = async (event) => {
   const module = await ready;
   const job = event.data;
   jobId = job.id;
-  if (job.type === 'generate') generate(module, job.id, job.texts);
+  if (job.type === 'generate') await generate(module, job);
   else if (job.type === 'download') download(module, job.id, job.format, job.name);
+  else if (job.type === 'relief') {
+    const shaded = relief(module, job.look);
+    postMessage({ type: 'relief', id: job.id, relief: shaded }, shaded ? [shaded.pixels.buffer] : []);
+  }
 };

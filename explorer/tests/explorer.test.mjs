@@ -6,8 +6,8 @@ import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser, resultCount, runTool, scratchDirectory, serveSite, sha256, showEntries, toolFile,
-  waitForResult,
+  downloadFiles, launchBrowser, resultCount, runTool, scratchDirectory, serveSite, setLook, sha256, showEntries,
+  showRelief, toolFile, viewStatistics, waitForResult,
 } from './support.mjs';
 
 let server;
@@ -60,24 +60,33 @@ describe('downloads', () => {
     test(`#${map.hash}: PNG16, .r16 and .r32 with sidecars are the tool's files`, async () => {
       await showEntries(page, map.hash);
       for (const format of ['png', 'r16', 'r32']) {
-        const files = await page.evaluate(async (f) => {
-          const written = await window.explorer.download(f);
-          const base64 = (bytes) => {
-            let text = '';
-            for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-            return btoa(text);
-          };
-          return written.map((file) => ({ name: file.name, bytes: base64(file.bytes) }));
-        }, format);
+        const files = await downloadFiles(page, format);
         toolFile(map.args, scratch, `terrain.${format}`);
         assert.equal(files.length, format === 'png' ? 1 : 2);
         for (const file of files) {
           const expected = readFileSync(join(scratch, file.name));
-          assert.ok(Buffer.from(file.bytes, 'base64').equals(expected), `${file.name} differs from the tool's`);
+          assert.ok(file.bytes.equals(expected), `${file.name} differs from the tool's`);
         }
       }
     });
   }
+
+  test('while the entries are refused the downloads are off and say why', async () => {
+    await showEntries(page, 'seed=5');
+    assert.ok(await downloadFiles(page, 'r16'));
+    await showEntries(page, 'seed=5&roughness=500');
+    const off = await page.evaluate(() => ({
+      disabled: ['png', 'r16', 'r32'].map((format) => document.getElementById(`download-${format}`).disabled),
+      note: document.getElementById('downloadNote').textContent,
+    }));
+    assert.deepEqual(off.disabled, [true, true, true]);
+    assert.match(off.note, /refused/);
+    assert.equal(await downloadFiles(page, 'r16'), null);
+    await showEntries(page, 'seed=5&roughness=50');
+    const files = await downloadFiles(page, 'r16');
+    assert.equal(JSON.parse(files[1].bytes.toString()).entries.roughness, 50);
+    assert.equal(await page.$eval('#download-r16', (button) => button.disabled), false);
+  });
 });
 
 test('refused entries show the tool\'s message', async () => {
@@ -86,6 +95,7 @@ test('refused entries show the tool\'s message', async () => {
     { hash: 'size=1', args: ['--size', '1'] },
     { hash: 'seed=abc', args: ['--seed', 'abc'] },
     { hash: 'erosion=101', args: ['--erosion', '101'] },
+    { hash: 'spacing=0&erosion=10', args: ['--spacing', '0', '--erosion', '10'] },
   ];
   for (const refused of kRefused) {
     await showEntries(page, refused.hash);
@@ -98,73 +108,353 @@ test('refused entries show the tool\'s message', async () => {
   }
 });
 
-test('the tiled view shows no seam', async () => {
-  await showEntries(page, 'size=257&seed=11&roughness=70');
-  await page.click('#mode2d');
-  await page.click('#tiled');
-  const seams = await page.evaluate(() => {
-    const { columns, rows, heights } = window.explorer.map;
-    const canvas = document.getElementById('view2d');
-    const context = canvas.getContext('2d');
-    const column = (x) => Array.from(context.getImageData(x, 0, 1, canvas.height).data).join();
-    const row = (y) => Array.from(context.getImageData(0, y, canvas.width, 1).data).join();
-    let heightsWrap = true;
-    for (let r = 0; r < rows; ++r) heightsWrap &&= heights[r * columns] === heights[r * columns + columns - 1];
-    for (let c = 0; c < columns; ++c) heightsWrap &&= heights[c] === heights[(rows - 1) * columns + c];
-    return {
-      width: canvas.width, columns, heightsWrap,
-      columnsAlike: column(0) === column(columns - 1) && column(0) === column(2 * (columns - 1)),
-      rowsAlike: row(0) === row(rows - 1) && row(0) === row(2 * (rows - 1)),
-      inner: column(1) !== column(0),
-    };
+describe('the worker', () => {
+  // A map under way, and what shows it is: the erosion's progress, or the
+  // synthesis (which reports none) begun.
+  const kCancelled = [
+    { name: 'an erosion', hash: 'size=513&erosion=100',
+      underWay: () => window.explorer.progress > 0 && window.explorer.progress < 0.5 },
+    { name: 'a large map', hash: 'size=16385', underWay: () => window.explorer.message === 'generating…' },
+  ];
+  for (const cancelled of kCancelled) {
+    test(`a new request ends ${cancelled.name} under way and shows its own map alone`, async () => {
+      const before = await resultCount(page);
+      const maps = await page.evaluate(() => window.explorer.generations);
+      await page.evaluate((h) => { window.location.hash = h; }, cancelled.hash);
+      await page.waitForFunction(cancelled.underWay, { timeout: 120000, polling: 20 });
+      const started = Date.now();
+      await page.evaluate(() => { window.location.hash = 'size=129&seed=21'; });
+      await waitForResult(page, before);
+      const shown = await page.evaluate(() => ({ hash: window.explorer.hash, generations: window.explorer.generations }));
+      assert.equal(shown.hash, sha256(toolFile(['--size', '129', '--seed', '21'], scratch, 'heights.r32')));
+      // The first map never arrives: one map for the two requests.
+      assert.equal(shown.generations, maps + 1);
+      assert.ok(Date.now() - started < 10000, `the new map waited ${Date.now() - started} ms`);
+    });
+  }
+
+  test('what the page cannot hold is refused at once, as the tool refuses it', async () => {
+    // The tool refuses a map the memory available cannot hold before any
+    // work; the page's memory is WebAssembly's 4 GiB.
+    const refusedAt = Date.now();
+    await showEntries(page, 'size=16385&erosion=10');
+    const message = await page.evaluate(() => window.explorer.message);
+    assert.match(message, /^fractal-terrain: a grid of 16385 points per side needs \d+ MiB for its heights and their erosion, but only 4032 MiB of memory is available; give a smaller --size or leave out --erosion$/);
+    assert.ok(Date.now() - refusedAt < 3000, `refused after ${Date.now() - refusedAt} ms`);
   });
-  assert.equal(seams.width, 2 * (seams.columns - 1) + 1);
-  assert.ok(seams.heightsWrap, 'the last row and column repeat the first');
-  assert.ok(seams.columnsAlike && seams.rowsAlike, 'the seam columns and rows match the edges');
-  assert.ok(seams.inner);
-  await page.click('#tiled');
-  await page.click('#mode3d');
+
+  test('a dragged slider never blocks the page: only the newest entries are made', async () => {
+    await showEntries(page, 'size=1025');
+    const maps = await page.evaluate(() => window.explorer.generations);
+    const started = Date.now();
+    await page.evaluate(async () => {
+      window.longestPause = 0;
+      let last = performance.now();
+      window.pauseWatch = setInterval(() => {
+        const now = performance.now();
+        window.longestPause = Math.max(window.longestPause, now - last);
+        last = now;
+      }, 5);
+      const slider = document.getElementById('roughnessSlider');
+      for (let i = 0; i <= 80; ++i) {
+        slider.value = String(10 + Math.floor(i / 2));
+        slider.dispatchEvent(new Event('input'));
+        await new Promise((resolve) => setTimeout(resolve, 8));
+      }
+      slider.dispatchEvent(new Event('change'));
+    });
+    await page.waitForFunction(() => !window.explorer.busy && / --roughness 50 /.test(`${window.explorer.options} `)
+      && document.getElementById('message').textContent.startsWith('heights'), { timeout: 60000, polling: 20 });
+    await page.waitForFunction((count) => window.explorer.generations > count, { timeout: 60000 }, maps);
+    const result = await page.evaluate(() => {
+      clearInterval(window.pauseWatch);
+      return { pause: window.longestPause, generations: window.explorer.generations, hash: window.explorer.hash };
+    });
+    assert.ok(result.pause < 500, `the page stood still for ${result.pause.toFixed(0)} ms`);
+    assert.ok(result.generations - maps < 20, `${result.generations - maps} maps made for 81 moves`);
+    assert.ok(Date.now() - started < 30000, `${Date.now() - started} ms to the last map`);
+    await page.waitForFunction((count) => window.explorer.generations > count && !window.explorer.busy, {}, maps);
+    assert.equal(await page.evaluate(() => window.explorer.hash),
+      sha256(toolFile(['--size', '1025', '--roughness', '50'], scratch, 'heights.r32')));
+    // The drag is one step of the history.
+    assert.equal(await page.evaluate(() => location.hash), '#size=1025&roughness=50');
+  });
+
+  test('after a large map the worker starts afresh for a small one, its memory given back', async () => {
+    await showEntries(page, 'size=4097&seed=2');
+    const large = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts }));
+    await showEntries(page, 'size=257&seed=2');
+    const small = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts, hash: window.explorer.hash }));
+    assert.ok(small.memory < large.memory / 1.2, `${small.memory} bytes after ${large.memory}`);
+    assert.equal(small.starts, large.starts + 1);
+    assert.equal(small.hash, sha256(toolFile(['--size', '257', '--seed', '2'], scratch, 'heights.r32')));
+    // A map about as large as the last keeps the worker.
+    await showEntries(page, 'size=257&seed=3');
+    assert.equal(await page.evaluate(() => window.explorer.workerStarts), small.starts);
+  });
 });
 
-test('the 3D view shows a terrain', async () => {
-  const before = await resultCount(page);
-  await page.evaluate(() => { window.location.hash = 'size=513&seed=7&glaciation=30&roughness=30'; });
-  await waitForResult(page, before);
-  const stats = await page.evaluate(() => {
-    const source = document.getElementById('view3d');
-    const canvas = document.createElement('canvas');
-    canvas.width = source.width;
-    canvas.height = source.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(source, 0, 0);
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    const colours = new Set();
-    let background = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      if (data[i] === 0x9f && data[i + 1] === 0xb8 && data[i + 2] === 0xd0) background += 1;
+describe('entries', () => {
+  test('typed values move their sliders, and the sliders go on from them', async () => {
+    await showEntries(page, 'size=65');
+    for (const [name, typed, stepped] of [['roughness', '35', '36'], ['glaciation', '47', '48'], ['erosion', '3', '4']]) {
+      let before = await resultCount(page);
+      await page.click(`#${name}`, { clickCount: 3 });
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Tab');
+      await waitForResult(page, before);
+      assert.equal(await page.$eval(`#${name}Slider`, (slider) => slider.value), typed, name);
+      before = await resultCount(page);
+      await page.focus(`#${name}Slider`);
+      await page.keyboard.press('ArrowRight');
+      await waitForResult(page, before);
+      assert.equal(await page.$eval(`#${name}`, (input) => input.value), stepped, name);
+      assert.match(await page.evaluate(() => window.explorer.options), new RegExp(`--${name} ${stepped}( |$)`));
     }
-    return { colours: colours.size, backgroundShare: background / (data.length / 4) };
   });
-  const directory = process.env.FRACTAL_SCREENSHOT_DIR || scratch;
-  mkdirSync(directory, { recursive: true });
-  await page.screenshot({ path: join(directory, 'explorer.png') });
-  assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
-  assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
+
+  test('Back undoes each committed change', async () => {
+    await showEntries(page, 'size=65&seed=8');
+    for (const value of ['35', '40']) {
+      const before = await resultCount(page);
+      await page.click('#roughness', { clickCount: 3 });
+      await page.keyboard.type(value);
+      await page.keyboard.press('Tab');
+      await waitForResult(page, before);
+    }
+    for (const expected of ['35', '10']) {
+      const before = await resultCount(page);
+      await page.evaluate(() => history.back());
+      await waitForResult(page, before);
+      const shown = await page.evaluate(() => ({
+        text: document.getElementById('roughness').value, slider: document.getElementById('roughnessSlider').value,
+        options: window.explorer.options,
+      }));
+      assert.deepEqual([shown.text, shown.slider], [expected, expected]);
+      assert.match(shown.options, new RegExp(`--roughness ${expected} `));
+    }
+  });
+
+  test('control characters never reach the command line, the address or the files', async () => {
+    await showEntries(page, 'size=65%00&seed=7%07%1b&spacing=%0930');
+    const shown = await page.evaluate(() => ({
+      commandLine: window.explorer.commandLine, size: document.getElementById('size').value, address: location.hash,
+    }));
+    assert.equal(shown.commandLine, 'fractal-terrain --size 65 --spacing 30 --seed 7 --roughness 10 --max-height 1000 --glaciation 20 --erosion 0 -o terrain.png');
+    assert.equal(shown.size, '65');
+    assert.equal(shown.address, '#size=65&seed=7');
+    const files = await downloadFiles(page, 'r16');
+    assert.doesNotMatch(files[1].bytes.toString(), /[\x00-\x09\x0b-\x1f]/);
+    assert.ok(files[0].bytes.equals(toolFile(['--size', '65', '--seed', '7'], scratch, 'terrain.r16')));
+  });
+
+  test('every entry says what it is and its unit; a choice that is off says why', async () => {
+    const hints = await page.evaluate(() => Object.fromEntries(
+      ['size', 'spacing', 'seed', 'roughness', 'maxHeight', 'glaciation', 'erosion', 'raw'].map((id) => {
+        const label = document.getElementById(id).closest('label');
+        return [id, { title: label.title, hint: label.querySelector('.hint')?.textContent ?? '' }];
+      })));
+    for (const [id, { title }] of Object.entries(hints)) assert.ok(title.length > 20, `${id} has no tooltip`);
+    assert.match(hints.glaciation.hint, /valley flattening, 1 to 100/);
+    assert.match(hints.spacing.hint, /units/);
+    // The raw checkbox and its words on one line.
+    const raw = await page.evaluate(() => {
+      const box = document.getElementById('raw').getBoundingClientRect();
+      const range = document.createRange();
+      range.selectNodeContents(document.getElementById('raw').closest('label'));
+      const first = [...range.getClientRects()].find((rect) => rect.width > 0 && rect.left > box.right);
+      return { boxTop: box.top, boxBottom: box.bottom, textTop: first.top, textBottom: first.bottom };
+    });
+    assert.ok(raw.textTop < raw.boxBottom && raw.textBottom > raw.boxTop, JSON.stringify(raw));
+
+    await showEntries(page, 'size=300x200');
+    const tiled = await page.evaluate(() => ({
+      disabled: document.getElementById('tiled').disabled, reason: document.getElementById('tiledReason'),
+    }));
+    const reason = await page.$eval('#tiledReason', (element) => (element.hidden ? '' : element.textContent));
+    assert.ok(tiled.disabled);
+    assert.match(reason, /2\^k \+ 1/);
+    await showEntries(page, 'size=129');
+    assert.equal(await page.$eval('#tiledReason', (element) => element.hidden), true);
+    assert.equal(await page.$eval('#tiled', (element) => element.disabled), false);
+  });
 });
 
-test('a moved control cancels an erosion under way and shows the new map', async () => {
-  const before = await resultCount(page);
-  const maps = await page.evaluate(() => window.explorer.generations);
-  await page.evaluate(() => { window.location.hash = 'size=513&erosion=100'; });
-  await page.waitForFunction(() => window.explorer.progress > 0 && window.explorer.progress < 0.5,
-    { timeout: 120000, polling: 20 });
-  const started = Date.now();
-  await page.evaluate(() => { window.location.hash = 'size=129&seed=21'; });
-  await waitForResult(page, before);
-  const shown = await page.evaluate(() => ({ hash: window.explorer.hash, generations: window.explorer.generations }));
-  assert.equal(shown.hash, sha256(toolFile(['--size', '129', '--seed', '21'], scratch, 'heights.r32')));
-  // The erosion's map never arrives: one map for the two requests.
-  assert.equal(shown.generations, maps + 1);
-  assert.ok(Date.now() - started < 20000, 'the new map waited for the erosion');
+describe('views', () => {
+  // Its screenshot, an eroded map exaggerated, with a sea, is docs/explorer.png.
+  test('the 3D view shows a terrain', async () => {
+    await showEntries(page, 'size=1025&erosion=50');
+    await setLook(page, { exaggeration: 3, seaLevel: 10 });
+    await page.click('#resetCamera');
+    const stats = await viewStatistics(page);
+    const directory = process.env.FRACTAL_SCREENSHOT_DIR || scratch;
+    mkdirSync(directory, { recursive: true });
+    await page.screenshot({ path: join(directory, 'explorer.png') });
+    await setLook(page, { exaggeration: 1, seaLevel: 0 });
+    assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
+    assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
+  });
+
+  test('the tiled view shows no seam', async () => {
+    await showEntries(page, 'size=257&seed=11&roughness=70');
+    await showRelief(page, () => document.getElementById('mode2d').click());
+    await showRelief(page, () => document.getElementById('tiled').click());
+    const seams = await page.evaluate(() => {
+      const { columns, rows, heights } = window.explorer.map;
+      const canvas = document.getElementById('view2d');
+      const context = canvas.getContext('2d');
+      const column = (x) => Array.from(context.getImageData(x, 0, 1, canvas.height).data).join();
+      const row = (y) => Array.from(context.getImageData(0, y, canvas.width, 1).data).join();
+      let heightsWrap = true;
+      for (let r = 0; r < rows; ++r) heightsWrap &&= heights[r * columns] === heights[r * columns + columns - 1];
+      for (let c = 0; c < columns; ++c) heightsWrap &&= heights[c] === heights[(rows - 1) * columns + c];
+      return {
+        width: canvas.width, columns, heightsWrap,
+        columnsAlike: column(0) === column(columns - 1) && column(0) === column(2 * (columns - 1)),
+        rowsAlike: row(0) === row(rows - 1) && row(0) === row(2 * (rows - 1)),
+        inner: column(1) !== column(0),
+      };
+    });
+    assert.equal(seams.width, 2 * (seams.columns - 1) + 1);
+    assert.ok(seams.heightsWrap, 'the last row and column repeat the first');
+    assert.ok(seams.columnsAlike && seams.rowsAlike, 'the seam columns and rows match the edges');
+    assert.ok(seams.inner);
+    await showRelief(page, () => document.getElementById('tiled').click());
+    await page.click('#mode3d');
+  });
+
+  test('the 2D relief takes the 3D view\'s place and follows new maps', async () => {
+    await showEntries(page, 'size=257&seed=9');
+    await showRelief(page, () => document.getElementById('mode2d').click());
+    const shown = () => page.evaluate(() => {
+      const area = document.getElementById('viewArea').getBoundingClientRect();
+      const relief = document.getElementById('view2d').getBoundingClientRect();
+      return {
+        view3d: getComputedStyle(document.getElementById('view3d')).display,
+        inside: relief.top >= area.top && relief.bottom <= area.bottom + 1 && relief.height > area.height / 2,
+        columns: document.getElementById('view2d').width,
+      };
+    });
+    assert.deepEqual(await shown(), { view3d: 'none', inside: true, columns: 257 });
+    await showRelief(page, () => { window.location.hash = 'size=65&seed=9'; });
+    assert.deepEqual(await shown(), { view3d: 'none', inside: true, columns: 65 });
+    const relief = await viewStatistics(page, 'view2d');
+    assert.ok(relief.colours > 200, `${relief.colours} colours`);
+    // The light and the sea light and colour the relief too.
+    for (const look of [{ azimuth: 90 }, { seaLevel: 30 }]) {
+      await showRelief(page, (values) => {
+        for (const [id, value] of Object.entries(values)) {
+          document.getElementById(id).value = String(value);
+          document.getElementById(id).dispatchEvent(new Event('input'));
+        }
+      }, look);
+      assert.notEqual((await viewStatistics(page, 'view2d')).digest, relief.digest, JSON.stringify(look));
+    }
+    await setLook(page, { azimuth: 315, seaLevel: 0 });
+    await page.click('#mode3d');
+    assert.equal(await page.$eval('#view3d', (canvas) => getComputedStyle(canvas).display), 'block');
+    assert.equal(await page.$eval('#view2d', (canvas) => getComputedStyle(canvas).display), 'none');
+  });
+
+  // The tool records any finite spacing and draws its previews with the
+  // spacing's size, 1 for 0: so do the views.
+  test('the camera frames the whole terrain, heights included, whatever the spacing', async () => {
+    const kFramings = [
+      { hash: 'size=257&spacing=1&max-height=300' },
+      { hash: 'size=65&spacing=1e-3' },
+      { hash: 'size=257&spacing=0' },
+      { hash: 'size=257&spacing=-30' },
+      { hash: 'size=2049&spacing=30' },
+    ];
+    for (const { hash } of kFramings) {
+      await showEntries(page, hash);
+      const stats = await viewStatistics(page);
+      assert.ok(stats.edgeBackgroundShare > 0.95, `${hash}: the terrain runs off the view (${stats.edgeBackgroundShare})`);
+      assert.ok(stats.backgroundShare < 0.85, `${hash}: ${stats.backgroundShare} of the view is background`);
+      assert.ok(stats.colours > 100, `${hash}: ${stats.colours} colours`);
+    }
+    for (const [hash, shown] of [['size=257&spacing=0', 1], ['size=257&spacing=-30', 30]]) {
+      await showEntries(page, hash);
+      assert.match(await page.evaluate(() => window.explorer.message), new RegExp(`the views take spacing ${shown},`));
+      await showRelief(page, () => document.getElementById('mode2d').click());
+      const relief = await viewStatistics(page, 'view2d');
+      assert.ok(relief.colours > 200, `${hash}: the relief has ${relief.colours} colours`);
+      await page.click('#mode3d');
+    }
+  });
+
+  test('exaggeration, light and sea change the picture; Reset camera frames it again', async () => {
+    await showEntries(page, 'size=513&seed=7');
+    await page.click('#resetCamera');
+    const initial = await viewStatistics(page);
+    for (const [id, value, neutral] of [['exaggeration', 6, 1], ['azimuth', 90, 315], ['seaLevel', 30, 0]]) {
+      await setLook(page, { [id]: value });
+      assert.notEqual((await viewStatistics(page)).digest, initial.digest, id);
+      await setLook(page, { [id]: neutral });
+    }
+    assert.equal((await viewStatistics(page)).digest, initial.digest);
+    await page.click('#topView');
+    assert.notEqual((await viewStatistics(page)).digest, initial.digest, 'top view');
+    const area = await page.$eval('#view3d', (canvas) => canvas.getBoundingClientRect().toJSON());
+    await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + area.width / 2 + 150, area.y + area.height / 2 + 60, { steps: 5 });
+    await page.mouse.up();
+    await page.click('#resetCamera');
+    assert.equal((await viewStatistics(page)).digest, initial.digest, 'reset camera');
+  });
+});
+
+describe('other browsers', () => {
+  test('without WebGL the 2D relief, the command line and the downloads work, with a note', async () => {
+    const plain = await browser.newPage();
+    await plain.evaluateOnNewDocument(() => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+      };
+    });
+    const errors = [];
+    plain.on('pageerror', (error) => errors.push(error.message));
+    await plain.goto(`${server.url}#size=129&seed=6`);
+    await waitForResult(plain, 0);
+    await plain.waitForFunction(() => window.explorer.reliefsDrawn > 0, { timeout: 60000 });
+    const shown = await plain.evaluate(() => ({
+      webgl: window.explorer.webgl, note: document.getElementById('viewNote').textContent,
+      noteHidden: document.getElementById('viewNote').hidden, mode3d: document.getElementById('mode3d').disabled,
+      commandLine: window.explorer.commandLine, reliefWidth: document.getElementById('view2d').width,
+    }));
+    assert.deepEqual(errors, []);
+    assert.equal(shown.webgl, false);
+    assert.equal(shown.noteHidden, false);
+    assert.match(shown.note, /WebGL/);
+    assert.ok(shown.mode3d);
+    assert.equal(shown.reliefWidth, 129);
+    assert.match(shown.commandLine, /--size 129 --spacing 30 --seed 6 /);
+    const files = await downloadFiles(plain, 'r32');
+    assert.ok(files[0].bytes.equals(toolFile(['--size', '129', '--seed', '6'], scratch, 'terrain.r32')));
+    await plain.close();
+  });
+
+  test('at phone width the entries stack above the view and fold away', async () => {
+    const phone = await browser.newPage();
+    await phone.setViewport({ width: 390, height: 844 });
+    await phone.goto(`${server.url}#size=129`);
+    await waitForResult(phone, 0);
+    const area = () => phone.$eval('#viewArea', (element) => {
+      const rect = element.getBoundingClientRect();
+      return { width: rect.width, height: rect.height, bottom: rect.bottom };
+    });
+    const open = await area();
+    assert.equal(open.width, 390);
+    assert.ok(open.height >= 400 && open.bottom <= 844, JSON.stringify(open));
+    await phone.click('#panelToggle');
+    const folded = await area();
+    assert.ok(folded.height >= 750, JSON.stringify(folded));
+    const directory = process.env.FRACTAL_SCREENSHOT_DIR || scratch;
+    mkdirSync(directory, { recursive: true });
+    await phone.click('#panelToggle');
+    await phone.screenshot({ path: join(directory, 'explorer-phone.png') });
+    await phone.close();
+  });
 });

@@ -94,3 +94,72 @@ export function toolFile(args, directory, name) {
   execFileSync(tool, [...args, '--threads', '1', '-o', join(directory, name)], { stdio: 'ignore' });
   return readFileSync(join(directory, name));
 }
+
+// The files of a download from the page: [{ name, bytes (a Buffer) }], or
+// null where the page gives none.
+export async function downloadFiles(page, format) {
+  const files = await page.evaluate(async (f) => {
+    const written = await window.explorer.download(f);
+    const base64 = (bytes) => {
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    };
+    return written && written.map((file) => ({ name: file.name, bytes: base64(file.bytes) }));
+  }, format);
+  return files && files.map((file) => ({ name: file.name, bytes: Buffer.from(file.bytes, 'base64') }));
+}
+
+// Runs action(...values) in the page and waits until it has drawn a 2D relief.
+export async function showRelief(page, action, ...values) {
+  const before = await page.evaluate(() => window.explorer.reliefsDrawn);
+  await page.evaluate(action, ...values);
+  await page.waitForFunction((count) => window.explorer.reliefsDrawn > count, { timeout: 60000, polling: 20 }, before);
+}
+
+// What the canvas of id shows: how many colours, the share of the
+// background's colour in the whole and in its outermost rows and columns,
+// and its pixels' digest.
+export async function viewStatistics(page, id = 'view3d', background = [0x9f, 0xb8, 0xd0]) {
+  return page.evaluate(async (canvasId, [br, bg, bb]) => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const source = document.getElementById(canvasId);
+    const canvas = document.createElement('canvas');
+    canvas.width = source.width;
+    canvas.height = source.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(source, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const colours = new Set();
+    let background = 0;
+    let edge = 0;
+    let edgeBackground = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const isBackground = data[i] === br && data[i + 1] === bg && data[i + 2] === bb;
+      colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+      if (isBackground) background += 1;
+      const x = (i / 4) % canvas.width;
+      const y = Math.floor(i / 4 / canvas.width);
+      if (x === 0 || y === 0 || x === canvas.width - 1 || y === canvas.height - 1) {
+        edge += 1;
+        if (isBackground) edgeBackground += 1;
+      }
+    }
+    const digest = await crypto.subtle.digest('SHA-256', data);
+    return {
+      colours: colours.size, backgroundShare: background / (data.length / 4), edgeBackgroundShare: edgeBackground / edge,
+      digest: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+    };
+  }, id, background);
+}
+
+// Moves the page's look controls (exaggeration, azimuth, seaLevel) to values.
+export async function setLook(page, values) {
+  await page.evaluate((entries) => {
+    for (const [id, value] of Object.entries(entries)) {
+      const input = document.getElementById(id);
+      input.value = String(value);
+      input.dispatchEvent(new Event('input'));
+    }
+  }, values);
+}

@@ -45,6 +45,20 @@ Explorer& State() {
 
 std::string Mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
+// The most a map may take here: the 4 GiB that WebAssembly addresses, less
+// the 64 MiB the module starts with (its code, stack and statics).
+constexpr std::uint64_t kPageMemoryBytes = (std::uint64_t{4096} - 64) << 20;
+
+// The tool's refusal of a map the memory available cannot hold, where the
+// memory available is the page's: refused before any work, as the tool does.
+std::string MemoryRefusal(const TerrainEntries& entries) {
+  const bool eroded = entries.erosion.strength > 0;
+  return "a grid of " + std::to_string(entries.size) + " points per side needs " +
+         Mebibytes(TerrainMemoryBytes(entries)) + (eroded ? " for its heights and their erosion" : " for its heights") +
+         ", but only " + Mebibytes(kPageMemoryBytes) + " of memory is available; give a smaller --size" +
+         (eroded ? " or leave out --erosion" : "");
+}
+
 MapDescription Description(const Explorer& explorer) {
   MapDescription map;
   map.grid = HeightGrid{explorer.heights.get(), explorer.columns, explorer.rows, explorer.request.entries.spacing};
@@ -80,9 +94,21 @@ EMSCRIPTEN_KEEPALIVE int ExplorerConvert(const char* size, const char* spacing, 
     explorer.text = converted.refusal;
     return 0;
   }
+  if (TerrainMemoryBytes(converted.request->entries) > kPageMemoryBytes) {
+    explorer.accepted = false;
+    explorer.text = MemoryRefusal(converted.request->entries);
+    return 0;
+  }
   explorer.request = *converted.request;
   explorer.text = EntriesAsOptions(explorer.request.entries);
   return 1;
+}
+
+// Bytes the entries last accepted need for their map: the page compares them
+// with the module's memory, which never shrinks, to start a fresh module.
+EMSCRIPTEN_KEEPALIVE double ExplorerNeededBytes() {
+  const Explorer& explorer = State();
+  return explorer.accepted ? static_cast<double>(TerrainMemoryBytes(explorer.request.entries)) : 0.0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* ExplorerText() { return State().text.c_str(); }

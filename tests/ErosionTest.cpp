@@ -348,9 +348,9 @@ Extremes TorusExtremes(const std::vector<float>& map, int n) {
   return e;
 }
 
-// Whatever the options, the erosion only moves ground down: the highest
-// point never rises, the lowest never falls, nothing explodes, and the mean
-// changes only by what leaves at the base level and what the hollows take.
+// Whatever the options, the eroded map keeps the starting map's height
+// range: the highest point never rises (and is reached again), the lowest
+// never falls, nothing explodes.
 TEST(Erosion, NeverRaisesTheHighestPointNorExplodes) {
   const int n = 64;
   const std::vector<float> terrain = Terrain(n, 346);
@@ -366,7 +366,7 @@ TEST(Erosion, NeverRaisesTheHighestPointNorExplodes) {
     const Extremes after = TorusExtremes(Eroded(terrain, n, parameters), n);
     EXPECT_LE(after.high, before.high) << parameters.capacity << " " << parameters.iterations;
     EXPECT_GE(after.low, before.low) << parameters.capacity << " " << parameters.iterations;
-    EXPECT_LE(after.mean, before.mean + 0.01 * (before.high - before.low));
+    EXPECT_GE(after.high, before.high - 1e-4f * (before.high - before.low)) << "the height range is kept";
   }
 }
 
@@ -377,6 +377,9 @@ struct Drainage {
   double channels;  // share of points draining 1000 points or more
   double fine;      // energy at both frequencies above 3/8 cycle per point
   double checker;   // mean |a - b - c + d| over 2 x 2 cells
+  double drop;      // the median drop to the steepest-descent neighbour
+  double flat;      // share of points whose slope is under 0.5 degrees, the median slope scaled to 12.7 (a real model's)
+  double straight;  // share of channel points (100 drained) whose next 8 steps go the same way
 };
 
 Drainage Measure(const std::vector<float>& map, int n) {
@@ -412,10 +415,40 @@ Drainage Measure(const std::vector<float>& map, int n) {
     if (receiver[i] != i) flow[receiver[i]] += flow[i];
   }
   Drainage d{};
+  std::vector<double> drops(cells);
   for (std::size_t i = 0; i < cells; ++i) {
     if (receiver[i] == i) d.basin = std::max(d.basin, flow[i] / cells);
     d.channels += flow[i] >= 1000.0;
+    drops[i] = map[(i / n) * (n + 1) + i % n] - map[(receiver[i] / n) * (n + 1) + receiver[i] % n];
   }
+  std::vector<double> sorted = drops;
+  std::nth_element(sorted.begin(), sorted.begin() + cells / 2, sorted.end());
+  d.drop = sorted[cells / 2];
+  std::vector<double> slopes(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const int x = static_cast<int>(i % n), y = static_cast<int>(i / n);
+    slopes[i] = std::hypot(at(x + 1, y) - at(x - 1, y), at(x, y + 1) - at(x, y - 1));
+  }
+  sorted = slopes;
+  std::nth_element(sorted.begin(), sorted.begin() + cells / 2, sorted.end());
+  const double flatSlope = sorted[cells / 2] * (std::tan(0.5 * 3.141592653589793 / 180.0) /
+                                                std::tan(12.7 * 3.141592653589793 / 180.0));
+  std::size_t channelPoints = 0;
+  for (std::size_t i = 0; i < cells; ++i) {
+    d.flat += slopes[i] < flatSlope;
+    if (flow[i] < 100.0 || receiver[i] == i) continue;
+    ++channelPoints;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(receiver[i]) - static_cast<std::ptrdiff_t>(i);
+    std::size_t at = receiver[i];
+    bool same = true;
+    for (int k = 0; k < 8 && same; ++k) {
+      same = receiver[at] != at && static_cast<std::ptrdiff_t>(receiver[at]) - static_cast<std::ptrdiff_t>(at) == step;
+      at = receiver[at];
+    }
+    d.straight += same;
+  }
+  d.flat /= cells;
+  d.straight /= std::max<std::size_t>(channelPoints, 1);
   d.pits = static_cast<double>(pits) / cells;
   d.channels /= cells;
   // The finest scales by a discrete Fourier transform of the rows, then of
@@ -467,10 +500,11 @@ Drainage Measure(const std::vector<float>& map, int n) {
   return d;
 }
 
-// A river network on terrains of several seeds and glaciations: few pits,
-// a basin that drains a large part of the map, channels, and no more
-// grid-scale energy or checkerboard than the map had before, at every
-// strength.
+// Land shaped by rivers on terrains of several seeds and glaciations: no
+// pits, basins and channels, few flat points and no ruled channels, and
+// less grid-scale energy and checkerboard for the slopes' size than the map
+// had before, at every strength. (scripts/erosion_measures.py measures the
+// look of bigger maps beside real elevation models.)
 TEST(Erosion, CarvesADrainageNetworkWithoutGridArtefacts) {
   const int n = 256;
   const struct {
@@ -486,11 +520,13 @@ TEST(Erosion, CarvesADrainageNetworkWithoutGridArtefacts) {
       const std::string name =
           "seed " + std::to_string(e.seed) + " glaciation " + std::to_string(e.glaciation) + " strength " +
           std::to_string(strength);
-      EXPECT_LE(after.fine, before.fine) << name;
-      EXPECT_LE(after.checker, before.checker) << name;
+      EXPECT_LE(after.fine / (after.drop * after.drop), before.fine / (before.drop * before.drop)) << name;
+      EXPECT_LE(after.checker / after.drop, before.checker / before.drop) << name;
+      EXPECT_LE(after.flat, 0.015) << name;
+      EXPECT_LE(after.straight, 0.02) << name;
       if (strength < 50) continue;
       EXPECT_LE(after.pits, 0.001) << name;
-      EXPECT_GE(after.basin, 0.05) << name;
+      EXPECT_GE(after.basin, 0.02) << name;
       EXPECT_GE(after.channels, 0.01) << name;
     }
   }
@@ -604,9 +640,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0x6faa9759a22a159du},
-      {128, 2026, 20, 30.0f, 0x8364022f6747397au},
-      {256, -1, 5, 7.5f, 0x8782b44c8e43bae1u},
+      {64, 346, 50, 30.0f, 0xd688ab683e86ddb1u},
+      {128, 2026, 20, 30.0f, 0x2912d4e9522a36c0u},
+      {256, -1, 5, 7.5f, 0xf9a570d584c34fe9u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

@@ -199,13 +199,13 @@ TEST(ErosionMasks, AllOrNothingWithTheOtherOutputsAndCountedInTheMemoryCheck) {
   EXPECT_TRUE(Contains(failed.err, "m_flow.png")) << failed.err;
   EXPECT_TRUE(testing::DirectoryNames(directory.Path()).empty());
 
-  // 1025 points: 4 MiB of heights, 28 MiB for the erosion and 12 MiB for the masks.
+  // 1025 points: 4 MiB of heights, 32 MiB for the erosion and 12 MiB for the masks.
   const std::uint64_t available = std::uint64_t{40} << 20;
   EXPECT_EQ(RunTool({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, false, available).exitCode, 0);
   const RunResult refused = RunTool(
       {"--size", "1025", "--erosion", "1", "--erosion-masks", directory / "m"}, false, available);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_TRUE(Contains(refused.err, "needs 45 MiB for its heights, their erosion and its masks")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "needs 49 MiB for its heights, their erosion and its masks")) << refused.err;
   EXPECT_TRUE(Contains(refused.err, "leave out --erosion-masks")) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(MaskPath(directory.Path(), "m", ErosionMask::Flow)));
 

@@ -78,7 +78,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   const RunResult first = RunTool({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
                                    directory / "first.r32", "--preview", directory / "first.png"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 2 --erosion-rain 0.02 --erosion-capacity 0.75 ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 12 --erosion-rain 0.02 --erosion-capacity 1 ")) << first.out;
   EXPECT_TRUE(Contains(first.out, " --talus-angle 40\n")) << first.out;
   const std::string prefix = "entries: ";
   ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
@@ -92,8 +92,8 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
 
   const nlohmann::json erosion = testing::ReadJson(directory / "first.r32.json")["entries"]["erosion"];
   EXPECT_EQ(erosion["strength"], 12);
-  EXPECT_EQ(erosion["iterations"], 2);
-  EXPECT_EQ(erosion["capacity"], 0.75);
+  EXPECT_EQ(erosion["iterations"], 12);
+  EXPECT_EQ(erosion["capacity"], 1.0);
   EXPECT_EQ(erosion["talusAngle"], 40.0);
 
   // The preview shows the eroded heights; without erosion, the files
@@ -129,13 +129,13 @@ TEST(ErosionOptions, BadValuesAreRefusedWithWhatIsAccepted) {
 
 TEST(ErosionOptions, TheMemoryCheckCountsTheErosionsArrays) {
   const ScratchDirectory directory;
-  // 1025 points: 4 MiB of heights and 28 MiB for the erosion of the
-  // 1024 x 1024 torus.
+  // 1025 points: 4 MiB of heights and 32 MiB for the erosion of the
+  // 1024 x 1024 torus (and its outlets).
   EXPECT_EQ(RunTool({"--size", "1025", "-o", directory / "m.r32"}, false, std::uint64_t{8} << 20).exitCode, 0);
   const RunResult result =
       RunTool({"--size", "1025", "--erosion", "1", "-o", directory / "e.r32"}, false, std::uint64_t{8} << 20);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Contains(result.err, "needs 33 MiB for its heights and their erosion")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "needs 37 MiB for its heights and their erosion")) << result.err;
   EXPECT_TRUE(Contains(result.err, "--erosion")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(directory / "e.r32"));
 }

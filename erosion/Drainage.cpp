@@ -182,7 +182,8 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
       const std::int32_t to = members[next++];
       const Neighbourhood around = NeighboursOf(n, to);
       for (const std::int32_t from : around.cell) {
-        if (receiver[from] != to || from == to) continue;
+        // On the smallest tori a neighbour can appear twice; it joins once.
+        if (receiver[from] != to || from == to || basin[from] == c) continue;
         basin[from] = c;
         members[memberCount++] = from;
       }
@@ -287,6 +288,17 @@ void OrderAndAccumulate(int n, const std::int32_t* receiver, std::int32_t* donor
     std::int32_t* __restrict count = p.donors + static_cast<std::size_t>(r.y) * n;
     std::uint32_t* __restrict area = p.area + static_cast<std::size_t>(r.y) * n;
     const std::int32_t rowY = r.y * n;
+    if (n < 3) {
+      // A torus of 2 x 2 cells: every neighbour appears twice or more; each counts once.
+      for (int x = 0; x < n; ++x) {
+        const std::int32_t self = rowY + x;
+        std::int32_t donors = 0;
+        for (std::int32_t cell = 0; cell < n * n; ++cell) donors += cell != self && p.receiver[cell] == self;
+        count[x] = donors;
+        area[x] = 1;
+      }
+      return;
+    }
     ForEachColumn(n, [&](int x, int left, int right) __attribute__((always_inline)) {
       const std::int32_t self = rowY + x;
       count[x] = ((to[left] == self) + (to[right] == self)) + ((toUp[x] == self) + (toDown[x] == self)) +

@@ -8,7 +8,7 @@
 //   Rivers:      receiver, area -> power, uplift (rows); then ground ->
 //                ground, receivers first (Rivers.h); the first round sets
 //                the uplift rate from the steady state of its routes
-//   Creep:       ground -> next, swapped (rows; not where rivers run)
+//   Creep:       ground -> next, swapped, three times (rows; not where rivers run)
 //   Rockfall:    ground -> shares in next, then ground, shares -> slid
 // At the end the map is brought back to the heights it started with.
 //
@@ -43,6 +43,9 @@ using namespace erosion;
 // Where the rivers run: creep leaves cells that drain this many cells or
 // more to them, so it never fills a channel into a pit.
 constexpr std::uint32_t kChannelArea = 64;
+// Creep passes per round: as much creep as the rivers' default round of
+// three units of cutting wants (the explicit creep cannot take longer steps).
+constexpr int kCreepPasses = 3;
 // The least uplift, on the map's lowest ground: half the highest, so that
 // every valley floor keeps a slope to its outlet and the slopes stay as
 // even as real hillsides (lower floors make the low ground flat and the
@@ -76,10 +79,10 @@ double TangentOf(double radians) {
 }
 
 // What a round laid down and took away beyond the uplift, added to the
-// masks: deposition wherever ground rose more than the uplift (silted
-// hollows, the foot of slopes, screes); wear where it sank, but only where
-// rivers run or the ground stood above its talus slope, so the mask shows
-// channels and cliffs rather than the even lowering of every hillside.
+// masks where painting wants them: deposition where rivers run (valley
+// floors, fans, silted hollows; the creep's shuffling on hillsides is left
+// out); wear where rivers run or the ground stood above its talus slope
+// (channels and cliffs, not the even lowering of every hillside).
 void AddToMasks(int n, const float* ground, const float* before, const float* uplift, float upliftRate,
                 const std::int32_t* receiver, const std::uint32_t* area, float talus, const ErosionMasks& masks) {
   const std::size_t side = static_cast<std::size_t>(n), stride = side + 1;
@@ -87,8 +90,9 @@ void AddToMasks(int n, const float* ground, const float* before, const float* up
     for (std::size_t x = 0; x < side; ++x) {
       const std::size_t c = y * side + x;
       const float change = ground[c] - (before[c] + upliftRate * uplift[c]);
-      if (masks.deposition != nullptr) masks.deposition[y * stride + x] += Max(0.0f, change);
-      const bool worn = area[c] >= kChannelArea || before[c] - before[receiver[c]] > talus;
+      const bool river = area[c] >= kChannelArea;
+      if (masks.deposition != nullptr && river) masks.deposition[y * stride + x] += Max(0.0f, change);
+      const bool worn = river || before[c] - before[receiver[c]] > talus;
       if (masks.wear != nullptr && worn) masks.wear[y * stride + x] += Max(0.0f, -change);
     }
   }
@@ -101,8 +105,9 @@ ErosionParameters ErosionForStrength(std::int32_t strength, float spacing) {
   parameters.spacing = spacing;
   if (strength <= 0) return parameters;
   strength = std::min<std::int32_t>(strength, 100);
-  parameters.iterations = strength;
-  parameters.capacity = 1.0f;
+  // A round for every 3 of strength, the rivers' capacity making up the rest.
+  parameters.iterations = (strength + 2) / 3;
+  parameters.capacity = static_cast<float>(strength) / static_cast<float>(parameters.iterations);
   return parameters;
 }
 
@@ -196,7 +201,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
     float* before = scratch + 7 * cells;
     if (anyMask) std::copy(ground, ground + cells, before);
     StreamPowerStep(rivers, upliftRate);
-    if (parameters.creep > 0.0f) {
+    for (int pass = 0; parameters.creep > 0.0f && pass < kCreepPasses; ++pass) {
       ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, next, nullptr, area, kChannelArea}, rows.creep);
       std::swap(ground, next);
     }

@@ -3,6 +3,7 @@
 
 Usage: scripts/erosion_measures.py [--spacing M] [--hillshade DIR] [--masks] MAP.r32 [MAP.r32 ...]
        scripts/erosion_measures.py --real      (the real models alone)
+       scripts/erosion_measures.py --figure OUT.png MAP.r32 ...   (hillshades beside the real model's)
 
 Each MAP.r32 is a square (n + 1) x (n + 1) float32 map whose last row and
 column repeat the first (fractal-terrain -o MAP.r32); the measures use its
@@ -234,6 +235,7 @@ def main():
     parser.add_argument("--hillshade", help="write a 400 x 400 hillshade of each map into this folder")
     parser.add_argument("--masks", action="store_true", help="read MAP_deposition.r32 and MAP_wear.r32 too")
     parser.add_argument("--real", action="store_true", help="measure the real models")
+    parser.add_argument("--figure", help="write the real model's hillshade and the maps' side by side, 1:1")
     args = parser.parse_args()
     names = ["flat", "patch", "straight", "dissection", "exponent", "fine", "p90/med", "median deg"]
     if args.masks:
@@ -288,7 +290,33 @@ def main():
         if args.hillshade:
             scaled = h * (real_median / np.median(gradient(h, spacing, True)))
             hillshade(scaled, spacing, os.path.join(args.hillshade, os.path.basename(path)[:-4] + ".png"))
+    if args.figure:
+        figure(args.figure, dem, dem_spacing, real_median, [(p, load_map(p)) for p in args.maps], spacing)
     return 0
+
+
+def figure(path, dem, dem_spacing, real_median, maps, spacing):
+    """Hillshades at one point per pixel, each map scaled to the real model's median slope."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import LightSource
+    side = min(dem.shape)
+    light = LightSource(azdeg=315, altdeg=45)
+    panels = [("real elevation model (Jacksboro fault, ~80 m)", light.hillshade(
+        dem[:side, :side], vert_exag=1, dx=dem_spacing[1], dy=dem_spacing[0]))]
+    for name, h in maps:
+        scaled = h * (real_median / np.median(gradient(h, spacing, True)))
+        panels.append((os.path.basename(name)[:-4], light.hillshade(scaled[:side, :side], vert_exag=1,
+                                                                      dx=spacing[1], dy=spacing[0])))
+    dpi = 100
+    fig, axes = plt.subplots(1, len(panels), figsize=(len(panels) * (side + 20) / dpi, (side + 40) / dpi), dpi=dpi)
+    for ax, (title, shade) in zip(np.atleast_1d(axes), panels):
+        ax.imshow(shade, cmap="gray", vmin=0, vmax=1, interpolation="nearest")
+        ax.set_title(title, fontsize=8)
+        ax.axis("off")
+    fig.subplots_adjust(left=0.01, right=0.99, top=0.9, bottom=0.01, wspace=0.05)
+    fig.savefig(path, dpi=dpi)
 
 
 if __name__ == "__main__":

@@ -152,7 +152,11 @@ TEST(Erosion, EveryCellDrainsToAnOutlet) {
     erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);
     erosion::OrderAndAccumulate(c.n, receiver.data(), work.data(), order.data(), area.data(), serial);
     std::vector<std::size_t> position(cells, cells);
-    for (std::size_t i = 0; i < cells; ++i) position[order[i]] = i;
+    for (std::size_t i = 0; i < cells; ++i) {
+      ASSERT_TRUE(order[i] >= 0 && static_cast<std::size_t>(order[i]) < cells) << c.name << ": order " << i;
+      ASSERT_EQ(position[order[i]], cells) << c.name << ": cell " << order[i] << " twice in the order";
+      position[order[i]] = i;
+    }
     std::uint64_t gathered = 0;
     for (std::int32_t cell = 0; cell < static_cast<std::int32_t>(cells); ++cell) {
       const std::int32_t to = receiver[cell];
@@ -640,9 +644,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0xd688ab683e86ddb1u},
-      {128, 2026, 20, 30.0f, 0x2912d4e9522a36c0u},
-      {256, -1, 5, 7.5f, 0xf9a570d584c34fe9u},
+      {64, 346, 50, 30.0f, 0x56371640d88a13c4u},
+      {128, 2026, 20, 30.0f, 0xa0b3dc9caefc66c3u},
+      {256, -1, 5, 7.5f, 0x09b578a434a8afa3u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

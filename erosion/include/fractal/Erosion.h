@@ -63,8 +63,9 @@ struct ErosionParameters {
 
 // The parameters for a strength from 1 (a light touch) to 100 (near the
 // steady state) on a map whose points are spacing apart: a round for every
-// point of strength, the other coefficients at their defaults. Strength 0
-// or less gives 0 iterations.
+// 3 of strength (at least one), the rivers' capacity strength / rounds, the
+// other coefficients at their defaults. Strength 0 or less gives 0
+// iterations.
 ErosionParameters ErosionForStrength(std::int32_t strength, float spacing);
 
 // The talus slope of an angle in degrees, tan(degrees), computed with this
@@ -89,10 +90,11 @@ using ErosionProgress = std::function<bool(std::int32_t roundsDone, std::int32_t
 // What the erosion did where, for painting textures: (n + 1) x (n + 1)
 // periodic maps laid out like the heights, owned by the caller; any may be
 // null. flow: the cells each point drains in the last round (1 or more);
-// deposition: the height laid down beyond the uplift (silted hollows, the
-// foot of slopes, screes); wear: the height taken away below the uplift
-// where rivers run or ground stood above its talus slope (channels and
-// cliffs); each the total over all rounds, before the final rescaling.
+// deposition: the height laid down beyond the uplift where rivers run
+// (valley floors, fans, silted hollows); wear: the height taken away below
+// the uplift where rivers run or ground stood above its talus slope
+// (channels and cliffs); each the total over all rounds, before the final
+// rescaling.
 struct ErosionMasks {
   float* flow = nullptr;
   float* deposition = nullptr;

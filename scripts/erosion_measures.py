@@ -2,7 +2,6 @@
 """How much a height map looks like land: measures beside a real elevation model.
 
 Usage: scripts/erosion_measures.py [--spacing M] [--hillshade DIR] [--masks] MAP.r32 [MAP.r32 ...]
-       scripts/erosion_measures.py --real      (the real models alone)
        scripts/erosion_measures.py --figure OUT.png MAP.r32 ...   (hillshades beside the real model's)
 
 Each MAP.r32 is a square (n + 1) x (n + 1) float32 map whose last row and
@@ -10,9 +9,8 @@ column repeat the first (fractal-terrain -o MAP.r32); the measures use its
 n x n torus. With --masks, MAP_deposition.r32 and MAP_flow.r32 beside it
 (written by scripts/erosion_look.py) add the deposition measures.
 
-The real models ship with Debian's python3-matplotlib: a 344 x 403 DEM of
-the Jacksboro fault (3 arc-seconds, about 74 x 93 m) and a 91 x 120
-topography and bathymetry grid (land only is measured).
+The real model ships with Debian's python3-matplotlib: a 344 x 403 DEM of
+the Jacksboro fault (3 arc-seconds, about 74 x 93 m, 840 m of relief).
 
 A map's heights are first scaled so that its median slope is the real
 model's (the measures compare shapes, not the height a user picked):
@@ -63,8 +61,6 @@ def real_models():
     dy = float(dem["dy"]) * metres_per_degree
     dx = float(dem["dx"]) * metres_per_degree * np.cos(np.radians(36.6))
     yield "jacksboro (real)", dem["elevation"].astype(np.float64), (dy, dx), False
-    topo = np.load(os.path.join(SAMPLES, "topobathy.npz"))["topo"].astype(np.float64)
-    yield "topobathy land (real)", topo, (None, None), False
 
 
 def gradient(h, spacing, periodic):
@@ -234,7 +230,6 @@ def main():
     parser.add_argument("--spacing", type=float, default=90.0, help="the maps' point spacing in metres")
     parser.add_argument("--hillshade", help="write a 400 x 400 hillshade of each map into this folder")
     parser.add_argument("--masks", action="store_true", help="read MAP_deposition.r32 and MAP_wear.r32 too")
-    parser.add_argument("--real", action="store_true", help="measure the real models")
     parser.add_argument("--figure", help="write the real model's hillshade and the maps' side by side, 1:1")
     args = parser.parse_args()
     names = ["flat", "patch", "straight", "dissection", "exponent", "fine", "p90/med", "median deg"]
@@ -267,13 +262,6 @@ def main():
 
     dem_measures["fine"] = 1.0
     show(name, dem_measures)
-    if args.real:
-        for label, h, spacing, periodic in reals[1:]:
-            land = h if spacing[0] else None
-            if land is not None:
-                m = measures(land, spacing, periodic)
-                m["fine"] /= real_fine
-                show(label, m)
     spacing = (args.spacing, args.spacing)
     if args.hillshade:
         os.makedirs(args.hillshade, exist_ok=True)

@@ -33,7 +33,8 @@ test_packages=(
   python3-pip python3-venv python3-setuptools python3-wheel  # the package built and installed by pip
   clang-16 libclang-rt-16-dev
   gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers
-  python3-matplotlib  # scripts/plots.py: the charts of docs/speed.md
+  python3-matplotlib  # scripts/plots.py: the charts of docs/speed.md; its sample data holds a real DEM
+  python3-scipy  # scripts/erosion_measures.py
 )
 
 part=${1:-test}

@@ -288,7 +288,7 @@ def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
     assert run_tool(*options, "-o", tmp_path / "tool" / "land.r16").returncode == 0
     # Worker processes under nannies, which start a killed one again.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, distributed.Client(cluster) as client:
         client.register_worker_plugin(KillFirstTileWriter(str(tmp_path / "killed")))
         fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
     assert (tmp_path / "killed").exists()
@@ -548,3 +548,12 @@ def test_files_that_cannot_fit_are_refused_before_any_task(tmp_path):
         fractal_terrain.write_tiles(tmp_path / "huge.r32", size=262145, tiles=16, raw=True, client=NoTasks(),
                                     ignore_free_space=True)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_geotiff_sets_tiles_and_mosaic_say_metres_at_points(tmp_path, client):
+    gdal = pytest.importorskip("osgeo.gdal")
+    written = fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, epsg=32633, client=client)
+    for path in [written[0], written[-1]]:  # a tile, the mosaic
+        dataset = gdal.Open(path)
+        assert dataset.GetRasterBand(1).GetUnitType() == "metre", path
+        assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point", path

@@ -203,8 +203,12 @@ def test_a_geotiff_records_the_coordinate_system_of_epsg(tmp_path):
     gdal = pytest.importorskip("osgeo.gdal")
     osr = pytest.importorskip("osgeo.osr")
     fractal_terrain.save(tmp_path / "dem.tif", fractal_terrain.generate(**ENTRIES), entries=ENTRIES, epsg="25832")
-    system = osr.SpatialReference(wkt=gdal.Open(str(tmp_path / "dem.tif")).GetProjection())
+    dataset = gdal.Open(str(tmp_path / "dem.tif"))
+    system = osr.SpatialReference(wkt=dataset.GetProjection())
     assert system.GetAuthorityCode(None) == "25832" and system.GetLinearUnitsName() in ("metre", "meter")
+    # Heights in metres at the points (not over areas), as GDAL reads them.
+    assert dataset.GetRasterBand(1).GetUnitType() == "metre"
+    assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point"
 
 
 def test_a_heightmap_named_as_a_tile_sets_map_replaces_the_set(tmp_path):

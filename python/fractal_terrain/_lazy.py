@@ -61,7 +61,8 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     unless threads is given). Nothing is computed until asked (compute(),
     persist(), store(), to_zarr(), ...); the entries are checked at once, and
     a bad one raises generate()'s ValueError or TypeError before any task
-    exists.
+    exists; a keyword that is none of generate()'s entries (a misspelling,
+    masks, window, epsg) raises TypeError naming it.
 
     threads: each window task runs on one thread unless threads is given,
     since Dask runs many tasks side by side; the bits do not depend on it.

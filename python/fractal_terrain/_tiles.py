@@ -203,15 +203,16 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
 
     size goes up to 262145 points per side, in every format, as the tool
     writes them (in bands of rows above 32769): no task holds more than a
-    tile, and a tile is made in memory, so it may have at most 32769 points per side
-    (65537 needs tiles=2 or more; with 16 tiles of 4097, 64 MiB of heights
-    each, a worker process peaks at about 170 MiB). An eroded map is made
-    whole, so it keeps 32769.
+    tile, and a tile is made in memory, so it may have at most 32769 points
+    per side (65537 needs tiles=2 or more; with 16 tiles of 4097, 64 MiB of
+    heights each, a worker process peaks at about 170 MiB). An eroded map is
+    made whole, so it keeps 32769.
 
     The tasks run on the workers of client (a dask.distributed Client, or a
     scheduler's address such as "tcp://head:8786", connected to for this
     call; by default a LocalCluster of this machine that listens on
-    127.0.0.1 alone, closed afterwards), which must reach PATH's folder (a shared file system for a real cluster). Every tile
+    127.0.0.1 alone, closed afterwards), which must reach PATH's folder (a
+    shared file system for a real cluster). Every tile
     is computed once, as its own window of the map, never the whole map,
     spread over the workers, each needing memory for about two tiles. First
     one task finds the raw field's extremes and, for the formats that map

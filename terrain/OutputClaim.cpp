@@ -50,10 +50,15 @@ void RemoveReplacedTileSets(const std::vector<ClaimedOutput>& outputs, OutputSet
 void RemoveTileSetOnCommit(const PendingOutput& heightmap, OutputSet& files) {
   const std::string manifestPath = TileManifestPath(heightmap.Target());
   std::error_code error;
-  if (!std::filesystem::exists(manifestPath, error)) return;
-  const OutputTarget manifest(manifestPath);
-  if (!ListsFilesBeside(manifestPath, manifest)) return;
-  const std::string manifestName = manifest.Name();
+  if (!std::filesystem::is_regular_file(manifestPath, error)) return;
+  std::string manifestName;
+  try {
+    const OutputTarget manifest(manifestPath);
+    if (!ListsFilesBeside(manifestPath, manifest)) return;
+    manifestName = manifest.Name();
+  } catch (const WriteError&) {
+    return;  // what cannot be an output is no manifest of ours
+  }
   // A file of that name that is no manifest of ours names no tiles: it stays.
   const auto staleNames = [manifestPath, manifestName]() -> std::vector<std::string> {
     std::vector<std::string> names;

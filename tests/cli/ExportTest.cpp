@@ -355,6 +355,11 @@ TEST(ExportTiles, ASingleHeightmapReplacesTheTileSetOfItsName) {
   const RunResult again = RunTool({"--size", "65", "-o", directory / "m.tif"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"m.tif", "m.tiles.json", "m_x5_y5.r16"}));
+  // Nor does a folder of that name stop the run.
+  std::filesystem::remove(directory / "m.tiles.json");
+  std::filesystem::create_directory(directory / "m.tiles.json");
+  const RunResult beside = RunTool({"--size", "65", "-o", directory / "m.tif"});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
 }
 
 // Part files that a writer killed outright left (write_tiles' workers

@@ -917,7 +917,9 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
                                 "' is not accepted for a GeoTIFF, whose pixel size it is; give a distance above 0, e.g. 30");
   }
   const unsigned threadCount = ThreadCount(threads);
-  if (!Flag(ignoreFreeSpace, "ignore_free_space")) CheckFreeSpace(terrain::PlanOutputs(request), request, columns, rows);
+  if (!Flag(ignoreFreeSpace, "ignore_free_space")) {
+    CheckFreeSpace(terrain::PlanOutputs(request), request, columns, rows);
+  }
 
   MapDescription map;
   map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};

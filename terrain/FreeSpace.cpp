@@ -67,8 +67,8 @@ std::uint64_t MostFileBytes(const PlannedOutput& plan, const TerrainRequest& req
           // Tiles are whole on disk, padded past the map's edges.
           const Bytes side = kGeoTiffTileSide;
           const bool tiled = GeoTiffLayoutFor(columns, rows).tiled;
-          const Bytes stored = tiled ? (Bytes(columns) + side - 1) / side * side * ((Bytes(rows) + side - 1) / side * side)
-                                     : points;
+          const auto padded = [side](std::int32_t count) { return (Bytes(count) + side - 1) / side * side; };
+          const Bytes stored = tiled ? padded(columns) * padded(rows) : points;
           return Compressed(stored * 4);
         }
       }

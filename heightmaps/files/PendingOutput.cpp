@@ -267,9 +267,9 @@ class DirectoryLocks {
            error == ENOSYS;
   }
 
-  // The process that holds a lock (flock) on the file of identity (device,
-  // inode), as /proc/locks lists it: "process 1234 (fractal-terrain)"; ""
-  // where it cannot be told.
+  // The process that holds a lock (flock) on the file open as fd, as
+  // /proc/locks lists it by device and inode: "process 1234
+  // (fractal-terrain)"; "" where it cannot be told.
   static std::string LockHolder(int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return "";
@@ -298,7 +298,8 @@ class DirectoryLocks {
 
   // 0 once flock(fd) is had; EWOULDBLOCK when the deadline passed first.
   // Tells waiting, once, when it has to wait.
-  static int LockUntil(int fd, std::chrono::steady_clock::time_point deadline, const std::function<void(int)>& waiting) {
+  static int LockUntil(int fd, std::chrono::steady_clock::time_point deadline,
+                       const std::function<void(int)>& waiting) {
     for (bool told = false;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
       if (errno == EINTR) continue;
@@ -319,9 +320,13 @@ class DirectoryLocks {
       if (!notice || told) return;
       told = true;
       const std::string holder = lockedFd >= 0 ? LockHolder(lockedFd) : "";
-      notice("waiting for " + (lockedFd < 0 ? std::string("another commit of this process")
-                               : holder.empty() ? std::string("another run") : "another run, " + holder) +
-             ", to finish replacing files in '" + target.Directory() + "'");
+      // Only a notice: whatever it throws must not leave a lock taken.
+      try {
+        notice("waiting for " + (lockedFd < 0 ? std::string("another commit of this process")
+                                 : holder.empty() ? std::string("another run") : "another run, " + holder) +
+               ", to finish replacing files in '" + target.Directory() + "'");
+      } catch (...) {
+      }
     };
     if (!directory.CommitMutex().try_lock()) {
       waiting(-1);

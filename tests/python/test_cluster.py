@@ -288,7 +288,8 @@ def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
     assert run_tool(*options, "-o", tmp_path / "tool" / "land.r16").returncode == 0
     # Worker processes under nannies, which start a killed one again.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, distributed.Client(cluster) as client:
+                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, \
+            distributed.Client(cluster) as client:
         client.register_worker_plugin(KillFirstTileWriter(str(tmp_path / "killed")))
         fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
     assert (tmp_path / "killed").exists()

@@ -28,7 +28,9 @@
 #include "FileReaders.h"
 #include "MemoryCheck.h"
 #include "PendingOutput.h"
+#include "OutputPlan.h"
 #include "TerrainGeneration.h"
+#include "TerrainOptions.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"
@@ -399,6 +401,43 @@ TEST(TerrainTool, RefusesFilesThatTheFreeSpaceCannotHoldBeforeAnyWork) {
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"small"}) << c.name;
     EXPECT_TRUE(DirectoryNames(directory / "small").empty()) << c.name;
+  }
+}
+
+// The bound the check takes for each file holds for the files written,
+// exactly for raw heightmaps: on the roughest map, whose heights compress
+// worst, in every format, whole and in tiles, with each kind of file beside.
+TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
+  const ScratchDirectory directory;
+  const std::vector<std::vector<std::string>> runs = {
+      {"--size", "513", "-o", "@/m.r16"},
+      {"--size", "513", "-o", "@/m.r32", "--tiles", "2"},
+      {"--size", "513", "-o", "@/m.png", "--normal-map", "@/n.png"},
+      {"--size", "513", "-o", "@/m.exr", "--preview", "@/p.png"},
+      {"--size", "513", "-o", "@/m.tif", "--tiles", "4"},
+      {"--size", "700x300", "-o", "@/m.tif", "--stream"}};
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
+    for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);
+    std::ostringstream out;
+    std::ostringstream err;
+    const ParsedCommand parsed = ParseCommandLine(args, out, err);
+    ASSERT_TRUE(parsed.request) << err.str();
+    const RunResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const TerrainRequest& request = *parsed.request;
+    for (const PlannedOutput& plan : PlanOutputs(request)) {
+      const std::uint64_t bound = MostFileBytes(plan, request, heightmaps::KeptColumns(request.entries),
+                                                heightmaps::KeptRows(request.entries));
+      const std::uint64_t size = std::filesystem::file_size(plan.path);
+      EXPECT_LE(size, bound) << plan.path;
+      const bool raw = plan.kind == PlannedOutput::Kind::Heightmap &&
+                       (request.heightmapFormat == heightmaps::HeightmapFormat::Raw16 ||
+                        request.heightmapFormat == heightmaps::HeightmapFormat::Raw32);
+      if (raw) {
+        EXPECT_EQ(size, bound) << plan.path;
+      }
+    }
   }
 }
 

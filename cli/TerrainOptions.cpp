@@ -34,7 +34,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ToolVersion());
     const CLI::Option* size = app.add_option("--size", texts.size,
-                   "points per side (2 to 32769; to 262145 for r16 and r32, written in bands) or COLUMNSxROWS; "
+                   "points per side (2 to 32769; to 262145 without erosion, written in bands of rows) or COLUMNSxROWS; "
                    "2^k + 1 squares from 65 tile seamlessly, other sizes are the corner of the next one "
                    "(large maps need memory)")
         ->capture_default_str()->type_name("N");
@@ -62,8 +62,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                    "--target unreal picks directx")
         ->type_name("NAME");
     const CLI::Option* tiles = app.add_option("--tiles", texts.tiles,
-                   "cut the heightmap (and normal map and erosion masks) into N x N tiles sharing their edges; N, at most 16, "
-                   "must divide points per side - 1")->type_name("N");
+                   "cut the heightmap (and normal map and erosion masks) into N x N tiles sharing their edges; N, at most 16 "
+                   "(64 written in bands of rows), must divide points per side - 1")->type_name("N");
     const CLI::Option* tileName = app.add_option("--tile-name", texts.tileName,
                    "tile file name with {x}, {y} and optionally {stem}; default {stem}_x{x}_y{y} "
                    "({stem}_{x}_{y} for --target unity)")
@@ -71,8 +71,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     app.add_flag("--flip-rows", texts.flipRows,
                "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");
     app.add_flag("--stream", texts.stream,
-                 "write the heightmap (r16, r32, or their tiles) in bands of rows, the map never whole in memory; "
-                 "always so above 32769 points per side");
+                 "write the files (the heightmap in any format, the normal map, the preview, and their tiles) in bands "
+                 "of rows, the map never whole in memory; not with erosion; always so above 32769 points per side, "
+                 "and when the memory holds the bands but not the map");
+    app.add_flag("--ignore-free-space", texts.ignoreFreeSpace,
+                 "write even where the file systems report too little free space for the files (the run checks "
+                 "it before any work)");
     const CLI::Option* target = app.add_option("--target", texts.target,
                    "check and set up for an importer: unreal, unity, godot or gis; prints its import settings")
         ->type_name("NAME");

@@ -97,6 +97,17 @@ int ClaimFiles(Run& run) {
   return 0;
 }
 
+// False, after a message with both numbers, when a file system of the
+// run's files has less room free than they may take.
+bool FilesFit(const Run& run) {
+  if (run.request.ignoreFreeSpace || !run.context.freeSpace) return true;
+  const std::string problem = FreeSpaceProblem(run.plans, run.request, run.Columns(), run.Rows(),
+                                               run.context.freeSpace, "give --ignore-free-space");
+  if (problem.empty()) return true;
+  run.context.err << kProgram << ": " << problem << "\n";
+  return false;
+}
+
 // Bytes the run needs at its peak: the bands of rows and the writers' own
 // buffers, or the whole map.
 std::uint64_t NeededMemory(Run& run) {
@@ -203,6 +214,7 @@ bool WriteAndCommit(Run& run, const MapDescription& map, const WholeMap& whole, 
       output.file->Write([&](const std::string& temp) { writer.Write(output.plan, temp, rows); });
     }
     progress.EndLine();
+    run.files.OnLockWait([&run](const std::string& line) { run.context.out << line << "\n" << std::flush; });
     run.files.Commit();
   } catch (const WriteError& error) {
     progress.EndLine();
@@ -223,6 +235,7 @@ void ReportSignalAfterCommit(std::ostream& err) {
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   Run run(request, context);
   if (const int status = ClaimFiles(run)) return status;
+  if (!FilesFit(run)) return 1;
   context.out << "entries: " << EntriesAsOptions(request.entries) << "\n" << std::flush;
   if (!MemorySuffices(run)) return 1;
   WholeMap whole;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "FreeSpace.h"
+
 namespace fractal::cli {
 
 // What a run needs from its surroundings; tests give their own.
@@ -17,6 +19,7 @@ struct ToolContext {
   std::ostream& err;        // messages and progress
   bool errIsTerminal;       // progress is shown on a terminal only
   std::function<std::optional<std::uint64_t>()> availableMemory;  // bytes; nullopt when unknown
+  terrain::FreeSpaceQuery freeSpace = terrain::QueryFreeSpace;     // of the files' directories
 };
 
 // Maps below this many points per side finish too fast to need progress

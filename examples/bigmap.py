@@ -28,6 +28,25 @@ import time
 import fractal_terrain
 
 
+def worker_count(text):
+    """--workers: a whole number of at least 1 (a cluster of none never runs a tile)."""
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not accepted; give a whole number of at least 1")
+    return int(text)
+
+
+def local_cluster(workers):
+    """A local cluster whose every port listens on 127.0.0.1 alone: with
+    dashboard_address=None, distributed 2022.12 still serves the scheduler's
+    and the workers' HTTP routes on every interface."""
+    from dask.distributed import LocalCluster
+
+    # Processes, one thread each: a tile is one core's work.
+    return LocalCluster(n_workers=workers, threads_per_worker=1,
+                        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                        scheduler_kwargs={"dashboard": False})
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("path", help="the map's name: its tiles are STEM_x{x}_y{y} beside it, in its format")
@@ -35,7 +54,7 @@ def parse_arguments(argv):
     parser.add_argument("--format", help="png, r16, r32, exr or tif (default: the path's extension)")
     parser.add_argument("--epsg", help="a projected coordinate system recorded in GeoTIFF tiles")
     parser.add_argument("--scheduler", help="address of a Dask scheduler; default: a local cluster")
-    parser.add_argument("--workers", type=int, default=None,
+    parser.add_argument("--workers", type=worker_count, default=None,
                         help="workers of the local cluster (default: one per core)")
     parser.add_argument("--size", default="32769")
     parser.add_argument("--spacing", default="30")
@@ -57,23 +76,22 @@ def main(argv=None):
     # The workers write the files themselves: give them the whole path.
     path = os.path.abspath(arguments.path)
 
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client
 
     started = time.monotonic()
     with contextlib.ExitStack() as stack:
         if arguments.scheduler:
             client = stack.enter_context(Client(arguments.scheduler))
         else:
-            # Processes, one thread each: a tile is one core's work.
-            cluster = stack.enter_context(LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
-                                                       dashboard_address=None))
+            cluster = stack.enter_context(local_cluster(arguments.workers))
             client = stack.enter_context(Client(cluster))
         try:
             written = fractal_terrain.write_tiles(path, tiles=tiles, client=client, format=arguments.format,
                                                   epsg=epsg, progress=sys.stderr.isatty(), **entries)
-        except (ValueError, TypeError) as error:
+        except (ValueError, TypeError, OSError) as error:
             sys.exit(f"bigmap.py: {error}")
-    print(f"{len(written)} files in {time.monotonic() - started:.1f} s, manifest {written[-1]}")
+    manifest = next(path for path in written if path.endswith(".tiles.json"))
+    print(f"{len(written)} files in {time.monotonic() - started:.1f} s, manifest {manifest}")
 
 
 if __name__ == "__main__":

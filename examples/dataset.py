@@ -69,6 +69,13 @@ def write_dataset(client, folder, seeds, entries, file_format="r32"):
     return rows
 
 
+def worker_count(text):
+    """--workers: a whole number of at least 1 (a cluster of none never runs a map)."""
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not accepted; give a whole number of at least 1")
+    return int(text)
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="where the maps and index.csv go")
@@ -77,7 +84,7 @@ def parse_arguments(argv):
     parser.add_argument("--format", default="r32", choices=("png", "r16", "r32", "exr"),
                         help="heightmap format (default r32, the heights as they are)")
     parser.add_argument("--scheduler", help="address of a Dask scheduler; default: a local cluster")
-    parser.add_argument("--workers", type=int, default=None,
+    parser.add_argument("--workers", type=worker_count, default=None,
                         help="workers of the local cluster (default: one per core)")
     parser.add_argument("--size", default="257")
     parser.add_argument("--spacing", default="30")
@@ -115,7 +122,12 @@ def main(argv=None):
         else:
             # Processes, one thread each: a map is one core's work, and the
             # GIL is free during it anyway.
-            cluster = stack.enter_context(LocalCluster(n_workers=arguments.workers, threads_per_worker=1))
+            # Every port on 127.0.0.1 alone: with the defaults distributed
+            # 2022.12 serves its HTTP routes on every interface.
+            cluster = stack.enter_context(LocalCluster(n_workers=arguments.workers, threads_per_worker=1,
+                                                       dashboard_address="127.0.0.1:0",
+                                                       worker_dashboard_address="127.0.0.1:0",
+                                                       scheduler_kwargs={"dashboard": False}))
             client = stack.enter_context(Client(cluster))
         # The workers write the files themselves: give them the whole path.
         rows = write_dataset(client, os.path.abspath(arguments.folder), seeds, entries, arguments.format)

@@ -35,8 +35,10 @@
 #include "OutputPlan.h"
 #include "OutputWriting.h"
 #include "OutputTexts.h"
+#include "PartFiles.h"
 #include "PendingOutput.h"
 #include "TerrainGeneration.h"
+#include "FreeSpace.h"
 #include "ThreadRunner.h"
 #include "TileMosaic.h"
 #include "Tiles.h"
@@ -832,9 +834,26 @@ struct SaveOutput {
   PendingOutput* file;
 };
 
+// Refuses, with OSError and both numbers, files that the free space of
+// their file systems cannot hold (statvfs; a bound for compressed files).
+void CheckFreeSpace(const std::vector<terrain::PlannedOutput>& plans, const terrain::TerrainRequest& request,
+                    std::int32_t columns, std::int32_t rows) {
+  const std::string problem = terrain::FreeSpaceProblem(plans, request, columns, rows, terrain::QueryFreeSpace,
+                                                         "give ignore_free_space=True");
+  if (!problem.empty()) Raise(PyExc_OSError, "cannot write '" + plans.front().path + "': " + problem);
+}
+
+// The line a commit prints while it waits for another run's, on
+// sys.stderr (the commit runs without the GIL).
+void WaitNoticeOnStderr(const std::string& line) {
+  py::gil_scoped_acquire gil;
+  py::print("fractal_terrain: " + line, py::arg("file") = py::module_::import("sys").attr("stderr"),
+            py::arg("flush") = true);
+}
+
 void Save(const py::object& path, const py::object& heights, const py::object& spacing,
           const py::object& format, const py::object& preview, const py::object& entries,
-          const py::object& threads) {
+          const py::object& threads, const py::object& epsg, const py::object& ignoreFreeSpace) {
   py::array array = Float32Array(heights, "heights");
   if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1 ||
       array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
@@ -861,9 +880,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
+  texts.epsgGiven = !epsg.is_none();
+  if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
   terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
-    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format}));
+    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format, texts.epsg}));
   }
   const terrain::TerrainRequest& request = *files.request;
 
@@ -896,11 +917,15 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
                                 "' is not accepted for a GeoTIFF, whose pixel size it is; give a distance above 0, e.g. 30");
   }
   const unsigned threadCount = ThreadCount(threads);
+  if (!Flag(ignoreFreeSpace, "ignore_free_space")) {
+    CheckFreeSpace(terrain::PlanOutputs(request), request, columns, rows);
+  }
 
   MapDescription map;
   map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};
   map.entries = recorded;
   map.software = std::string("fractal_terrain ") + terrain::ToolVersion();
+  map.epsg = request.epsg;
 
   // The temporary files are claimed with the GIL held: their registration
   // for signal clean-up is not safe from two threads at once.
@@ -918,6 +943,9 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     if (request.previewPath) {
       outputs.push_back({SaveOutput::Kind::Preview, &outputFiles.Add(*request.previewPath)});
     }
+    // A heightmap named as a tile set's map replaces the set, as in the tool.
+    if (request.heightmapPath) terrain::RemoveTileSetOnCommit(*outputs.front().file, outputFiles);
+    outputFiles.OnLockWait(WaitNoticeOnStderr);
   } catch (const heightmaps::TargetError& error) {
     Raise(PyExc_ValueError, KeywordMessage(error.what(), {texts.output, texts.preview, texts.output + ".json"}));
   } catch (const WriteError& error) {
@@ -953,6 +981,16 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     }
   }
   if (!failure.empty()) Raise(PyExc_OSError, failure);
+}
+
+// The code of a coordinate system as the tool's --epsg reads it (a number
+// or its text), or ValueError with the tool's message.
+std::int32_t CheckEpsg(const py::object& epsg) {
+  if (py::isinstance<py::bool_>(epsg)) Raise(PyExc_TypeError, "epsg: give a whole number, not a bool");
+  const std::string text = EntryText(epsg, "epsg");
+  const terrain::ConvertedEpsg code = terrain::EpsgFromText(text);
+  if (!code.code) Raise(PyExc_ValueError, KeywordMessage(code.refusal, {text}));
+  return *code.code;
 }
 
 // ---- Tile sets --------------------------------------------------------------
@@ -1070,10 +1108,14 @@ MapDescription TileSetMap(const TileSet& set, heightmaps::HeightRange range) {
 // (row0, col0, rows, cols)), row of tiles by row; the manifest's path; and whether
 // the heightmaps need the whole map's height range (else only sidecars do).
 py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::object& format,
-                   const py::object& epsg, const py::kwargs& keywords) {
+                   const py::object& epsg, const py::object& ignoreFreeSpace, const py::kwargs& keywords) {
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
   py::list files;
   const std::vector<terrain::PlannedOutput> outputs = terrain::PlanOutputs(set.request);
+  if (!Flag(ignoreFreeSpace, "ignore_free_space")) {
+    CheckFreeSpace(outputs, set.request, heightmaps::KeptColumns(set.request.entries),
+                   heightmaps::KeptRows(set.request.entries));
+  }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const terrain::PlannedOutput& output = outputs[i];
     if (output.kind != terrain::PlannedOutput::Kind::Heightmap) continue;
@@ -1225,6 +1267,7 @@ void CommitTileSet(const py::object& path, const py::object& tiles, const py::li
     try {
       heightmaps::OutputSet files;
       terrain::AdoptOutputs(std::move(plans), temporaries, files);
+      files.OnLockWait(WaitNoticeOnStderr);
       files.Commit();
     } catch (const WriteError& error) {
       failure = error.what();
@@ -1265,7 +1308,17 @@ PYBIND11_MODULE(_native, module) {
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             py::arg("threads") = 0, "See fractal_terrain.save.");
+             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("ignore_free_space") = false,
+             "See fractal_terrain.save.");
+
+  module.def("check_epsg", &CheckEpsg, py::arg("epsg"),
+             "The code of a projected coordinate system in metres as the tool's --epsg takes it.");
+  // generate()'s keywords: the entries every function of the map takes.
+  py::tuple entryKeywords(std::size(kEntryKeywords) + 1);
+  std::size_t keywordIndex = 0;
+  for (const EntryKeyword& keyword : kEntryKeywords) entryKeywords[keywordIndex++] = py::str(keyword.name);
+  entryKeywords[keywordIndex] = py::str("raw");
+  module.attr("ENTRY_KEYWORDS") = entryKeywords;
 
   module.def("generate_height_field", &GenerateHeightFieldArray, py::arg("n"), py::arg("seed"),
              py::arg("amplitude"), py::arg("H"), py::kw_only(), py::arg("out") = py::none(),
@@ -1290,7 +1343,8 @@ PYBIND11_MODULE(_native, module) {
              "A window (row0, col0, rows, cols) of the map, alone; keywords: the entries.");
   module.def("height_range", &HeightRangeOf, py::arg("heights"), "(min, max) finite heights, as the writers take them.");
   module.def("tile_plan", &TilePlan, py::arg("path"), py::arg("tiles"), py::arg("format") = py::none(),
-             py::arg("epsg") = py::none(), "The tool's files of a tile set; keywords: the entries.");
+             py::arg("epsg") = py::none(), py::arg("ignore_free_space") = false,
+             "The tool's files of a tile set, their free space checked; keywords: the entries.");
   module.def("write_tile", &WriteTile, py::arg("path"), py::arg("tiles"), py::arg("x"), py::arg("y"),
              py::arg("heights"), py::arg("range"), py::arg("to"), py::arg("sidecar_to") = py::none(),
              py::arg("format") = py::none(), py::arg("epsg") = py::none(), "One tile of a tile set, as the tool writes it.");
@@ -1302,6 +1356,22 @@ PYBIND11_MODULE(_native, module) {
   module.def("write_tile_mosaic", &WriteMosaic, py::arg("path"), py::arg("tiles"), py::arg("to"),
              py::arg("format") = py::none(), py::arg("epsg") = py::none(),
              "The mosaic of a GeoTIFF tile set, as the tool writes it.");
+  // The client's claim on the part files its workers write (PartFiles.h).
+  py::class_<fractal::heightmaps::PartFileOwner>(module, "PartFileOwner",
+                                                 "Holds the lock that tells a writer's part files alive.")
+      .def(py::init([](const py::object& directory) {
+             try {
+               return std::make_unique<fractal::heightmaps::PartFileOwner>(PathBytes(directory, "directory"));
+             } catch (const fractal::heightmaps::WriteError& error) {
+               Raise(PyExc_OSError, error.what());
+             }
+           }),
+           py::arg("directory"))
+      .def_property_readonly("token", &fractal::heightmaps::PartFileOwner::Token)
+      .def_property_readonly("lock_path", &fractal::heightmaps::PartFileOwner::LockPath)
+      .def("release", &fractal::heightmaps::PartFileOwner::Release, "Removes the lock file.");
+  module.def("part_file_name", &fractal::heightmaps::PartFileName, py::arg("name"), py::arg("token"),
+             "The hidden name of a part file of name for token: .NAME.TOKEN.part.");
   module.def("commit_tile_set", &CommitTileSet, py::arg("path"), py::arg("tiles"), py::arg("written"),
              py::arg("format") = py::none(), py::arg("epsg") = py::none(),
              "Renames a tile set's written temporaries over its files, as the tool commits its set.");

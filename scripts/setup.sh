@@ -31,6 +31,7 @@ test_packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
   python3-dask python3-xarray python3-rioxarray  # the map as Dask and xarray arrays
   python3-pip python3-venv python3-setuptools python3-wheel  # the package built and installed by pip
+  python3-psutil  # the tests list the sockets a local cluster listens on
   clang-16 libclang-rt-16-dev
   gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers
   python3-matplotlib  # scripts/plots.py: the charts of docs/speed.md; its sample data holds a real DEM

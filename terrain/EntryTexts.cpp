@@ -23,10 +23,14 @@ namespace {
 // --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
 // size and the corner of it that is kept, up to largestSide points per side.
 void ConvertSize(const std::string& text, TerrainEntries& entries, std::int32_t largestSide) {
+  // The whole maps within reach: 2^k + 1 up to the largest within largestSide.
+  std::int32_t largestWhole = kSmallestGridSize;
+  while ((largestWhole - 1) * 2 + 1 <= largestSide) largestWhole = (largestWhole - 1) * 2 + 1;
   const std::string accepted =
       "give points per side from " + std::to_string(kSmallestMapSide) + " to " + std::to_string(largestSide) +
       ", or COLUMNSxROWS such as 2017x1009; 2^k + 1 from " + std::to_string(kSmallestGridSize) +
-      " (65, 129, 257, ..., 32769) makes a whole seamless map, any other size is the corner of the next one";
+      " (65, 129, 257, ..., " + std::to_string(largestWhole) +
+      ") makes a whole seamless map, any other size is the corner of the next one";
   const UsageError refused{"--size: '" + text + "' is not accepted; " + accepted};
   const auto side = [&](const std::string& part) {
     std::int32_t value = 0;

@@ -33,6 +33,10 @@ namespace {
 // is refused now, before any work.
 void RemoveReplacedTileSets(const std::vector<ClaimedOutput>& outputs, OutputSet& files) {
   for (const ClaimedOutput& output : outputs) {
+    if (output.plan.kind == PlannedOutput::Kind::Heightmap && output.plan.tileX < 0) {
+      RemoveTileSetOnCommit(*output.file, files);
+      continue;
+    }
     if (output.plan.kind != PlannedOutput::Kind::Manifest) continue;
     const std::string manifestPath = output.plan.path;
     if (!ListsFilesBeside(manifestPath, output.file->Resolved())) continue;
@@ -42,6 +46,33 @@ void RemoveReplacedTileSets(const std::vector<ClaimedOutput>& outputs, OutputSet
 }
 
 }  // namespace
+
+void RemoveTileSetOnCommit(const PendingOutput& heightmap, OutputSet& files) {
+  const std::string manifestPath = TileManifestPath(heightmap.Target());
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(manifestPath, error)) return;
+  std::string manifestName;
+  try {
+    const OutputTarget manifest(manifestPath);
+    if (!ListsFilesBeside(manifestPath, manifest)) return;
+    manifestName = manifest.Name();
+  } catch (const WriteError&) {
+    return;  // what cannot be an output is no manifest of ours
+  }
+  // A file of that name that is no manifest of ours names no tiles: it stays.
+  const auto staleNames = [manifestPath, manifestName]() -> std::vector<std::string> {
+    std::vector<std::string> names;
+    try {
+      names = TileSetFiles(manifestPath);
+    } catch (const WriteError&) {
+      return {};
+    }
+    if (!names.empty()) names.push_back(manifestName);
+    return names;
+  };
+  if (staleNames().empty()) return;
+  files.RemoveOnCommit(heightmap, staleNames);
+}
 
 bool ListsFilesBeside(const std::string& manifestPath, const OutputTarget& manifest) {
   // The names it lists are looked up beside the file it is: where it is

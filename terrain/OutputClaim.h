@@ -39,6 +39,12 @@ std::vector<ClaimedOutput> ClaimOutputs(std::vector<PlannedOutput> plans, std::s
 std::vector<ClaimedOutput> AdoptOutputs(std::vector<PlannedOutput> plans, const std::vector<std::string>& written,
                                         heightmaps::OutputSet& files);
 
+// A single heightmap that takes the name of a tile set's map (the same
+// stem, STEM.tiles.json beside it) replaces that set: its tiles, as its
+// manifest lists them, and the manifest go with files' commit. A file there
+// that is no tile manifest of ours is left alone, with whatever it names.
+void RemoveTileSetOnCommit(const heightmaps::PendingOutput& heightmap, heightmaps::OutputSet& files);
+
 // Whether the files a tile manifest at manifestPath lists lie beside the
 // file it is: not where manifestPath is a symlink into another folder.
 bool ListsFilesBeside(const std::string& manifestPath, const heightmaps::OutputTarget& manifest);

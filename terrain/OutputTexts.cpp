@@ -54,16 +54,21 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   const std::int32_t rows = KeptRows(request.entries);
   const std::int32_t common = GreatestCommonDivisor(columns - 1, rows - 1);
   const std::int32_t most = MostTilesPerSide(request);
-  const std::string accepted = "the number of tiles per side must divide " +
-                               (columns == rows ? std::to_string(columns - 1) + " (points per side - 1)"
-                                                : std::to_string(common) + ", which divides both " +
-                                                      std::to_string(columns - 1) + " and " +
-                                                      std::to_string(rows - 1) + " (points - 1)") +
-                               ", and be at most " + std::to_string(most) +
-                               (most == kMostTilesPerSide ? " (" + std::to_string(kMostStreamedTilesPerSide) +
-                                                                " written in bands, --stream)"
-                                                          : "") +
-                               ": give one of " + Divisors(common, most);
+  const std::string limit = "be at most " + std::to_string(most) +
+                            (most == kMostTilesPerSide
+                                 ? " (" + std::to_string(kMostStreamedTilesPerSide) + " written in bands, --stream)"
+                                 : "");
+  std::string accepted;
+  if (columns == rows) {
+    accepted = "the number of tiles per side must divide " + std::to_string(columns - 1) +
+               " (points per side - 1) and " + limit + ": give one of " + Divisors(common, most);
+  } else {
+    accepted = "the number of tiles per side must divide both " + std::to_string(columns - 1) + " and " +
+               std::to_string(rows - 1) + " (columns - 1 and rows - 1) and " + limit;
+    accepted += common == 1 ? "; only 1 does (the whole map as one tile): leave out --tiles, or give a size "
+                              "whose columns - 1 and rows - 1 have a common divisor"
+                            : ": give one of " + Divisors(common, most);
+  }
   const std::int32_t tiles = Convert("--tiles", texts.tiles, settings::StrToInt, accepted);
   if (!LayoutTiles(columns, rows, tiles, most)) {
     throw UsageError{"--tiles: '" + texts.tiles + "' is not accepted; " + accepted};
@@ -92,6 +97,7 @@ void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
 // The output files into request, checked against its entries; throws UsageError.
 void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   request.stream = texts.stream;
+  request.ignoreFreeSpace = texts.ignoreFreeSpace;
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
   if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven) {
@@ -182,11 +188,9 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
       throw UsageError{"--epsg: only a GeoTIFF records a coordinate system; give -o FILE.tif as well"};
     }
-    const std::string accepted = "give the code of a projected coordinate system in metres: " +
-                                 AcceptedProjectedSystems();
-    const std::int32_t code = Convert("--epsg", texts.epsg, settings::StrToInt, accepted);
-    if (!ProjectedSystemName(code)) throw UsageError{"--epsg: '" + texts.epsg + "' is not accepted; " + accepted};
-    request.epsg = code;
+    const ConvertedEpsg code = EpsgFromText(texts.epsg);
+    if (!code.code) throw UsageError{code.refusal};
+    request.epsg = *code.code;
   }
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
   request.normalMapRowOrder = request.rowOrder;
@@ -257,6 +261,18 @@ void ConvertRequest(const RequestTexts& texts, TerrainRequest& request) {
 }
 
 }  // namespace
+
+ConvertedEpsg EpsgFromText(const std::string& text) {
+  const std::string accepted = "give the code of a projected coordinate system in metres: " +
+                               AcceptedProjectedSystems();
+  try {
+    const std::int32_t code = Convert("--epsg", text, settings::StrToInt, accepted);
+    if (!ProjectedSystemName(code)) return {std::nullopt, "--epsg: '" + text + "' is not accepted; " + accepted};
+    return {code, ""};
+  } catch (const UsageError& error) {
+    return {std::nullopt, error.message};
+  }
+}
 
 ConvertedTexts RequestFromTexts(const RequestTexts& texts) { return Converted(ConvertRequest, texts); }
 

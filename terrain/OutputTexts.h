@@ -3,6 +3,7 @@
 // and against the entries, with the messages the tool prints.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,7 @@ struct OutputTexts {
   std::string erosionMasks;
   bool flipRows = false;
   bool stream = false;
+  bool ignoreFreeSpace = false;
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;
@@ -62,5 +64,17 @@ ConvertedTexts RequestFromTexts(const RequestTexts& texts);
 // tiles, target, erosion masks), checked against the default entries (so
 // erosion masks are refused); at least one file must be given.
 ConvertedTexts OutputsFromTexts(const OutputTexts& texts);
+
+// An --epsg text read and checked as the tool reads it, for every front end
+// that records a coordinate system: the code of a projected coordinate
+// system in metres (ProjectedSystems.h), or the refusal ("--epsg: '4326' is
+// not accepted; give the code of a projected coordinate system in metres:
+// ..."). Geographic systems (degrees) are refused: the map's coordinates are
+// metres.
+struct ConvertedEpsg {
+  std::optional<std::int32_t> code;
+  std::string refusal;
+};
+ConvertedEpsg EpsgFromText(const std::string& text);
 
 }  // namespace fractal::terrain

@@ -36,6 +36,8 @@ struct TerrainRequest : EntryRequest {
   // The heightmap written in bands of rows, the map never whole in memory;
   // maps above kLargestGridSize always are.
   bool stream = false;
+  // Go on where the files' file systems report too little free space.
+  bool ignoreFreeSpace = false;
 };
 
 }  // namespace fractal::terrain

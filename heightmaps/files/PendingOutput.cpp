@@ -7,6 +7,7 @@
 
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +15,12 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
+
+#include "PartFiles.h"
 
 namespace fractal::heightmaps {
 
@@ -226,7 +231,9 @@ class DirectoryLocks {
 
   // Takes the lock of every directory of targets. Throws WriteError, naming
   // the first target in the directory, when a lock cannot be had in time.
-  void Take(const std::vector<const OutputTarget*>& targets) {
+  // waiting, when set, hears once per directory that the commit waits, and
+  // for whom.
+  void Take(const std::vector<const OutputTarget*>& targets, const OutputSet::LockWaitNotice& waiting) {
     std::vector<const OutputTarget*> byDirectory = targets;
     std::sort(byDirectory.begin(), byDirectory.end(), [](const OutputTarget* a, const OutputTarget* b) {
       const OutputDirectory& x = a->SharedDirectory();
@@ -242,7 +249,7 @@ class DirectoryLocks {
         continue;
       }
       previous = &directory;
-      TakeOne(directory, *target, deadline);
+      TakeOne(directory, *target, deadline, waiting);
     }
   }
 
@@ -260,21 +267,72 @@ class DirectoryLocks {
            error == ENOSYS;
   }
 
+  // The process that holds a lock (flock) on the file open as fd, as
+  // /proc/locks lists it by device and inode: "process 1234
+  // (fractal-terrain)"; "" where it cannot be told.
+  static std::string LockHolder(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return "";
+    std::ifstream locks("/proc/locks");
+    std::ostringstream wanted;
+    wanted << std::hex;
+    wanted.width(2);
+    wanted.fill('0');
+    wanted << major(status.st_dev) << ":";
+    wanted.width(2);
+    wanted << minor(status.st_dev) << ":" << std::dec << status.st_ino;
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream fields(line);
+      std::string number, kind, mode, access, pid, file;
+      if (!(fields >> number >> kind)) continue;
+      if (kind == "->") continue;  // a waiter, not the holder
+      if (!(fields >> mode >> access >> pid >> file) || kind != "FLOCK" || file != wanted.str()) continue;
+      std::ifstream command("/proc/" + pid + "/comm");
+      std::string name;
+      std::getline(command, name);
+      return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+    }
+    return "";
+  }
+
   // 0 once flock(fd) is had; EWOULDBLOCK when the deadline passed first.
-  static int LockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
+  // Tells waiting, once, when it has to wait.
+  static int LockUntil(int fd, std::chrono::steady_clock::time_point deadline,
+                       const std::function<void(int)>& waiting) {
+    for (bool told = false;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return errno;
       if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+      if (!told) {
+        told = true;
+        waiting(fd);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
   void TakeOne(OutputDirectory& directory, const OutputTarget& target,
-               std::chrono::steady_clock::time_point deadline) {
-    if (!directory.CommitMutex().try_lock_until(deadline)) throw Busy(target);
-    int error = directory.Listable() ? LockUntil(directory.Fd(), deadline) : EBADF;
+               std::chrono::steady_clock::time_point deadline, const OutputSet::LockWaitNotice& notice) {
+    bool told = false;
+    const auto waiting = [&](int lockedFd) {
+      if (!notice || told) return;
+      told = true;
+      const std::string holder = lockedFd >= 0 ? LockHolder(lockedFd) : "";
+      // Only a notice: whatever it throws must not leave a lock taken.
+      try {
+        notice("waiting for " + (lockedFd < 0 ? std::string("another commit of this process")
+                                 : holder.empty() ? std::string("another run") : "another run, " + holder) +
+               ", to finish replacing files in '" + target.Directory() + "'");
+      } catch (...) {
+      }
+    };
+    if (!directory.CommitMutex().try_lock()) {
+      waiting(-1);
+      if (!directory.CommitMutex().try_lock_until(deadline)) throw Busy(target);
+    }
+    int error = directory.Listable() ? LockUntil(directory.Fd(), deadline, waiting) : EBADF;
     if (error == 0) {
       held_.push_back({&directory, -1});
       return;
@@ -291,7 +349,7 @@ class DirectoryLocks {
       } else if (fstat(lockFile, &status) != 0 || !S_ISREG(status.st_mode)) {
         error = EEXIST;
       } else {
-        error = LockUntil(lockFile, deadline);
+        error = LockUntil(lockFile, deadline, waiting);
         // A file system that keeps no locks at all: go on as without them.
         if (Unsupported(error)) error = 0;
       }
@@ -357,8 +415,9 @@ class OutputCommit {
  public:
   using Removal = std::pair<const PendingOutput*, OutputSet::StaleNames>;
 
-  OutputCommit(const std::vector<PendingOutput*>& outputs, std::vector<Removal> removals)
-      : removals_(std::move(removals)) {
+  OutputCommit(const std::vector<PendingOutput*>& outputs, std::vector<Removal> removals,
+               OutputSet::LockWaitNotice waiting = {})
+      : removals_(std::move(removals)), waiting_(std::move(waiting)) {
     for (PendingOutput* output : outputs) {
       Step step;
       step.output = output;
@@ -378,11 +437,12 @@ class OutputCommit {
     try {
       std::vector<const OutputTarget*> targets;
       for (const Step& step : steps_) targets.push_back(step.target);
-      locks.Take(targets);
+      locks.Take(targets, waiting_);
     } catch (const WriteError&) {
       RollBack();
       throw;
     }
+    RemoveAbandonedPartsBesideTargets();
     SignalHold hold;
     try {
       for (Step& step : steps_) step.existed = step.output->target_.CurrentFile().has_value();
@@ -445,6 +505,18 @@ class OutputCommit {
                      reason + notice);
   }
   [[noreturn]] void FailWithErrno(const Step& step, int error) { Fail(step, std::strerror(error)); }
+
+  // What writers killed outright left in the directories (PartFiles.h),
+  // while no other commit there renames anything.
+  void RemoveAbandonedPartsBesideTargets() {
+    std::vector<const OutputDirectory*> done;
+    for (const Step& step : steps_) {
+      const OutputDirectory* directory = &step.target->SharedDirectory();
+      if (!directory->Listable() || std::find(done.begin(), done.end(), directory) != done.end()) continue;
+      done.push_back(directory);
+      RemoveAbandonedParts(directory->Fd());
+    }
+  }
 
   // The files that the set removes, as they are now (the directories are
   // locked), less the outputs themselves and what is no file.
@@ -600,6 +672,7 @@ class OutputCommit {
 
   std::vector<Step> steps_;
   std::vector<Removal> removals_;
+  OutputSet::LockWaitNotice waiting_;
 };
 
 PendingOutput::PendingOutput(std::string target, Temporary temporary)
@@ -758,8 +831,10 @@ void OutputSet::Commit() {
   for (const std::unique_ptr<PendingOutput>& output : outputs_) outputs.push_back(output.get());
   std::vector<OutputCommit::Removal> removals;
   for (const Removal& removal : removals_) removals.emplace_back(removal.beside, removal.names);
-  OutputCommit(outputs, std::move(removals)).Run();
+  OutputCommit(outputs, std::move(removals), waiting_).Run();
 }
+
+void OutputSet::OnLockWait(LockWaitNotice notice) { waiting_ = std::move(notice); }
 
 void RemovePendingOutputsOnSignal() {
   outputsComplete.store(false);

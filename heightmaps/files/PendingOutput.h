@@ -134,6 +134,12 @@ class OutputSet {
   using StaleNames = std::function<std::vector<std::string>()>;
   void RemoveOnCommit(const PendingOutput& output, StaleNames staleNames);
 
+  // Called once per directory, with a line to show the user ("waiting for
+  // another run, process 1234 (fractal-terrain), to finish replacing files
+  // in 'out'"), when the commit has to wait for another commit there.
+  using LockWaitNotice = std::function<void(const std::string& line)>;
+  void OnLockWait(LockWaitNotice notice);
+
   // Makes every output take its name, all or nothing:
   //  1. flushes every temporary file to disk and gives it the permissions
   //     (and owner) of the file it replaces;
@@ -141,7 +147,9 @@ class OutputSet {
   //     their identities (device, inode) so that two commits cannot
   //     deadlock: a commit of another thread or process in one of them is
   //     waited for, up to a minute; then the commit fails and every target
-  //     keeps its old contents. The lock is a lock on the directory itself,
+  //     keeps its old contents (OnLockWait hears that it waits). Holding
+  //     the locks, it removes the part files of writers killed outright
+  //     (PartFiles.h). The lock is a lock on the directory itself,
   //     or, where the file system locks no directories (NFS, where locks
   //     need a file open for writing), on ".fractal-outputs.lock" in it,
   //     created then and left there; a file system without locks grants it;
@@ -175,6 +183,7 @@ class OutputSet {
   std::vector<std::string> roles_;
   std::vector<Removal> removals_;
   std::size_t reserved_ = 0;
+  LockWaitNotice waiting_;
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the named temporary files of

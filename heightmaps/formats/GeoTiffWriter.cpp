@@ -29,8 +29,10 @@ constexpr ttag_t kGeoKeyDirectoryTag = 34735;
 constexpr std::uint16_t kModelTypeGeoKey = 1024;
 constexpr std::uint16_t kRasterTypeGeoKey = 1025;
 constexpr std::uint16_t kProjectedCsTypeGeoKey = 3072;
+constexpr std::uint16_t kVerticalUnitsGeoKey = 4099;
 constexpr std::uint16_t kModelTypeProjected = 1;
 constexpr std::uint16_t kRasterPixelIsPoint = 2;
+constexpr std::uint16_t kLinearMeter = 9001;
 
 TIFFExtendProc previousExtender = nullptr;
 
@@ -155,6 +157,8 @@ void SetTags(TiffFile& file, const MapDescription& map, const GeoTiffLayout& lay
   if (map.epsg != 0) {
     keys.insert(keys.end(), {kProjectedCsTypeGeoKey, 0, 1, static_cast<std::uint16_t>(map.epsg)});
   }
+  // The heights are metres, as the spacing is.
+  keys.insert(keys.end(), {kVerticalUnitsGeoKey, 0, 1, kLinearMeter});
   keys[3] = static_cast<std::uint16_t>(keys.size() / 4 - 1);
   file.Check(TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<std::uint32_t>(keys.size()), keys.data()));
 }

@@ -62,6 +62,8 @@ void WriteTileMosaic(const TileManifest& manifest, const MapDescription& map, co
           NumberText((grid.rows - 1) * spacing + half) + ", 0, " + NumberText(-spacing) + "</GeoTransform>\n";
   text += "  <Metadata>\n    <MDI key=\"AREA_OR_POINT\">Point</MDI>\n  </Metadata>\n";
   text += "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n";
+  // The heights are metres, as the tiles' GeoTIFFs say.
+  text += "    <UnitType>metre</UnitType>\n";
   // The tiles are north up whatever the rows' order: with the rows flipped,
   // tile y 0 holds the map's southern rows.
   const bool flipped = map.rowOrder == RowOrder::SouthUp;

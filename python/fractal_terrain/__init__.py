@@ -168,6 +168,8 @@ def save(
     preview: Optional[PathLike] = None,
     entries: Optional[Mapping[str, Union[Number, bool, None]]] = None,
     threads: Number = 0,
+    epsg: Optional[Number] = None,
+    ignore_free_space: bool = False,
 ) -> None:
     """Writes a float32 array of shape (rows, columns) with the tool's writers.
 
@@ -180,7 +182,9 @@ def save(
     points, as generate() reads it (default: the entries' spacing, else 30).
     threads: 0 to 256 threads for the writers that compress blocks of rows in
     parallel (PNG, EXR, the preview), 0 meaning one per core; the bytes are the
-    same whatever the number.
+    same whatever the number. epsg: a projected coordinate system in metres
+    recorded in a GeoTIFF, checked as the tool's --epsg checks it (ValueError
+    for another format or code).
 
     entries: an optional dict with generate()'s keywords (missing ones take
     its defaults), recorded in the files as the tool records its entries. The
@@ -200,6 +204,14 @@ def save(
     outputs that are one file), TypeError for a heights array that is not
     float32, and OSError with the tool's message when a file cannot be
     written. The GIL is released while the files are written.
+
+    Before anything is written, the free space of each file system is checked
+    against what the files may take (exact for r16 and r32, the uncompressed
+    size for the compressed formats): OSError with both numbers when they
+    cannot fit; ignore_free_space=True goes on regardless. A heightmap named
+    as a tile set's map (STEM.tiles.json beside it, written by the tool or
+    write_tiles) replaces that set: its tiles and manifest go with the
+    commit.
     """
     return _native.save(**locals())
 

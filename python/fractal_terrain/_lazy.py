@@ -8,6 +8,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 import numpy
 
 from . import _native
+from ._entries import check_entry_keywords
 
 Chunks = Union[int, str, Tuple[Any, ...]]
 
@@ -60,7 +61,8 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     unless threads is given). Nothing is computed until asked (compute(),
     persist(), store(), to_zarr(), ...); the entries are checked at once, and
     a bad one raises generate()'s ValueError or TypeError before any task
-    exists.
+    exists; a keyword that is none of generate()'s entries (a misspelling,
+    masks, window, epsg) raises TypeError naming it.
 
     threads: each window task runs on one thread unless threads is given,
     since Dask runs many tasks side by side; the bits do not depend on it.
@@ -76,6 +78,7 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph
 
+    check_entry_keywords("to_dask", entries)
     threads_given = "threads" in entries
     converted = _native.convert_window_entries(size=size, **entries)
     rows, columns, _ = _native.map_shape(**converted)
@@ -118,24 +121,28 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
     named "height", dims ("y", "x"), with coordinates in metres placed as the
     tool's GeoTIFF places the points (centres; x = column * spacing, the first
     column on x = 0; y = (rows - 1 - row) * spacing, the last row on y = 0),
-    and the entries, as convert_entries() reads them, in its attrs (those
-    that are None left out, raw as 0 or 1, so that netCDF can store them).
+    its attrs: units "m" and long_name "height" (as CF names them), and the
+    entries, as convert_entries() reads them (those that are None left out,
+    raw as 0 or 1, so that netCDF can store them; threads, which changes no
+    height, left out).
 
-    epsg: the code of a projected coordinate system in metres (2000 to 32766,
-    as the tool's GeoTIFF takes it): recorded in attrs["epsg"], and set as the
+    epsg: the code of a projected coordinate system in metres, checked as the
+    tool's --epsg checks it (the UTM zones and the common national grids;
+    ValueError with the accepted codes otherwise, e.g. for 4326, whose
+    coordinates are degrees): recorded in attrs["epsg"], and set as the
     array's CRS through rioxarray when it can be imported (array.rio.crs).
     """
     import xarray
 
+    check_entry_keywords("to_xarray", entries)
     if epsg is not None:
-        if isinstance(epsg, bool) or not isinstance(epsg, (int, numpy.integer)) or not 2000 <= epsg <= 32766:
-            raise ValueError(f"epsg: '{epsg}' is not accepted; give a whole number from 2000 to 32766 "
-                             "(a projected coordinate system in metres)")
+        epsg = _native.check_epsg(epsg)
     heights = to_dask(size, chunks, **entries)
     converted = _native.convert_window_entries(size=size, **entries)
     y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"])
-    attrs = {key: int(value) if isinstance(value, bool) else value
-             for key, value in converted.items() if value is not None}
+    attrs = {"units": "m", "long_name": "height"}
+    attrs.update((key, int(value) if isinstance(value, bool) else value)
+                 for key, value in converted.items() if value is not None and key != "threads")
     if epsg is not None:
         attrs["epsg"] = int(epsg)
     array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,

@@ -1,7 +1,11 @@
 // fractal-terrain's exports for engines and GIS tools: maps of any size as
 // the corner of a whole map, tiles with one mapping and a manifest, flipped
 // rows, normal maps, and the targets' checks and import settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -237,7 +241,10 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
   const RefusedCommand cases[] = {
       {{"--size", "257", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "'3'", "divide 256", "1, 2, 4, 8, 16"}},
       {{"--size", "253", "--tiles", "8", "-o", "@/m.png"}, {"--tiles", "divide 252", "1, 2, 3, 4, 6"}},
-      {{"--size", "301x201", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "divide 100", "both 300 and 200"}},
+      {{"--size", "301x201", "--tiles", "3", "-o", "@/m.png"}, {"--tiles", "both 300 and 200", "1, 2, 4, 5, 10"}},
+      // No common divisor but 1: that is said, not "must divide 1".
+      {{"--size", "40000x20001", "--tiles", "4", "-o", "@/m.r16"},
+       {"--tiles", "'4'", "both 39999 and 20000", "at most 64", "only 1 does", "leave out --tiles"}},
       {{"--tiles", "0", "-o", "@/m.png"}, {"--tiles", "'0'"}},
       {{"--tiles", "512", "-o", "@/m.png"}, {"--tiles", "'512'"}},
       {{"--size", "1025", "--tiles", "32", "-o", "@/m.png"}, {"--tiles", "'32'", "at most 16", "4, 8, 16"}},
@@ -329,6 +336,66 @@ TEST(ExportTiles, ANewTileSetReplacesTheOldSetWhole) {
             (std::vector<std::string>{"m-0-0.r16", "m-0-0.r16.json", "m-0-1.r16", "m-0-1.r16.json", "m-1-0.r16",
                                       "m-1-0.r16.json", "m-1-1.r16", "m-1-1.r16.json", "m.tiles.json", "m_x9_y9.r16",
                                       "n-0-0.png", "n-0-1.png", "n-1-0.png", "n-1-1.png"}));
+}
+
+// A single heightmap of a tile set's name (its stem) replaces the set: the
+// tiles and the manifest go with the commit, whatever the set's format. A
+// STEM.tiles.json that is no manifest of ours names no tiles: it stays.
+TEST(ExportTiles, ASingleHeightmapReplacesTheTileSetOfItsName) {
+  const ScratchDirectory directory;
+  const RunResult tiled = RunTool({"--size", "65", "--tiles", "2", "-o", directory / "m.r16", "--normal-map",
+                                   directory / "n.png"});
+  ASSERT_EQ(tiled.exitCode, 0) << tiled.err;
+  std::ofstream(directory / "m_x5_y5.r16") << "named like a tile, of no set";
+  const RunResult single = RunTool({"--size", "65", "-o", directory / "m.tif"});
+  ASSERT_EQ(single.exitCode, 0) << single.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"m.tif", "m_x5_y5.r16"}));
+
+  std::ofstream(directory / "m.tiles.json") << R"({"someone": "else's"})";
+  const RunResult again = RunTool({"--size", "65", "-o", directory / "m.tif"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()), (std::vector<std::string>{"m.tif", "m.tiles.json", "m_x5_y5.r16"}));
+  // Nor does a folder of that name stop the run.
+  std::filesystem::remove(directory / "m.tiles.json");
+  std::filesystem::create_directory(directory / "m.tiles.json");
+  const RunResult beside = RunTool({"--size", "65", "-o", directory / "m.tif"});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+}
+
+// Part files that a writer killed outright left (write_tiles' workers
+// write ".NAME.TOKEN.part" under its lock ".fractal-writer.TOKEN.lock") go
+// with the next commit in their folder, once the writer is provably gone:
+// its lock free and its process ended. A writer that may live keeps them.
+TEST(ExportTiles, ACommitRemovesThePartFilesOfWritersThatAreGone) {
+  const ScratchDirectory directory;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  // A process that has ended: a child, reaped.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const auto writer = [&](const std::string& token, pid_t pid) {
+    std::ofstream(directory / (".fractal-writer." + token + ".lock")) << pid << " " << host << "\n";
+    std::ofstream(directory / (".m_x0_y0.r16." + token + ".part")) << "half a tile";
+    std::ofstream(directory / (".m.tiles.json." + token + ".part")) << "half a manifest";
+  };
+  writer("0000000000aa", ended);    // gone: removed
+  writer("0000000000bb", getpid());  // its lock free, but its process runs: kept
+  writer("0000000000cc", ended);    // its lock held (by this process, as by a writer elsewhere): kept
+  const int held = open((directory / ".fractal-writer.0000000000cc.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::ofstream(directory / ".notes.part") << "no writer's: kept";
+
+  const RunResult result = RunTool({"--size", "65", "-o", directory / "m.r16"});
+  close(held);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(DirectoryNames(directory.Path()),
+            (std::vector<std::string>{".fractal-writer.0000000000bb.lock", ".fractal-writer.0000000000cc.lock",
+                                      ".m.tiles.json.0000000000bb.part", ".m.tiles.json.0000000000cc.part",
+                                      ".m_x0_y0.r16.0000000000bb.part", ".m_x0_y0.r16.0000000000cc.part",
+                                      ".notes.part", "m.r16", "m.r16.json"}));
 }
 
 // A GeoTIFF tile set, and only one, gets STEM.vrt: the mosaic that GIS

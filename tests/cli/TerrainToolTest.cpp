@@ -7,7 +7,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +28,9 @@
 #include "FileReaders.h"
 #include "MemoryCheck.h"
 #include "PendingOutput.h"
+#include "OutputPlan.h"
 #include "TerrainGeneration.h"
+#include "TerrainOptions.h"
 #include "TerrainTool.h"
 #include "ThreadRunner.h"
 #include "ToolRuns.h"
@@ -133,7 +141,8 @@ TEST(TerrainTool, RefusesBadUsageWithWhatIsAccepted) {
   const RefusedCommand cases[] = {
       {{"--size", "32770", "-o", "@/m.png", "--erosion", "5"}, {"--size", "'32770'", "2 to 32769", "2^k + 1", "65"}},
       {{"--size", "1", "-o", "@/m.png"}, {"--size", "'1'", "2 to 262145"}},
-      {{"--size", "262146", "-o", "@/m.r32"}, {"--size", "'262146'", "2 to 262145"}},
+      // The whole maps it lists reach as far as the sizes it accepts.
+      {{"--size", "262146", "-o", "@/m.r32"}, {"--size", "'262146'", "2 to 262145", "(65, 129, 257, ..., 262145)"}},
       // Above the in-memory limit only what is written in bands is accepted.
       {{"--size", "65537", "-o", "@/m.r16", "--erosion", "10"}, {"--size", "erosion", "whole map", "32769"}},
       {{"--stream", "-o", "@/m.png", "--erosion", "10"}, {"--stream", "erosion"}},
@@ -338,6 +347,123 @@ TEST(TerrainTool, RefusesAMapTooLargeForTheMemoryBeforeAllocating) {
   EXPECT_EQ(HeightBufferBytes(kLargestGridSize), std::uint64_t{32769} * 32769 * 4);
 }
 
+// Files that cannot fit are refused before any work, with both numbers;
+// each file system is asked for its own files. The fake gives each
+// directory named in free its file system and free bytes.
+TEST(TerrainTool, RefusesFilesThatTheFreeSpaceCannotHoldBeforeAnyWork) {
+  const ScratchDirectory directory;
+  std::filesystem::create_directory(directory / "small");
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the directory
+    std::uint64_t mainFree;         // the directory's file system
+    std::uint64_t smallFree;        // @/small, another file system
+    std::vector<std::string> messageParts;  // none: the run succeeds
+  } cases[] = {
+      // 262145^2 floats are 256.0019 GiB, rounded up; the sidecar adds little.
+      {"a map beyond the disk", {"--size", "262145", "-o", "@/huge.r32"}, 70 * kGiB, kGiB,
+       {"need up to 256.1 GiB", "file system of '@'", "only 70.0 GiB is free", "--ignore-free-space"}},
+      {"compressed: the uncompressed size bounds it", {"--size", "4097", "-o", "@/m.png"}, 32 << 20, kGiB,
+       {"need up to 32.", "only 32.0 MiB"}},
+      {"another file system's preview", {"--size", "257", "-o", "@/m.r16", "--preview", "@/small/p.png"}, kGiB,
+       1024, {"file system of '@/small'", "only 1 KiB"}},
+      {"room enough", {"--size", "257", "-o", "@/m.r16", "--preview", "@/small/p.png"}, kGiB, kGiB, {}},
+      {"wrongly reported, ignored", {"--size", "65", "-o", "@/m.r16", "--ignore-free-space"}, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(directory / "small");
+    std::filesystem::create_directory(directory / "small");
+    for (const std::string& name : DirectoryNames(directory.Path())) {
+      if (name != "small") std::filesystem::remove(directory / name);
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);
+    const std::string small = directory / "small";
+    const FreeSpaceQuery fake = [&](const std::string& folder) -> std::optional<FileSystemSpace> {
+      if (folder == small) return FileSystemSpace{2, c.smallFree};
+      return FileSystemSpace{1, c.mainFree};
+    };
+    const RunResult result = RunTool(args, false, std::nullopt, fake);
+    if (c.messageParts.empty()) {
+      EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+    for (const std::string& part : c.messageParts) {
+      const std::string expected = part.find('@') == std::string::npos
+                                       ? part
+                                       : part.substr(0, part.find('@')) + directory.Path().string() +
+                                             part.substr(part.find('@') + 1);
+      EXPECT_TRUE(Contains(result.err, expected)) << c.name << ": " << result.err << "lacks: " << expected;
+    }
+    // Before any work: not even the entries line, and no file.
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{"small"}) << c.name;
+    EXPECT_TRUE(DirectoryNames(directory / "small").empty()) << c.name;
+  }
+}
+
+// The bound the check takes for each file holds for the files written,
+// exactly for raw heightmaps: on the roughest map, whose heights compress
+// worst, in every format, whole and in tiles, with each kind of file beside.
+TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
+  const ScratchDirectory directory;
+  const std::vector<std::vector<std::string>> runs = {
+      {"--size", "513", "-o", "@/m.r16"},
+      {"--size", "513", "-o", "@/m.r32", "--tiles", "2"},
+      {"--size", "513", "-o", "@/m.png", "--normal-map", "@/n.png"},
+      {"--size", "513", "-o", "@/m.exr", "--preview", "@/p.png"},
+      {"--size", "513", "-o", "@/m.tif", "--tiles", "4"},
+      {"--size", "700x300", "-o", "@/m.tif", "--stream"}};
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
+    for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);
+    std::ostringstream out;
+    std::ostringstream err;
+    const ParsedCommand parsed = ParseCommandLine(args, out, err);
+    ASSERT_TRUE(parsed.request) << err.str();
+    const RunResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const TerrainRequest& request = *parsed.request;
+    for (const PlannedOutput& plan : PlanOutputs(request)) {
+      const std::uint64_t bound = MostFileBytes(plan, request, heightmaps::KeptColumns(request.entries),
+                                                heightmaps::KeptRows(request.entries));
+      const std::uint64_t size = std::filesystem::file_size(plan.path);
+      EXPECT_LE(size, bound) << plan.path;
+      const bool raw = plan.kind == PlannedOutput::Kind::Heightmap &&
+                       (request.heightmapFormat == heightmaps::HeightmapFormat::Raw16 ||
+                        request.heightmapFormat == heightmaps::HeightmapFormat::Raw32);
+      if (raw) {
+        EXPECT_EQ(size, bound) << plan.path;
+      }
+    }
+  }
+}
+
+// A run whose commit waits for another's says so once, naming who holds
+// the directory (here this process, through another open description).
+TEST(TerrainTool, ACommitThatWaitsForAnotherRunSaysForWhom) {
+  const ScratchDirectory directory;
+  const int held = open(directory.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    close(held);
+  });
+  const RunResult result = RunTool({"--size", "65", "-o", directory / "m.r16"});
+  release.join();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string line = "waiting for another run, process " + std::to_string(getpid());
+  EXPECT_TRUE(Contains(result.out, line)) << result.out;
+  EXPECT_TRUE(Contains(result.out, "to finish replacing files in '" + directory.Path().string() + "'")) << result.out;
+  EXPECT_EQ(result.out.find("waiting for"), result.out.rfind("waiting for")) << result.out;
+  // Unhindered, a run says nothing of the kind.
+  const RunResult free = RunTool({"--size", "65", "-o", directory / "m.r16"});
+  EXPECT_FALSE(Contains(free.out, "waiting")) << free.out;
+}
+
 TEST(TerrainTool, ShowsProgressOnATerminalOnly) {
   const ScratchDirectory directory;
   const std::vector<std::string> args = {"--size", "2049", "-o", directory / "map.r16"};
@@ -355,8 +481,15 @@ TEST(TerrainTool, HelpAndVersionSucceed) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--size", "--spacing", "--seed", "--roughness", "--max-height", "--glaciation", "-o",
                              "--format", "--preview", "--preview-size", "--raw", "--version", "=346", "Exit codes",
-                             "Examples:"}) {
+                             "--ignore-free-space", "Examples:"}) {
     EXPECT_TRUE(Contains(help.out, option)) << option;
+  }
+  // What the tool does now: every format streams, bands allow 64 tiles.
+  for (const char* now : {"to 262145 without erosion", "64 written in bands", "the heightmap in any format"}) {
+    EXPECT_TRUE(Contains(help.out, now)) << now << "\n" << help.out;
+  }
+  for (const char* stale : {"for r16 and r32", "N, at most 16, must", "(r16, r32, or their tiles)"}) {
+    EXPECT_FALSE(Contains(help.out, stale)) << stale;
   }
   const RunResult version = RunTool({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -11,10 +11,10 @@
 namespace fractal::cli {
 
 RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal,
-                  std::optional<std::uint64_t> availableMemory) {
+                  std::optional<std::uint64_t> availableMemory, terrain::FreeSpaceQuery freeSpace) {
   std::ostringstream out;
   std::ostringstream err;
-  const ToolContext context{out, err, errIsTerminal, [=] { return availableMemory; }};
+  const ToolContext context{out, err, errIsTerminal, [=] { return availableMemory; }, std::move(freeSpace)};
   const int exitCode = RunTerrainTool(args, context);
   return {exitCode, out.str(), err.str()};
 }

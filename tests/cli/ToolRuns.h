@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "FreeSpace.h"
+
 namespace fractal::cli {
 
 struct RunResult {
@@ -14,10 +16,12 @@ struct RunResult {
   std::string err;
 };
 
-// The tool with these arguments; errIsTerminal and availableMemory as its
-// surroundings would report them.
+// The tool with these arguments; errIsTerminal, availableMemory and the
+// file systems' free space (default: the real one) as its surroundings
+// would report them.
 RunResult RunTool(const std::vector<std::string>& args, bool errIsTerminal = false,
-                  std::optional<std::uint64_t> availableMemory = std::nullopt);
+                  std::optional<std::uint64_t> availableMemory = std::nullopt,
+                  terrain::FreeSpaceQuery freeSpace = terrain::QueryFreeSpace);
 
 // The heights straight from the synthesis API, as the plug-in's build makes them.
 std::vector<float> SynthesisHeights(std::int32_t size, std::int32_t seed, std::int32_t roughness,

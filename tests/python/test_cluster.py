@@ -3,8 +3,14 @@ bit generate(), placed as the tool's GeoTIFF, and write_tiles() writing the
 tool's tile sets from the workers, all or nothing."""
 
 import importlib.util
+import inspect
 import json
 import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
 
 import numpy
 import pytest
@@ -23,8 +29,16 @@ def client():
     # Workers in this process (two, a thread each): they start in a fraction
     # of the time of new processes and run the same tasks.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as connected:
+                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, \
+            distributed.Client(cluster) as connected:
         yield connected
+
+
+class NoTasks:
+    """A client that fails any test that gets as far as using it."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"client.{name} was used")
 
 
 # (entries, chunks): a whole map in chunks that leave a last row and column
@@ -111,9 +125,12 @@ def test_to_xarray_places_the_points_as_the_tools_geotiff(tmp_path):
     numpy.testing.assert_allclose(array.y.values, origin_y + (numpy.arange(65) + 0.5) * step_y, rtol=0, atol=1e-9)
     assert array.x.values[0] == 0 and array.y.values[-1] == 0
     assert array.values.tobytes() == band.astype(numpy.float32).tobytes()
-    assert array.attrs == {key: int(value) if isinstance(value, bool) else value
-                           for key, value in fractal_terrain.convert_entries(size="97x65", spacing=2.7,
-                                                                             seed=8).items() if value is not None}
+    # CF's units and name, and the entries that make the heights (not threads, which changes none).
+    assert array.attrs == {"units": "m", "long_name": "height",
+                           **{key: int(value) if isinstance(value, bool) else value
+                              for key, value in fractal_terrain.convert_entries(size="97x65", spacing=2.7,
+                                                                                seed=8).items()
+                              if value is not None and key != "threads"}}
 
 
 def test_to_xarray_sets_the_crs_of_epsg():
@@ -271,7 +288,8 @@ def test_a_worker_killed_while_writing_tiles_costs_only_a_retry(tmp_path):
     assert run_tool(*options, "-o", tmp_path / "tool" / "land.r16").returncode == 0
     # Worker processes under nannies, which start a killed one again.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, \
+            distributed.Client(cluster) as client:
         client.register_worker_plugin(KillFirstTileWriter(str(tmp_path / "killed")))
         fractal_terrain.write_tiles(tmp_path / "cluster" / "land.r16", size=1025, tiles=4, seed=6, client=client)
     assert (tmp_path / "killed").exists()
@@ -336,7 +354,8 @@ def test_a_tile_far_into_a_map_beyond_memory_is_its_window_placed_in_the_map(tmp
     from fractal_terrain import _native
 
     entries = {"size": 65537, "raw": True, "seed": 9}
-    files, manifest, _ = _native.tile_plan(str(tmp_path / "land.r32"), 16, **entries)
+    # One tile is written: the set's free space is not needed.
+    files, manifest, _ = _native.tile_plan(str(tmp_path / "land.r32"), 16, ignore_free_space=True, **entries)
     x, y, path, sidecar, window = files[-1]
     assert (x, y, window) == (15, 15, (61440, 61440, 4097, 4097))
     heights = fractal_terrain.generate(window=window, **entries)
@@ -350,10 +369,10 @@ def test_a_tile_far_into_a_map_beyond_memory_is_its_window_placed_in_the_map(tmp
         listed = json.load(file)
     assert listed["map"] == {"columns": 65537, "rows": 65537} and len(listed["tileFiles"]) == 256
     assert listed["tileFiles"][-1]["firstColumn"] == 61440
-    # A GeoTIFF tile, which the tool does not write at this size, placed by its offsets in metres.
+    # A GeoTIFF tile, placed by its offsets in metres.
     gdal = pytest.importorskip("osgeo.gdal")
     entries["spacing"] = 2.5
-    files, _, _ = _native.tile_plan(str(tmp_path / "dem.tif"), 16, epsg=32633, **entries)
+    files, _, _ = _native.tile_plan(str(tmp_path / "dem.tif"), 16, epsg=32633, ignore_free_space=True, **entries)
     heights = fractal_terrain.generate(window=files[-1][4], **entries)
     _native.write_tile(str(tmp_path / "dem.tif"), 16, 15, 15, heights, (-9.0, 9.0), files[-1][2], epsg=32633,
                        **entries)
@@ -361,3 +380,181 @@ def test_a_tile_far_into_a_map_beyond_memory_is_its_window_placed_in_the_map(tmp
     # The corners of the pixels: the first column's centre at 61440 * 2.5 m, the first row's at (65536 - 61440) * 2.5 m.
     assert dataset.GetGeoTransform() == (153600 - 1.25, 2.5, 0, 10240 + 1.25, 0, -2.5)
     assert dataset.GetRasterBand(1).ReadAsArray().tobytes() == heights.tobytes()
+
+
+# (function, keywords, what the message says): a misspelt entry, and
+# generate()'s keywords that the functions of the whole map do not take, are
+# named as Python names them, never pybind11's dump of the signatures.
+MISPLACED_KEYWORDS = [
+    ("to_dask", {"sed": 3}, r"'sed' \(did you mean 'seed'\?\); it takes generate\(\)'s entries: size, spacing"),
+    ("to_dask", {"masks": True}, "'masks': the erosion's masks come from generate"),
+    ("to_dask", {"window": (0, 0, 8, 8)}, "'window': it covers the whole map"),
+    ("to_dask", {"epsg": 32633}, "'epsg': a plain array has no coordinates; to_xarray"),
+    ("to_xarray", {"sed": 3}, "'sed' \\(did you mean 'seed'"),
+    ("to_xarray", {"masks": True}, "'masks'"),
+    ("to_xarray", {"window": (0, 0, 8, 8)}, "'window'"),
+    ("write_tiles", {"sed": 3}, "'sed' \\(did you mean 'seed'"),
+    ("write_tiles", {"masks": True}, "'masks'"),
+    ("write_tiles", {"window": (0, 0, 8, 8)}, "'window'"),
+    ("write_tiles", {"colour": "green"}, "'colour'; it takes"),
+]
+
+
+@pytest.mark.parametrize("function, keywords, message", MISPLACED_KEYWORDS,
+                         ids=[f"{case[0]} {list(case[1])[0]}" for case in MISPLACED_KEYWORDS])
+def test_a_keyword_that_is_no_entry_is_named(tmp_path, function, keywords, message):
+    if function == "to_xarray":
+        pytest.importorskip("xarray")
+    arguments = [tmp_path / "m.r16"] if function == "write_tiles" else []
+    if function == "write_tiles":
+        keywords = dict(keywords, client=NoTasks())
+    with pytest.raises(TypeError, match=rf"^{function}\(\) got an unexpected keyword argument {message}"):
+        getattr(fractal_terrain, function)(*arguments, size=65, **keywords)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_checked_entries_are_generates_keywords():
+    from fractal_terrain._entries import ENTRY_KEYWORDS
+
+    keywords = list(inspect.signature(fractal_terrain.convert_entries).parameters)
+    assert sorted(ENTRY_KEYWORDS) == sorted(keywords)
+
+
+def test_every_function_checks_the_coordinate_system_as_the_tool_does(tmp_path):
+    tool = run_tool("--size", "65", "--epsg", "4326", "-o", tmp_path / "m.tif")
+    assert tool.returncode == 2 and list(tmp_path.iterdir()) == []
+    refusal = tool.stderr.strip().removeprefix("fractal-terrain: ").replace("--epsg", "epsg")
+    assert refusal.startswith("epsg: '4326' is not accepted; give the code of a projected coordinate system in metres")
+    calls = [lambda: fractal_terrain.write_tiles(tmp_path / "m.tif", size=65, tiles=2, epsg=4326, client=NoTasks()),
+             lambda: fractal_terrain.save(tmp_path / "m.tif", numpy.zeros((2, 2), numpy.float32), epsg=4326)]
+    if importlib.util.find_spec("xarray"):
+        calls.append(lambda: fractal_terrain.to_xarray(size=65, epsg=4326))
+    for call in calls:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == refusal
+    assert list(tmp_path.iterdir()) == []
+    if importlib.util.find_spec("xarray"):
+        # A code the tool takes, as a number or its text.
+        assert fractal_terrain.to_xarray(size=65, epsg="27700").attrs["epsg"] == 27700
+
+
+def test_a_scheduler_that_cannot_be_reached_raises_its_own_error_and_leaves_nothing(tmp_path):
+    with dask.config.set({"distributed.comm.timeouts.connect": "2s"}):
+        with pytest.raises(OSError, match="127.0.0.1:1") as raised:
+            fractal_terrain.write_tiles(tmp_path / "m.r16", size=65, tiles=2, client="tcp://127.0.0.1:1")
+    assert "cancel" not in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(TypeError, match="^client: give a dask.distributed Client, a scheduler's address"):
+        fractal_terrain.write_tiles(tmp_path / "m.r16", size=65, tiles=2, client=42)
+    assert list(tmp_path.iterdir()) == []
+
+
+LISTENING = """
+import sys, psutil
+sys.path[:0] = {path!r}
+import fractal_terrain, bigmap, distributed
+if __name__ == "__main__":
+    if sys.argv[1] == "write_tiles":
+        clusters = fractal_terrain._tiles._local_cluster(n_workers=1, threads_per_worker=1)
+    else:
+        clusters = bigmap.local_cluster(1)
+    with clusters:
+        me = psutil.Process()
+        print(sorted({{c.laddr.ip for p in [me] + me.children(recursive=True) for c in p.connections("tcp")
+                      if c.status == psutil.CONN_LISTEN}}))
+"""
+
+
+@pytest.mark.parametrize("cluster", ["write_tiles", "bigmap"])
+def test_local_clusters_listen_on_this_machine_alone(tmp_path, cluster):
+    pytest.importorskip("psutil")
+    script = tmp_path / "listening.py"
+    script.write_text(LISTENING.format(path=sys.path))
+    result = subprocess.run([sys.executable, str(script), cluster], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "['127.0.0.1']"
+
+
+def test_bigmap_refuses_no_workers_and_names_the_manifest(tmp_path, capsys):
+    bigmap = pytest.importorskip("bigmap")
+    for workers in ["0", "-1", "two"]:
+        with pytest.raises(SystemExit) as ended:
+            bigmap.main([str(tmp_path / "dem.tif"), "--workers", workers])
+        assert ended.value.code == 2
+        assert f"--workers: '{workers}' is not accepted; give a whole number of at least 1" in capsys.readouterr().err
+    assert list(tmp_path.iterdir()) == []
+    result = subprocess.run([sys.executable, bigmap.__file__, str(tmp_path / "dem.tif"), "--size", "129",
+                             "--tiles", "2", "--epsg", "32633", "--workers", "1"],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.rstrip().endswith(f"6 files in {result.stdout.split(' in ')[1].split(' s,')[0]} s, "
+                                           f"manifest {tmp_path / 'dem.tiles.json'}"), result.stdout
+
+
+# A client of its own in a process that the test ends while the tiles are
+# being written (workers in that process, as threads).
+TERMINATED_CLIENT = """
+import sys
+sys.path[:0] = {path!r}
+import distributed, fractal_terrain
+if __name__ == "__main__":
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  **fractal_terrain._tiles.LOCAL_ONLY) as cluster, distributed.Client(cluster) as client:
+        fractal_terrain.write_tiles(sys.argv[1], size=16385, tiles=8, raw=True, client=client)
+"""
+
+
+def end_while_writing(tmp_path, signal_number):
+    """Runs TERMINATED_CLIENT into tmp_path/out and sends it signal_number
+    once its first part file exists; returns its exit status."""
+    script = tmp_path / "client.py"
+    script.write_text(TERMINATED_CLIENT.format(path=sys.path))
+    (tmp_path / "out").mkdir()
+    process = subprocess.Popen([sys.executable, str(script), str(tmp_path / "out" / "land.r32")],
+                               stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    while not any(name.endswith(".part") for name in os.listdir(tmp_path / "out")):
+        assert process.poll() is None, process.stderr.read()
+        assert time.monotonic() < deadline, "no part file within two minutes"
+        time.sleep(0.01)
+    process.send_signal(signal_number)
+    process.communicate(timeout=120)
+    return process.returncode
+
+
+def test_sigterm_ends_a_write_as_ctrl_c_does_leaving_no_file(tmp_path):
+    assert end_while_writing(tmp_path, signal.SIGTERM) == -signal.SIGTERM
+    assert os.listdir(tmp_path / "out") == []
+
+
+def test_the_next_commit_removes_what_a_killed_client_left(tmp_path, client):
+    assert end_while_writing(tmp_path, signal.SIGKILL) == -signal.SIGKILL
+    left = os.listdir(tmp_path / "out")
+    assert any(name.endswith(".part") for name in left) and any(name.startswith(".fractal-writer.") for name in left)
+    written = fractal_terrain.write_tiles(tmp_path / "out" / "other.r16", size=65, tiles=2, client=client)
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(os.path.basename(path) for path in written)
+
+
+def test_files_that_cannot_fit_are_refused_before_any_task(tmp_path):
+    need = 262145 ** 2 * 4
+    if shutil.disk_usage(tmp_path).free >= need:
+        pytest.skip("this file system has room for a 262145-point map of floats")
+    with pytest.raises(OSError, match=r"^cannot write '.*huge_x0_y0.r32': the files need up to 256.1 GiB on the "
+                                      r"file system of '.*', but only .* is free there; .*ignore_free_space=True\)$"):
+        fractal_terrain.write_tiles(tmp_path / "huge.r32", size=262145, tiles=16, raw=True, client=NoTasks())
+    assert list(tmp_path.iterdir()) == []
+    # Told to go on, it gets as far as the tasks.
+    with pytest.raises(AssertionError, match="client.submit was used"):
+        fractal_terrain.write_tiles(tmp_path / "huge.r32", size=262145, tiles=16, raw=True, client=NoTasks(),
+                                    ignore_free_space=True)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_geotiff_sets_tiles_and_mosaic_say_metres_at_points(tmp_path, client):
+    gdal = pytest.importorskip("osgeo.gdal")
+    written = fractal_terrain.write_tiles(tmp_path / "dem.tif", size=129, tiles=2, epsg=32633, client=client)
+    for path in [written[0], written[-1]]:  # a tile, the mosaic
+        dataset = gdal.Open(path)
+        assert dataset.GetRasterBand(1).GetUnitType() == "metre", path
+        assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point", path

@@ -97,7 +97,7 @@ def test_a_refused_entry_raises_the_tools_message(tmp_path, keywords, options):
     assert keyword in keywords
     # The tool writes maps above 32769 points per side in bands of rows;
     # Python holds the map whole, so its largest size is the in-memory one.
-    rest = rest.replace("to 262145,", "to 32769,")
+    rest = rest.replace("to 262145,", "to 32769,").replace("..., 262145)", "..., 32769)")
     assert str(refusal.value) == keyword + ":" + rest.replace("--spacing", "spacing").replace("--erosion N", "erosion=N")
     assert str(converted.value) == str(refusal.value)
     assert list(tmp_path.iterdir()) == []

@@ -143,6 +143,11 @@ REFUSED_SAVES = [
     ("too many threads", ("old.r32", heights), {"threads": 257}, ValueError, "threads: 257 is not accepted"),
     ("preview folder missing", ("old.r32", heights), {"preview": "missing/p.png"}, OSError,
      "cannot write 'missing/p.png'"),
+    # The tool's own check and message: degrees are no metres.
+    ("geographic coordinates", ("old.tif", heights), {"epsg": 4326}, ValueError,
+     "^epsg: '4326' is not accepted; give the code of a projected coordinate system in metres: 32601-32660"),
+    ("a coordinate system in no GeoTIFF", ("old.r32", heights), {"epsg": 32633}, ValueError,
+     "^epsg: only a GeoTIFF records a coordinate system"),
 ]
 
 
@@ -192,6 +197,25 @@ def test_a_save_replaces_the_old_files(tmp_path):
     assert json.loads((tmp_path / "m.r16.json").read_text())["rows"] == 65
     assert os.path.getsize(tmp_path / "m.r16") == 65 * 65 * 2
     assert sorted(os.listdir(tmp_path)) == ["m.r16", "m.r16.json"]
+
+
+def test_a_geotiff_records_the_coordinate_system_of_epsg(tmp_path):
+    gdal = pytest.importorskip("osgeo.gdal")
+    osr = pytest.importorskip("osgeo.osr")
+    fractal_terrain.save(tmp_path / "dem.tif", fractal_terrain.generate(**ENTRIES), entries=ENTRIES, epsg="25832")
+    dataset = gdal.Open(str(tmp_path / "dem.tif"))
+    system = osr.SpatialReference(wkt=dataset.GetProjection())
+    assert system.GetAuthorityCode(None) == "25832" and system.GetLinearUnitsName() in ("metre", "meter")
+    # Heights in metres at the points (not over areas), as GDAL reads them.
+    assert dataset.GetRasterBand(1).GetUnitType() == "metre"
+    assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point"
+
+
+def test_a_heightmap_named_as_a_tile_sets_map_replaces_the_set(tmp_path):
+    assert run_tool("--size", "65", "--tiles", "2", "-o", tmp_path / "m.r16").returncode == 0
+    (tmp_path / "m_x7_y7.r16").write_bytes(b"named like a tile, of no set")
+    fractal_terrain.save(tmp_path / "m.png", fractal_terrain.generate(size=65))
+    assert sorted(os.listdir(tmp_path)) == ["m.png", "m_x7_y7.r16"]
 
 
 def test_saves_from_threads_at_once_each_write_their_own_files(tmp_path):

@@ -78,7 +78,7 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
   const RunResult first = RunTool({"--size", "65", "--erosion", "12", "--talus-angle", "40", "-o",
                                    directory / "first.r32", "--preview", directory / "first.png"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 12 --erosion-rain 0.02 --erosion-capacity 1 ")) << first.out;
+  EXPECT_TRUE(Contains(first.out, " --erosion 12 --erosion-iterations 4 --erosion-rain 0.02 --erosion-capacity 3 ")) << first.out;
   EXPECT_TRUE(Contains(first.out, " --talus-angle 40\n")) << first.out;
   const std::string prefix = "entries: ";
   ASSERT_EQ(first.out.rfind(prefix, 0), 0u) << first.out;
@@ -92,8 +92,8 @@ TEST(ErosionOptions, PrintedEntriesMakeTheSameErodedMapAgain) {
 
   const nlohmann::json erosion = testing::ReadJson(directory / "first.r32.json")["entries"]["erosion"];
   EXPECT_EQ(erosion["strength"], 12);
-  EXPECT_EQ(erosion["iterations"], 12);
-  EXPECT_EQ(erosion["capacity"], 1.0);
+  EXPECT_EQ(erosion["iterations"], 4);
+  EXPECT_EQ(erosion["capacity"], 3.0);
   EXPECT_EQ(erosion["talusAngle"], 40.0);
 
   // The preview shows the eroded heights; without erosion, the files

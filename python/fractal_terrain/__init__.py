@@ -71,20 +71,24 @@ def generate(
     (valley flattening) is 1 to 100; raw (True or False) gives the fractal
     field before the flattening; threads is 0 to 256, 0 meaning one per core
     (the heights are the same whatever the number). erosion is 0 to 100: 0
-    none, above it the whole map is eroded by rivers, creep and rockfall and
-    still tiles. Its expert options need an erosion above 0:
-    erosion_iterations (rounds) is 1 to 100000, erosion_rain 0 to 1 (rain per
-    point and round), erosion_capacity 0 to 1000 (how fast the rivers cut),
-    talus_angle 0 to 89 degrees, each kept as the nearest float.
+    none, above it the whole map becomes land shaped by rivers (branching
+    valleys, sharp ridges, even hillsides; 50 a clear effect, 100 near the
+    steady state); it still tiles and keeps its height range. Its expert
+    options need an erosion above 0: erosion_iterations (rounds, default
+    strength / 3 rounded up) is 1 to 100000, erosion_rain 0 to 1 (rain per
+    point and round), erosion_capacity 0 to 1000 (how fast the rivers cut and
+    the map nears its steady state each round), talus_angle 0 to 89 degrees
+    (the steepest slope loose rock holds), each kept as the nearest float.
 
     masks=True (it needs an erosion above 0) returns a tuple (heights, masks)
     in place of the heights alone: masks is a dict of three new float32 arrays
     of the heights' shape, laid out as they are, from the same run (the
     heights are the same bits with or without): "flow", the points each point
     drains in the erosion's last round, itself included (1 or more);
-    "deposition", the height of sediment laid down; "wear", the height worn
-    away by the rivers, the creep and the rockfall (both over all rounds, 0 or
-    more, in the heights' units). A whole map's masks repeat their first row
+    "deposition", the height laid down where rivers run (valley floors, fans,
+    silted hollows); "wear", the height taken away where rivers run or the
+    ground stood above its talus slope (channels and cliffs; both beyond the
+    uplift, over all rounds, 0 or more, in the heights' units). A whole map's masks repeat their first row
     and column as their last ones, as its heights do. These are the values
     that fractal-terrain's --erosion-masks pictures scale: flow as ln(flow),
     each over its range from 0 onto 0..65535.

@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "Drainage.h"
 #include "ErosionDetail.h"
@@ -126,7 +128,11 @@ bool AreValidErosionParameters(const ErosionParameters& p) {
 
 std::size_t ErosionScratchFloats(int n) {
   if (n < 2) return 0;
-  return 8 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + static_cast<std::size_t>(MaxOutlets(n));
+  const std::uint64_t side = static_cast<std::uint64_t>(n);
+  const std::uint64_t floats = 8 * side * side + static_cast<std::uint64_t>(MaxOutlets(n));
+  // A 32-bit build cannot count the floats of the largest maps, let alone hold them.
+  return floats > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                          : static_cast<std::size_t>(floats);
 }
 
 int ErodeHeightField(float* heights, int n, const ErosionParameters& parameters, float* scratch,

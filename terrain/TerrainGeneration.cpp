@@ -56,7 +56,11 @@ std::uint64_t ErosionMaskBytes(std::int32_t size) { return 3 * HeightBufferBytes
 
 std::uint64_t TerrainMemoryBytes(const TerrainEntries& entries) {
   std::uint64_t bytes = HeightBufferBytes(entries.size);
-  if (entries.erosion.strength > 0) bytes += ErosionScratchFloats(entries.size - 1) * sizeof(float);
+  // In 64 bits: on a 32-bit build the product of a large map's floats and
+  // their size would wrap around to a small number.
+  if (entries.erosion.strength > 0) {
+    bytes += static_cast<std::uint64_t>(ErosionScratchFloats(entries.size - 1)) * sizeof(float);
+  }
   return bytes;
 }
 

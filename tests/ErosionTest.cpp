@@ -578,6 +578,10 @@ TEST(Erosion, RefusedEntriesTouchNothing) {
   }
   EXPECT_EQ(ErosionScratchFloats(1), 0u);
   EXPECT_EQ(ErosionScratchFloats(4), 129u);
+  // The largest maps: exact, or on a 32-bit build the most size_t holds,
+  // never a count that wrapped around to a small one.
+  const std::uint64_t largest = ErosionScratchFloats(32768);
+  EXPECT_TRUE(largest == (std::uint64_t{8} << 30) + 64 || largest == std::numeric_limits<std::size_t>::max()) << largest;
 }
 
 // The ends of every range on the tallest terrain the tool makes: the heights

@@ -104,7 +104,8 @@ test('refused entries show the tool\'s message', async () => {
     assert.equal(run.status, 2);
     // The tool writes maps above 32769 points per side in bands of rows; the
     // page holds its map whole, so its largest size is the in-memory one.
-    assert.equal(message, run.stderr.trim().replace('to 262145,', 'to 32769,'), refused.hash);
+    assert.equal(message, run.stderr.trim().replace('to 262145,', 'to 32769,').replace('..., 262145)', '..., 32769)'),
+      refused.hash);
   }
 });
 

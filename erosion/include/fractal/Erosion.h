@@ -80,7 +80,8 @@ bool AreValidErosionParameters(const ErosionParameters& parameters);
 
 // Floats of scratch memory that eroding a torus of n x n cells needs:
 // 8 n^2 and one per possible outlet (an outlet per block of
-// max(16, n / 8) cells square). 0 for n < 2.
+// max(16, n / 8) cells square). 0 for n < 2; SIZE_MAX where the count does
+// not fit in size_t (32-bit builds, above 16384 x 16384 cells).
 std::size_t ErosionScratchFloats(int n);
 
 // Called on the calling thread after each round with the rounds done and

@@ -13,6 +13,9 @@ const kEntries = [
   { key: 'maxHeight', address: 'max-height', option: '--max-height', text: '1000' },
   { key: 'glaciation', option: '--glaciation', text: '20' },
   { key: 'erosion', option: '--erosion', text: '0' },
+  // The erosion's two expert options that change its look most; empty: the default.
+  { key: 'talusAngle', address: 'talus-angle', option: '--talus-angle', text: '' },
+  { key: 'erosionRain', address: 'erosion-rain', option: '--erosion-rain', text: '' },
 ];
 const kSliders = ['roughness', 'glaciation', 'erosion'];
 const kMaxSegments = 1024;
@@ -93,7 +96,11 @@ function shellWord(text) {
 
 function commandLine(texts) {
   const words = ['fractal-terrain'];
-  for (const entry of kEntries) words.push(entry.option, shellWord(texts[entry.key]));
+  for (const entry of kEntries) {
+    // An expert option left empty is not given.
+    if (entry.text === '' && texts[entry.key] === '') continue;
+    words.push(entry.option, shellWord(texts[entry.key]));
+  }
   if (texts.raw) words.push('--raw');
   words.push('-o', 'terrain.png');
   return words.join(' ');

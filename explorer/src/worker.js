@@ -37,9 +37,9 @@ async function generate(module, job) {
   lastMap = null;
   const accepted = module.ccall(
     'ExplorerConvert', 'number',
-    ['string', 'string', 'string', 'string', 'string', 'string', 'number', 'string'],
+    ['string', 'string', 'string', 'string', 'string', 'string', 'number', 'string', 'string', 'string'],
     [texts.size, texts.spacing, texts.seed, texts.roughness, texts.maxHeight, texts.glaciation,
-      texts.raw ? 1 : 0, texts.erosion]);
+      texts.raw ? 1 : 0, texts.erosion, texts.talusAngle || '', texts.erosionRain || '']);
   const text = module.UTF8ToString(module._ExplorerText());
   if (!accepted) {
     postMessage({ type: 'refused', id, message: text });

@@ -41,6 +41,8 @@ const kMaps = [
   { hash: 'size=100&seed=12.7&spacing=1e-3&max-height=65000', args: ['--size', '100', '--seed', '12.7', '--spacing', '1e-3', '--max-height', '65000'] },
   { hash: 'size=129&erosion=30&seed=5', args: ['--size', '129', '--erosion', '30', '--seed', '5'] },
   { hash: 'size=257&erosion=50&roughness=40&glaciation=60', args: ['--size', '257', '--erosion', '50', '--roughness', '40', '--glaciation', '60'] },
+  { hash: 'size=129&erosion=40&talus-angle=25&erosion-rain=0.05',
+    args: ['--size', '129', '--erosion', '40', '--talus-angle', '25', '--erosion-rain', '0.05'] },
 ];
 
 describe('heights', () => {
@@ -96,6 +98,8 @@ test('refused entries show the tool\'s message', async () => {
     { hash: 'seed=abc', args: ['--seed', 'abc'] },
     { hash: 'erosion=101', args: ['--erosion', '101'] },
     { hash: 'spacing=0&erosion=10', args: ['--spacing', '0', '--erosion', '10'] },
+    { hash: 'talus-angle=30', args: ['--talus-angle', '30'] },
+    { hash: 'erosion=10&erosion-rain=2', args: ['--erosion', '10', '--erosion-rain', '2'] },
   ];
   for (const refused of kRefused) {
     await showEntries(page, refused.hash);

@@ -74,10 +74,12 @@ extern "C" {
 
 // Converts and checks the entries' texts as the tool does. 1: accepted, and
 // ExplorerText() holds the options that make the map again; 0: refused, and
-// ExplorerText() holds the tool's message.
+// ExplorerText() holds the tool's message. An empty talus angle or rain is
+// not given (the erosion's default).
 EMSCRIPTEN_KEEPALIVE int ExplorerConvert(const char* size, const char* spacing, const char* seed,
                                          const char* roughness, const char* maxHeight, const char* glaciation,
-                                         int raw, const char* erosion) {
+                                         int raw, const char* erosion, const char* talusAngle,
+                                         const char* erosionRain) {
   Explorer& explorer = State();
   EntryTexts texts;
   texts.size = size;
@@ -88,6 +90,10 @@ EMSCRIPTEN_KEEPALIVE int ExplorerConvert(const char* size, const char* spacing, 
   texts.glaciation = glaciation;
   texts.raw = raw != 0;
   texts.erosion = erosion;
+  texts.talusAngle = talusAngle;
+  texts.talusAngleGiven = !texts.talusAngle.empty();
+  texts.erosionRain = erosionRain;
+  texts.erosionRainGiven = !texts.erosionRain.empty();
   const ConvertedEntries converted = EntriesFromTexts(texts);
   explorer.accepted = converted.request.has_value();
   if (!explorer.accepted) {

@@ -41,20 +41,19 @@ std::int32_t FindOutlets(const float* ground, int n, std::int32_t* outlets);
 void FindReceivers(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
                    std::int32_t outletCount, const ParallelRunner& parallel);
 
-// The work arrays of RouteDepressions, n x n integers each (bestPass may
-// share its storage with nothing else).
+// The work arrays of RouteDepressions, n x n each, none overlapping another.
 struct DepressionScratch {
-  std::int32_t* basin;        // the bottom cell each cell drains to
-  std::int32_t* parent;       // at basin bottoms: union-find over merged basins, -1 at outlets
-  std::int32_t* border;       // the cells of outletless basins with a neighbour in another basin
-  float* bestPass;            // at a basin's representative: its lowest pass this phase
-  std::int32_t* bestInside;   // the pass's cell inside the basin
-  std::int32_t* bestOutside;  // and outside it
+  std::int32_t* basin;        // the bottom of the hollow each cell drains to, or the first outlet (the sea)
+  std::int32_t* parent;       // at bottoms: union-find over merged hollows, -1 at the sea
+  std::int32_t* border;       // the cells of hollows with a neighbour in another basin
+  float* bestPass;            // at a group's representative: its lowest pass this phase
+  std::int32_t* bestInside;   // the pass's cell inside the group
+  std::int32_t* bestOutside;  // and outside it; first the list of the hollows' cells
 };
 
 // Makes every cell drain to an outlet: receivers as FindReceivers leaves
-// them, changed along the carved paths. Returns the number of basins that
-// had no outlet.
+// them, changed along the carved paths. outlets are in increasing order.
+// Returns the number of hollows (bottoms other than outlets) there were.
 std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
                               std::int32_t outletCount, const DepressionScratch& scratch);
 

@@ -86,7 +86,8 @@ export function reliefPixels(map, look = kDefaultLook) {
       const level = (at(c, r) - min) / span;
       let dx = (at(c + 1, r) - at(c - 1, r)) * scale;
       let dy = (at(c, r + 1) - at(c, r - 1)) * scale;
-      const slope = Math.sqrt(dx * dx + dy * dy);
+      // The ground's own slope picks its material; the exaggeration only shades it.
+      const slope = Math.sqrt(dx * dx + dy * dy) / look.exaggeration;
       if (sea > 0 && level < sea) dx = dy = 0;  // the water's surface is flat
       const length = Math.sqrt(dx * dx + dy * dy + 1);
       const lit = Math.max(0, (-dx * light[0] - dy * light[1] + light[2]) / length);

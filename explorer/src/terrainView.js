@@ -17,6 +17,7 @@ uniform bool whole;        // a whole map wraps around: its period is size - 1
 uniform float copies;      // 1, or 2 for the tiled view
 uniform float spacing;
 uniform float heightScale; // relief.js's verticalScale: the exaggeration, on heights no taller than the map is wide
+uniform float exaggeration;
 uniform vec2 range;        // lowest, highest height
 uniform float seaLevel;    // share of the range; 0 is no sea
 out float level;
@@ -39,7 +40,8 @@ void main() {
   float h = heightAt(p);
   float dx = heightScale * (heightAt(p + ivec2(step.x, 0)) - heightAt(p - ivec2(step.x, 0))) / (2.0 * float(step.x) * spacing);
   float dy = heightScale * (heightAt(p + ivec2(0, step.y)) - heightAt(p - ivec2(0, step.y))) / (2.0 * float(step.y) * spacing);
-  slope = length(vec2(dx, dy));
+  // The ground's own slope picks its material; the exaggeration only shades it.
+  slope = length(vec2(dx, dy)) / exaggeration;
   normalOut = vec3(-dx, 1.0, -dy);
   float span = range.y > range.x ? range.y - range.x : 1.0;
   level = (h - range.x) / span;
@@ -92,7 +94,7 @@ export class TerrainView {
       side: THREE.DoubleSide,
       uniforms: {
         heights: { value: null }, size: { value: new THREE.Vector2(2, 2) }, whole: { value: true },
-        copies: { value: 1 }, spacing: { value: 1 }, heightScale: { value: 1 },
+        copies: { value: 1 }, spacing: { value: 1 }, heightScale: { value: 1 }, exaggeration: { value: 1 },
         range: { value: new THREE.Vector2(0, 1) }, seaLevel: { value: 0 }, light: { value: new THREE.Vector3() },
       },
     });
@@ -142,6 +144,7 @@ export class TerrainView {
     this.box = { width: copies * (columns - 1) * spacing, depth: copies * (rows - 1) * spacing, relief: max - min };
     this.map = fullMap;
     uniforms.heightScale.value = verticalScale(fullMap, this.exaggeration);
+    uniforms.exaggeration.value = this.exaggeration;
     this.frame(false);
     this.requestRender();
   }
@@ -155,6 +158,7 @@ export class TerrainView {
     this.exaggeration = look.exaggeration;
     if (this.map) {
       uniforms.heightScale.value = verticalScale(this.map, look.exaggeration);
+      uniforms.exaggeration.value = look.exaggeration;
       this.frame(false);
     }
     this.requestRender();

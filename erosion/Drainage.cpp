@@ -63,8 +63,8 @@ struct ReceiverPass {
 }
 
 void ReceiverRowPlain(const ReceiverPass& p, int y) { ReceiverRow(p, y); }
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void ReceiverRowAvx2(const ReceiverPass& p, int y) { ReceiverRow(p, y); }
+#if defined(FRACTAL_EROSION_AVX2)
+FRACTAL_EROSION_AVX2 void ReceiverRowAvx2(const ReceiverPass& p, int y) { ReceiverRow(p, y); }
 #endif
 
 // The basin's representative: union-find with path halving. A bottom is its
@@ -146,14 +146,14 @@ std::int32_t FindOutlets(const float* ground, int n, std::int32_t* outlets) {
 }
 
 void FindReceivers(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
-                   std::int32_t outletCount, const ParallelRunner& parallel) {
-  static const auto row = [] {
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return ReceiverRowAvx2;
+                   std::int32_t outletCount, bool widestRows, const ParallelRunner& parallel) {
+  static const auto widest = [] {
+#if defined(FRACTAL_EROSION_AVX2)
+    if (ProcessorHasAvx2()) return ReceiverRowAvx2;
 #endif
     return ReceiverRowPlain;
   }();
-  ForEachRow(n, parallel, ReceiverPass{n, ground, receiver}, row);
+  ForEachRow(n, parallel, ReceiverPass{n, ground, receiver}, widestRows ? widest : ReceiverRowPlain);
   for (std::int32_t i = 0; i < outletCount; ++i) receiver[outlets[i]] = outlets[i];
 }
 

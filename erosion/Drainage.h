@@ -37,9 +37,10 @@ std::int32_t FindOutlets(const float* ground, int n, std::int32_t* outlets);
 // receiver[c] for every cell: its neighbour of steepest descent (drop over
 // distance, the first in neighbour order on ties); on a flat, the first
 // neighbour of equal height and lower index; else the cell itself. Then each
-// outlet its own receiver. Rows spread over the runner.
+// outlet its own receiver. Rows spread over the runner, in the widest row
+// loops the processor runs or in the plain ones (the same bits).
 void FindReceivers(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
-                   std::int32_t outletCount, const ParallelRunner& parallel);
+                   std::int32_t outletCount, bool widestRows, const ParallelRunner& parallel);
 
 // The work arrays of RouteDepressions, n x n each, none overlapping another.
 struct DepressionScratch {

@@ -190,11 +190,12 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   // The rivers' per-cell factors take regions 1 and 6, the steady state region 7.
   const RiverArrays rivers{n, ground, receiver, order, area, next, scratch + 6 * cells};
   const bool flat = !(relief > 0.0f);
+  const bool anyMask = masks.deposition != nullptr || masks.wear != nullptr;
   for (float* mask : {masks.deposition, masks.wear}) {
     if (mask != nullptr) std::fill(mask, mask + stride * stride, 0.0f);
   }
   for (std::int32_t round = 0; round < parameters.iterations && !flat; ++round) {
-    FindReceivers(ground, n, receiver, outlets, outletCount, parallel);
+    FindReceivers(ground, n, receiver, outlets, outletCount, which == ErosionRows::Widest, parallel);
     RouteDepressions(ground, n, receiver, outlets, outletCount, depressions);
     OrderAndAccumulate(n, receiver, basin, order, area, parallel);
     PrepareRivers(rivers, uplift, parameters.capacity, parameters.rain, parallel);
@@ -203,7 +204,6 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
       const float steady = SteadyRelief(rivers, scratch + 7 * cells);
       upliftRate = steady > 0.0f ? relief / steady : 0.0f;
     }
-    const bool anyMask = masks.deposition != nullptr || masks.wear != nullptr;
     float* before = scratch + 7 * cells;
     if (anyMask) std::copy(ground, ground + cells, before);
     StreamPowerStep(rivers, upliftRate);
@@ -233,10 +233,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const bool rounds = !flat && parameters.iterations > 0;
   for (std::size_t y = 0; y < side; ++y) {
     for (std::size_t x = 0; x < side; ++x) {
-      if (masks.flow != nullptr) {
-        masks.flow[y * stride + x] =
-            rounds ? static_cast<float>(area[y * side + x]) : 1.0f;
-      }
+      if (masks.flow != nullptr) masks.flow[y * stride + x] = rounds ? static_cast<float>(area[y * side + x]) : 1.0f;
       const float h = ground[y * side + x];
       heights[y * stride + x] = rounds ? Min(highest, lowest + (h - lowest) * scale) : h;
     }

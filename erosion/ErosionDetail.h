@@ -9,6 +9,7 @@ namespace fractal::detail {
 enum class ErosionRows {
   Widest,  // what ErodeHeightField uses: AVX2 where the processor has it
   Plain,   // the loops as the build's baseline compiles them (SSE2 on x86)
+           // (both for every pass over rows: receivers, creep, rockfall)
 };
 
 // ErodeHeightFieldParallel with the given row loops.

@@ -102,8 +102,7 @@ void CreepRowPlain(const HillslopeArrays& a, int y) { CreepRow(a, y); }
 void TalusRowPlain(const HillslopeArrays& a, int y) { TalusRow(a, y); }
 void SlideRowPlain(const HillslopeArrays& a, int y) { SlideRow(a, y); }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define FRACTAL_EROSION_AVX2 __attribute__((target("avx2")))
+#if defined(FRACTAL_EROSION_AVX2)
 FRACTAL_EROSION_AVX2 void CreepRowAvx2(const HillslopeArrays& a, int y) { CreepRow(a, y); }
 FRACTAL_EROSION_AVX2 void TalusRowAvx2(const HillslopeArrays& a, int y) { TalusRow(a, y); }
 FRACTAL_EROSION_AVX2 void SlideRowAvx2(const HillslopeArrays& a, int y) { SlideRow(a, y); }
@@ -117,8 +116,8 @@ const HillslopeRows& PlainHillslopeRows() { return kPlainRows; }
 
 const HillslopeRows& WidestHillslopeRows() {
   static const HillslopeRows rows = [] {
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return HillslopeRows{CreepRowAvx2, TalusRowAvx2, SlideRowAvx2};
+#if defined(FRACTAL_EROSION_AVX2)
+    if (ProcessorHasAvx2()) return HillslopeRows{CreepRowAvx2, TalusRowAvx2, SlideRowAvx2};
 #endif
     return kPlainRows;
   }();

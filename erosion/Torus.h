@@ -56,6 +56,16 @@ template <typename Cell>
   cell(n - 1, n - 2, 0);
 }
 
+// The row loops' widest copies: compiled for AVX2 beside the build's
+// baseline, and picked where the processor has it. Both do the same IEEE
+// operations in the same order, so they give the same bits.
+#if defined(__x86_64__) || defined(__i386__)
+#define FRACTAL_EROSION_AVX2 __attribute__((target("avx2")))
+inline bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+inline bool ProcessorHasAvx2() { return false; }
+#endif
+
 // Rows per task: enough to keep a thread busy, few enough to balance.
 constexpr int kBandRows = 16;
 

@@ -146,7 +146,7 @@ TEST(Erosion, EveryCellDrainsToAnOutlet) {
     const std::int32_t outletCount = erosion::FindOutlets(c.ground.data(), c.n, outlets.data());
     ASSERT_GE(outletCount, 1) << c.name;
     const ParallelRunner serial{RunBackwards, nullptr};
-    erosion::FindReceivers(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, serial);
+    erosion::FindReceivers(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, true, serial);
     const erosion::DepressionScratch scratch{work.data(), work.data() + cells, work.data() + 2 * cells,
                                              passes.data(), work.data() + 3 * cells, work.data() + 4 * cells};
     erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);

@@ -1,8 +1,12 @@
 #include "Drainage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
+#include <queue>
+#include <utility>
+#include <vector>
 
 namespace fractal::erosion {
 namespace {
@@ -62,6 +66,27 @@ struct ReceiverPass {
   }
 }
 
+// One cell's receiver, by the row loop's arithmetic and rules.
+std::int32_t ReceiverOf(const float* ground, int n, std::int32_t self) {
+  const Neighbourhood around = NeighboursOf(n, self);
+  const float here = ground[self];
+  float steepest = 0.0f;
+  std::int32_t best = self;
+  for (int i = 0; i < 8; ++i) {
+    const float drop = here - ground[around.cell[i]];
+    const float slope = i < 4 ? drop : drop * kDiagonal;
+    if (slope > steepest) {
+      steepest = slope;
+      best = around.cell[i];
+    }
+  }
+  if (best != self) return best;
+  for (const std::int32_t next : around.cell) {
+    if (next < self && ground[next] == here) return next;
+  }
+  return self;
+}
+
 void ReceiverRowPlain(const ReceiverPass& p, int y) { ReceiverRow(p, y); }
 #if defined(FRACTAL_EROSION_AVX2)
 FRACTAL_EROSION_AVX2 void ReceiverRowAvx2(const ReceiverPass& p, int y) { ReceiverRow(p, y); }
@@ -92,6 +117,19 @@ void Carve(std::int32_t* receiver, std::int32_t inside, std::int32_t outside, st
     if (c == bottom) return;
     previous = c;
     c = next;
+  }
+}
+
+// Calls donor(d) once for every neighbour d that drains into c.
+template <typename Donor>
+void ForEachDonor(int n, const std::int32_t* receiver, std::int32_t c, Donor donor) {
+  const Neighbourhood around = NeighboursOf(n, c);
+  for (int i = 0; i < 8; ++i) {
+    const std::int32_t from = around.cell[i];
+    if (receiver[from] != c || from == c) continue;
+    // On the smallest tori a neighbour can appear twice; it counts once.
+    if (n < 3 && std::find(around.cell, around.cell + i, from) != around.cell + i) continue;
+    donor(from);
   }
 }
 
@@ -157,6 +195,76 @@ void FindReceivers(const float* ground, int n, std::int32_t* receiver, const std
   for (std::int32_t i = 0; i < outletCount; ++i) receiver[outlets[i]] = outlets[i];
 }
 
+std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
+                             std::int32_t outletCount, int maxLakeCells, const SiltMap& silt) {
+  // While a pit's lake is flooded its cells' receivers hold kFlooded (their
+  // own kept in lake), and kRaised once raised.
+  constexpr std::int32_t kFlooded = -2, kRaised = -3;
+  const std::int32_t cells = n * n;
+  const auto isOutlet = [&](std::int32_t c) { return std::binary_search(outlets, outlets + outletCount, c); };
+  using Candidate = std::pair<float, std::int32_t>;  // (height, cell): the lowest first
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> shore;
+  std::vector<std::pair<std::int32_t, std::int32_t>> lake;  // (cell, its receiver)
+  std::int32_t filled = 0;
+  for (std::int32_t pit = 0; pit < cells; ++pit) {
+    if (receiver[pit] != pit || isOutlet(pit)) continue;
+    // Flood from the pit, lowest (height, cell) first, taking each cell that
+    // drains into the lake. Receivers fall in (height, cell), so the first
+    // cell that drains elsewhere is the lowest way out: the spill.
+    shore = {};
+    lake.clear();
+    shore.emplace(ground[pit], pit);
+    std::int32_t spill = -1;
+    while (!shore.empty()) {
+      const std::int32_t c = shore.top().second;
+      shore.pop();
+      if (receiver[c] == kFlooded) continue;
+      if (c != pit && (receiver[c] == c || receiver[receiver[c]] != kFlooded)) {
+        spill = c;
+        break;
+      }
+      if (static_cast<int>(lake.size()) == maxLakeCells) break;
+      lake.emplace_back(c, receiver[c]);
+      receiver[c] = kFlooded;
+      for (const std::int32_t next : NeighboursOf(n, c).cell) {
+        if (receiver[next] != kFlooded) shore.emplace(ground[next], next);
+      }
+    }
+    if (spill < 0) {  // too large a lake: left for RouteDepressions
+      for (const auto& [c, to] : lake) receiver[c] = to;
+      continue;
+    }
+    // The lake silts up from the spill inwards, lowest first: each cell is
+    // raised, if it is lower, to one float step above the cell it is reached
+    // from, so every lake cell drains to the spill by the least fill.
+    shore = {};
+    shore.emplace(ground[spill], spill);
+    while (!shore.empty()) {
+      const auto [height, from] = shore.top();
+      shore.pop();
+      for (const std::int32_t next : NeighboursOf(n, from).cell) {
+        if (receiver[next] != kFlooded) continue;
+        const float filled = std::max(ground[next], std::nextafter(height, std::numeric_limits<float>::infinity()));
+        if (silt.depth != nullptr) {
+          silt.depth[static_cast<std::size_t>(next / n) * silt.stride + next % n] += filled - ground[next];
+        }
+        ground[next] = filled;
+        receiver[next] = kRaised;
+        shore.emplace(ground[next], next);
+      }
+    }
+    for (const auto& entry : lake) {
+      const std::int32_t c = entry.first;
+      receiver[c] = ReceiverOf(ground, n, c);
+      for (const std::int32_t next : NeighboursOf(n, c).cell) {
+        if (receiver[next] >= 0 && !isOutlet(next)) receiver[next] = ReceiverOf(ground, n, next);
+      }
+    }
+    ++filled;
+  }
+  return filled;
+}
+
 std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
                               std::int32_t outletCount, const DepressionScratch& s) {
   const std::int32_t cells = n * n;
@@ -165,13 +273,19 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   // Every cell that drains to an outlet is in the sea: one basin, the
   // first outlet's, that never drains elsewhere.
   const std::int32_t sea = outlets[0];
+  std::int32_t firstPit = 0;
+  while (firstPit < cells &&
+         (receiver[firstPit] != firstPit || std::binary_search(outlets, outlets + outletCount, firstPit))) {
+    ++firstPit;
+  }
+  if (firstPit == cells) return 0;
   std::fill(basin, basin + cells, sea);
   parent[sea] = -1;
   // Each pit's basin, from the pit up through the cells that drain into it,
   // listed in bestOutside until the border is known.
   std::int32_t* members = s.bestOutside;
   std::int32_t memberCount = 0, pits = 0;
-  for (std::int32_t c = 0; c < cells; ++c) {
+  for (std::int32_t c = firstPit; c < cells; ++c) {
     if (receiver[c] != c || std::binary_search(outlets, outlets + outletCount, c)) continue;
     ++pits;
     basin[c] = c;
@@ -270,9 +384,13 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   return pits;
 }
 
-void OrderAndAccumulate(int n, const std::int32_t* receiver, std::int32_t* donors, std::int32_t* order,
-                        std::uint32_t* area, const ParallelRunner& parallel) {
-  const std::int32_t cells = n * n;
+DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std::int32_t* outlets,
+                                 std::int32_t outletCount, std::int32_t* order, std::uint32_t* area,
+                                 const OrderScratch& work, const ParallelRunner& parallel) {
+  std::int32_t* donors = work.donors;
+  // A cell nothing drains into is a source; the others hold their count of
+  // donors, which the walks below take down to 0, never to kSource.
+  constexpr std::int32_t kSource = -1;
   struct CountPass {
     int n;
     const std::int32_t* receiver;
@@ -294,31 +412,97 @@ void OrderAndAccumulate(int n, const std::int32_t* receiver, std::int32_t* donor
         const std::int32_t self = rowY + x;
         std::int32_t donors = 0;
         for (std::int32_t cell = 0; cell < n * n; ++cell) donors += cell != self && p.receiver[cell] == self;
-        count[x] = donors;
+        count[x] = donors == 0 ? kSource : donors;
         area[x] = 1;
       }
       return;
     }
     ForEachColumn(n, [&](int x, int left, int right) __attribute__((always_inline)) {
       const std::int32_t self = rowY + x;
-      count[x] = ((to[left] == self) + (to[right] == self)) + ((toUp[x] == self) + (toDown[x] == self)) +
-                 ((toUp[left] == self) + (toUp[right] == self)) + ((toDown[left] == self) + (toDown[right] == self));
+      const std::int32_t donors =
+          ((to[left] == self) + (to[right] == self)) + ((toUp[x] == self) + (toDown[x] == self)) +
+          ((toUp[left] == self) + (toUp[right] == self)) + ((toDown[left] == self) + (toDown[right] == self));
+      count[x] = donors == 0 ? kSource : donors;
       area[x] = 1;
     });
   });
-  // Kahn's order: the cells nothing drains into first, then each cell once
-  // the last of its donors is placed.
-  std::int32_t end = 0;
-  for (std::int32_t c = 0; c < cells; ++c) {
-    if (donors[c] == 0) order[end++] = c;
+  // The areas: from every source, its water is carried down the receivers;
+  // at a confluence, the walk that brings the last donor's water goes on
+  // and the others stop, so every cell is passed once. The sums are of
+  // integers, exact in any order, so the threads' timing changes no bit.
+  struct WalkPass {
+    int n;
+    const std::int32_t* receiver;
+    std::int32_t* donors;
+    std::uint32_t* area;
+  };
+  ForEachRow<WalkPass>(n, parallel, WalkPass{n, receiver, donors, area}, [](const WalkPass& p, int y) {
+    for (std::int32_t c = y * p.n; c < (y + 1) * p.n; ++c) {
+      if (p.donors[c] != kSource) continue;
+      std::uint32_t carried = 1;
+      for (std::int32_t at = c;;) {
+        const std::int32_t to = p.receiver[at];
+        if (to == at) break;
+        __atomic_fetch_add(&p.area[to], carried, __ATOMIC_RELAXED);
+        // Whoever takes the count to 0 sees every other donor's water.
+        if (__atomic_sub_fetch(&p.donors[to], 1, __ATOMIC_ACQ_REL) != 0) break;
+        carried = __atomic_load_n(&p.area[to], __ATOMIC_RELAXED);
+        at = to;
+      }
+    }
+  });
+  // The trunk: the cells draining more than a branch may, listed depth
+  // first from the outlets, each after its receiver. Its donors that drain
+  // less are the roots of the branches.
+  const std::int32_t cells = n * n;
+  const std::uint32_t largestBranch = static_cast<std::uint32_t>(std::max(kLeastLargestBranch, cells / 64));
+  std::int32_t* stack = work.stack;
+  std::int32_t* roots = work.roots;
+  std::int32_t end = 0, top = 0, rootCount = 0;
+  const auto take = [&](std::int32_t c) {
+    if (area[c] > largestBranch) {
+      stack[top++] = c;
+    } else {
+      roots[rootCount++] = c;
+    }
+  };
+  for (std::int32_t i = 0; i < outletCount; ++i) take(outlets[i]);
+  while (top > 0) {
+    const std::int32_t c = stack[--top];
+    order[end++] = c;
+    ForEachDonor(n, receiver, c, take);
   }
-  for (std::int32_t next = 0; next < end; ++next) {
-    const std::int32_t c = order[next];
-    const std::int32_t to = receiver[c];
-    if (to == c) continue;
-    area[to] += area[c];
-    if (--donors[to] == 0) order[end++] = to;
+  // Each branch gets as many places as the cells it drains, after the trunk,
+  // and lists itself depth first from its root: near cells near one another.
+  std::int32_t* branchStart = donors;  // the counts are spent
+  branchStart[0] = end;
+  for (std::int32_t i = 0; i < rootCount; ++i) {
+    branchStart[i + 1] = branchStart[i] + static_cast<std::int32_t>(area[roots[i]]);
   }
+  struct BranchPass {
+    int n;
+    const std::int32_t* receiver;
+    const std::int32_t* roots;
+    const std::int32_t* branchStart;
+    std::int32_t* order;
+    std::int32_t* stack;
+  } branches{n, receiver, roots, branchStart, order, stack};
+  parallel.run(
+      parallel.runner, rootCount,
+      [](void* context, int branch) {
+        const BranchPass& p = *static_cast<const BranchPass*>(context);
+        // The branch's own places in stack hold its cells waiting to be listed.
+        std::int32_t* waiting = p.stack + p.branchStart[branch];
+        std::int32_t end = p.branchStart[branch], top = 0;
+        waiting[top++] = p.roots[branch];
+        while (top > 0) {
+          const std::int32_t c = waiting[--top];
+          p.order[end++] = c;
+          ForEachDonor(p.n, p.receiver, c, [&](std::int32_t donor) { waiting[top++] = donor; });
+        }
+      },
+      &branches);
+  return DrainageOrder{order, end, branchStart, rootCount};
 }
 
 }  // namespace fractal::erosion

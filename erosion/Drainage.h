@@ -14,6 +14,7 @@
 // outlet. Every choice breaks ties by height, then cell index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Torus.h"
@@ -42,6 +43,21 @@ std::int32_t FindOutlets(const float* ground, int n, std::int32_t* outlets);
 void FindReceivers(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
                    std::int32_t outletCount, bool widestRows, const ParallelRunner& parallel);
 
+// Fills the shallow hollows as small lakes silt up: each pit (a cell other
+// than an outlet that is its own receiver) whose water spills within
+// maxLakeCells cells is filled, with the cells that drain into it up to the
+// spill, to the least heights that drain to the spill by float steps; their
+// receivers and their neighbours' are found again. Never lowers a cell; the
+// depth each cell is raised by is added to silt.
+// Leaves the deeper hollows to RouteDepressions. Returns the number of pits
+// filled.
+struct SiltMap {
+  float* depth = nullptr;  // where the silt's depth is added, if not null
+  std::size_t stride = 0;  // between its rows
+};
+std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
+                             std::int32_t outletCount, int maxLakeCells, const SiltMap& silt = {});
+
 // The work arrays of RouteDepressions, n x n each, none overlapping another.
 struct DepressionScratch {
   std::int32_t* basin;        // the bottom of the hollow each cell drains to, or the first outlet (the sea)
@@ -58,10 +74,54 @@ struct DepressionScratch {
 std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
                               std::int32_t outletCount, const DepressionScratch& scratch);
 
-// order: every cell, each before its receiver (donors first, the outlets
-// last of their trees); area: the cells each cell drains, itself included.
-// donors is work space (n x n). Counting is spread over the runner's rows.
-void OrderAndAccumulate(int n, const std::int32_t* receiver, std::int32_t* donors, std::int32_t* order,
-                        std::uint32_t* area, const ParallelRunner& parallel);
+// Every cell, each after its receiver, cut so that threads can share the
+// passes along the rivers: first the trunk, the cells that drain the most,
+// to be taken in order; then the branches, whose roots drain into the trunk
+// (or are outlets), each of which can be taken apart from the others.
+struct DrainageOrder {
+  const std::int32_t* order;
+  std::int32_t trunkEnd;              // the trunk is order[0 .. trunkEnd)
+  const std::int32_t* branchStart;    // branch i is order[branchStart[i] .. branchStart[i + 1])
+  std::int32_t branches;
+};
+
+// No branch drains more cells than this or a 64th of the map, whichever is
+// more: enough branches to balance the threads, a trunk of a few long rivers.
+constexpr std::int32_t kLeastLargestBranch = 4096;
+
+// The work arrays of OrderAndAccumulate, n x n each, none overlapping another
+// nor the order and area; branchStart is left in donors.
+struct OrderScratch {
+  std::int32_t* donors;
+  std::int32_t* stack;
+  std::int32_t* roots;
+};
+
+// area: the cells each cell drains, itself included; order (n x n) as above,
+// each tree and branch listed depth first from its root, so that cells near
+// one another in the order are near on the map. Every pass but the trunk's
+// listing is spread over the runner, and the bits do not depend on it.
+DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std::int32_t* outlets,
+                                 std::int32_t outletCount, std::int32_t* order, std::uint32_t* area,
+                                 const OrderScratch& scratch, const ParallelRunner& parallel);
+
+// Calls visit(c) for every cell, each after its receiver: the trunk on the
+// calling thread, then the branches spread over the runner.
+template <typename Visit>
+void ForEachCellFromTheOutlets(const DrainageOrder& drainage, const ParallelRunner& parallel, const Visit& visit) {
+  for (std::int32_t i = 0; i < drainage.trunkEnd; ++i) visit(drainage.order[i]);
+  struct Pass {
+    const DrainageOrder* drainage;
+    const Visit* visit;
+  } pass{&drainage, &visit};
+  parallel.run(
+      parallel.runner, drainage.branches,
+      [](void* context, int branch) {
+        const Pass& p = *static_cast<const Pass*>(context);
+        const DrainageOrder& d = *p.drainage;
+        for (std::int32_t i = d.branchStart[branch]; i < d.branchStart[branch + 1]; ++i) (*p.visit)(d.order[i]);
+      },
+      &pass);
+}
 
 }  // namespace fractal::erosion

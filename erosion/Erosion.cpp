@@ -3,8 +3,11 @@
 // Once: the outlets, from the starting map (Drainage.h).
 // A round:
 //   Receivers:   ground -> receiver (rows)
+//   Ponds:       ground, receiver -> ground, receiver (small hollows silted
+//                up to their spill; the silt into the deposition mask)
 //   Depressions: ground, receiver -> receiver (pits carved to the outlets)
-//   Order:       receiver -> order, area (counts in rows, then Kahn's order)
+//   Order:       receiver -> area, order (counts in rows, walks down from
+//                the sources, the trunk listed, then its branches)
 //   Rivers:      receiver, area -> power, uplift (rows); then ground ->
 //                ground, receivers first (Rivers.h); the first round sets
 //                the uplift rate from the steady state of its routes
@@ -15,12 +18,14 @@
 // Scratch regions of n x n floats or integers, and what each holds when:
 //   0 ground
 //   1 next: creep's output and the rockfall's shares; the depressions'
-//     lowest passes; the rivers' power
+//     lowest passes; the branches' roots while ordering; the rivers' power
 //   2 receiver
 //   3 order; the depressions' pass cells inside their basins
 //   4 area; the depressions' basin members, then pass cells outside
-//   5 basin; the donor counts while ordering; the slide's output
-//   6 parent (the depressions' union-find); the rivers' uplift
+//   5 basin; the donor counts while ordering, then the branches' starts
+//     until the rivers are done; the slide's output
+//   6 parent (the depressions' union-find); the cells waiting to be
+//     ordered; the rivers' uplift
 //   7 border (the depressions'); the first steady state; the ground
 //     before the rivers, for the masks
 //   then MaxOutlets(n) integers: the outlets.
@@ -45,6 +50,11 @@ using namespace erosion;
 // Where the rivers run: creep leaves cells that drain this many cells or
 // more to them, so it never fills a channel into a pit.
 constexpr std::uint32_t kChannelArea = 64;
+// The largest hollow that silts up in a round rather than being routed
+// through: the one-point pits the rockfall leaves in the rivers and the
+// small ponds, which would otherwise cost the walk of their whole upstream
+// area every round.
+constexpr int kShallowLakeCells = 8;
 // Creep passes per round: as much creep as the rivers' default round of
 // three units of cutting wants (the explicit creep cannot take longer steps).
 constexpr int kCreepPasses = 3;
@@ -187,8 +197,9 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const Uplift uplift{heights, lowest, relief > 0.0f ? 1.0f / relief : 0.0f, kUpliftFloor};
   float upliftRate = 0.0f;
   const DepressionScratch depressions{basin, parent, border, next, order, reinterpret_cast<std::int32_t*>(area)};
+  const OrderScratch ordering{basin, parent, reinterpret_cast<std::int32_t*>(next)};
   // The rivers' per-cell factors take regions 1 and 6, the steady state region 7.
-  const RiverArrays rivers{n, ground, receiver, order, area, next, scratch + 6 * cells};
+  RiverArrays rivers{n, ground, receiver, DrainageOrder{}, area, next, scratch + 6 * cells};
   const bool flat = !(relief > 0.0f);
   const bool anyMask = masks.deposition != nullptr || masks.wear != nullptr;
   for (float* mask : {masks.deposition, masks.wear}) {
@@ -196,17 +207,18 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   }
   for (std::int32_t round = 0; round < parameters.iterations && !flat; ++round) {
     FindReceivers(ground, n, receiver, outlets, outletCount, which == ErosionRows::Widest, parallel);
+    FillShallowPits(ground, n, receiver, outlets, outletCount, kShallowLakeCells, SiltMap{masks.deposition, stride});
     RouteDepressions(ground, n, receiver, outlets, outletCount, depressions);
-    OrderAndAccumulate(n, receiver, basin, order, area, parallel);
+    rivers.drainage = OrderAndAccumulate(n, receiver, outlets, outletCount, order, area, ordering, parallel);
     PrepareRivers(rivers, uplift, parameters.capacity, parameters.rain, parallel);
     if (round == 0) {
       // The uplift that gives the first routes' steady state the map's relief.
-      const float steady = SteadyRelief(rivers, scratch + 7 * cells);
+      const float steady = SteadyRelief(rivers, scratch + 7 * cells, parallel);
       upliftRate = steady > 0.0f ? relief / steady : 0.0f;
     }
     float* before = scratch + 7 * cells;
     if (anyMask) std::copy(ground, ground + cells, before);
-    StreamPowerStep(rivers, upliftRate);
+    StreamPowerStep(rivers, upliftRate, parallel);
     for (int pass = 0; parameters.creep > 0.0f && pass < kCreepPasses; ++pass) {
       ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, next, nullptr, area, kChannelArea}, rows.creep);
       std::swap(ground, next);

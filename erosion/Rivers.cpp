@@ -39,29 +39,21 @@ void PrepareRivers(const RiverArrays& a, const Uplift& uplift, float capacity, f
   ForEachRow(a.n, parallel, PreparePass{a, uplift, capacity, rain}, PrepareRow);
 }
 
-float SteadyRelief(const RiverArrays& a, float* steady) {
-  const std::int32_t cells = a.n * a.n;
-  float relief = 0.0f;
-  for (std::int32_t i = cells - 1; i >= 0; --i) {
-    const std::int32_t c = a.order[i];
+float SteadyRelief(const RiverArrays& a, float* steady, const ParallelRunner& parallel) {
+  ForEachCellFromTheOutlets(a.drainage, parallel, [&](std::int32_t c) {
     const std::int32_t to = a.receiver[c];
-    if (to == c) {
-      steady[c] = 0.0f;
-      continue;
-    }
-    steady[c] = steady[to] + a.uplift[c] / Max(a.power[c], kTiny);
-    relief = Max(relief, steady[c]);
-  }
+    steady[c] = to == c ? 0.0f : steady[to] + a.uplift[c] / Max(a.power[c], kTiny);
+  });
+  float relief = 0.0f;
+  for (std::int32_t c = 0; c < a.n * a.n; ++c) relief = Max(relief, steady[c]);
   return relief;
 }
 
-void StreamPowerStep(const RiverArrays& a, float upliftRate) {
-  const std::int32_t cells = a.n * a.n;
+void StreamPowerStep(const RiverArrays& a, float upliftRate, const ParallelRunner& parallel) {
   float* h = a.ground;
-  for (std::int32_t i = cells - 1; i >= 0; --i) {
-    const std::int32_t c = a.order[i];
+  ForEachCellFromTheOutlets(a.drainage, parallel, [&](std::int32_t c) {
     const std::int32_t to = a.receiver[c];
-    if (to == c) continue;
+    if (to == c) return;
     const float power = a.power[c];
     const float rise = upliftRate * a.uplift[c];
     const float raised = h[c] + rise;
@@ -72,7 +64,7 @@ void StreamPowerStep(const RiverArrays& a, float upliftRate) {
       // lake silts up, so no hollow outlasts the round.
       h[c] = h[to] + rise / Max(power, kTiny);
     }
-  }
+  });
 }
 
 }  // namespace fractal::erosion

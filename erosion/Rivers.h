@@ -16,6 +16,8 @@
 
 #include <fractal/Synthesis.h>
 
+#include "Drainage.h"
+
 namespace fractal::erosion {
 
 // The uplift of a cell: at least floor, up to 1 on the map's highest ground,
@@ -31,7 +33,7 @@ struct RiverArrays {
   int n;
   float* ground;
   const std::int32_t* receiver;
-  const std::int32_t* order;  // donors first
+  DrainageOrder drainage;  // receivers first
   const std::uint32_t* area;
   float* power;   // per cell: the rivers' power per unit of drop to the receiver
   float* uplift;  // per cell: its uplift at a rate of 1
@@ -43,10 +45,12 @@ void PrepareRivers(const RiverArrays& a, const Uplift& uplift, float capacity, f
 
 // The relief (the largest height above its outlet) of the steady state of
 // the current routes at an uplift rate of 1; steady is work space (n x n).
-float SteadyRelief(const RiverArrays& a, float* steady);
+float SteadyRelief(const RiverArrays& a, float* steady, const ParallelRunner& parallel);
 
 // One implicit step at the given uplift per round: every cell but the
-// outlets, receivers first.
-void StreamPowerStep(const RiverArrays& a, float upliftRate);
+// outlets, receivers first. A cell's new height depends only on its
+// receiver's, so after the trunk the branches run on the runner's threads
+// in any order.
+void StreamPowerStep(const RiverArrays& a, float upliftRate, const ParallelRunner& parallel);
 
 }  // namespace fractal::erosion

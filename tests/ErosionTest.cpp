@@ -118,8 +118,9 @@ TEST(Erosion, EveryRowLoopAndRowOrderGivesTheSameBits) {
   }
 }
 
-// The routing as a unit: on terrains with many pits and on flats, every cell
-// drains to an outlet along neighbours, the order puts every cell before its
+// The routing as a unit: on terrains with many pits and on flats, with the
+// shallow pits silted up first or not, every cell drains to an outlet along
+// neighbours, each outlet's tree lists it first and every cell after its
 // receiver, and the outlets gather every cell.
 TEST(Erosion, EveryCellDrainsToAnOutlet) {
   const auto pitted = [](int n) {
@@ -136,41 +137,64 @@ TEST(Erosion, EveryCellDrainsToAnOutlet) {
     const char* name;
     int n;
     std::vector<float> ground;
-  } cases[] = {{"pitted 64", 64, pitted(64)}, {"pitted 200", 200, pitted(200)},
-               {"flat", 16, std::vector<float>(256, 5.0f)}, {"terraces", 40, steps}, {"two points", 2, {1, 2, 3, 0}}};
-  for (const auto& c : cases) {
-    const std::size_t cells = static_cast<std::size_t>(c.n) * c.n;
-    std::vector<std::int32_t> receiver(cells), order(cells), work(5 * cells), outlets(erosion::MaxOutlets(c.n));
-    std::vector<std::uint32_t> area(cells);
-    std::vector<float> passes(cells);
-    const std::int32_t outletCount = erosion::FindOutlets(c.ground.data(), c.n, outlets.data());
-    ASSERT_GE(outletCount, 1) << c.name;
-    const ParallelRunner serial{RunBackwards, nullptr};
-    erosion::FindReceivers(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, true, serial);
-    const erosion::DepressionScratch scratch{work.data(), work.data() + cells, work.data() + 2 * cells,
-                                             passes.data(), work.data() + 3 * cells, work.data() + 4 * cells};
-    erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);
-    erosion::OrderAndAccumulate(c.n, receiver.data(), work.data(), order.data(), area.data(), serial);
-    std::vector<std::size_t> position(cells, cells);
-    for (std::size_t i = 0; i < cells; ++i) {
-      ASSERT_TRUE(order[i] >= 0 && static_cast<std::size_t>(order[i]) < cells) << c.name << ": order " << i;
-      ASSERT_EQ(position[order[i]], cells) << c.name << ": cell " << order[i] << " twice in the order";
-      position[order[i]] = i;
-    }
-    std::uint64_t gathered = 0;
-    for (std::int32_t cell = 0; cell < static_cast<std::int32_t>(cells); ++cell) {
-      const std::int32_t to = receiver[cell];
-      const bool outlet = std::binary_search(outlets.begin(), outlets.begin() + outletCount, cell);
-      ASSERT_EQ(to == cell, outlet) << c.name << ": cell " << cell;
-      if (outlet) {
-        gathered += area[cell];
-        continue;
+  } terrains[] = {{"pitted 64", 64, pitted(64)}, {"pitted 200", 200, pitted(200)},
+                  {"flat", 16, std::vector<float>(256, 5.0f)}, {"terraces", 40, steps}, {"two points", 2, {1, 2, 3, 0}}};
+  ThreadedRunner threads{3};
+  for (const int lakeCells : {0, 1, 256}) {
+    for (auto c : terrains) {
+      SCOPED_TRACE(::testing::Message() << "shallow lakes up to " << lakeCells << " cells");
+      const std::size_t cells = static_cast<std::size_t>(c.n) * c.n;
+      std::vector<std::int32_t> receiver(cells), order(cells), work(5 * cells), outlets(erosion::MaxOutlets(c.n));
+      std::vector<std::uint32_t> area(cells);
+      std::vector<float> passes(cells);
+      const std::int32_t outletCount = erosion::FindOutlets(c.ground.data(), c.n, outlets.data());
+      ASSERT_GE(outletCount, 1) << c.name;
+      const ParallelRunner serial{RunBackwards, nullptr};
+      erosion::FindReceivers(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, true, serial);
+      const std::vector<float> unfilled = c.ground;
+      erosion::FillShallowPits(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, lakeCells);
+      for (std::size_t i = 0; i < cells; ++i) ASSERT_GE(c.ground[i], unfilled[i]) << c.name << ": lowered " << i;
+      const erosion::DepressionScratch scratch{work.data(), work.data() + cells, work.data() + 2 * cells,
+                                               passes.data(), work.data() + 3 * cells, work.data() + 4 * cells};
+      erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);
+      const erosion::OrderScratch ordering{work.data(), work.data() + cells, work.data() + 2 * cells};
+      const erosion::DrainageOrder drainage = erosion::OrderAndAccumulate(
+          c.n, receiver.data(), outlets.data(), outletCount, order.data(), area.data(), ordering, threads.Runner());
+      std::vector<std::size_t> position(cells, cells);
+      for (std::size_t i = 0; i < cells; ++i) {
+        ASSERT_TRUE(order[i] >= 0 && static_cast<std::size_t>(order[i]) < cells) << c.name << ": order " << i;
+        ASSERT_EQ(position[order[i]], cells) << c.name << ": cell " << order[i] << " twice in the order";
+        position[order[i]] = i;
       }
-      const int dy = std::abs(to / c.n - cell / c.n), dx = std::abs(to % c.n - cell % c.n);
-      ASSERT_TRUE((dy <= 1 || dy == c.n - 1) && (dx <= 1 || dx == c.n - 1)) << c.name << ": not a neighbour";
-      ASSERT_LT(position[cell], position[to]) << c.name << ": cell " << cell << " after its receiver";
+      std::uint64_t gathered = 0;
+      for (std::int32_t cell = 0; cell < static_cast<std::int32_t>(cells); ++cell) {
+        const std::int32_t to = receiver[cell];
+        const bool outlet = std::binary_search(outlets.begin(), outlets.begin() + outletCount, cell);
+        ASSERT_EQ(to == cell, outlet) << c.name << ": cell " << cell;
+        if (outlet) {
+          gathered += area[cell];
+          continue;
+        }
+        const int dy = std::abs(to / c.n - cell / c.n), dx = std::abs(to % c.n - cell % c.n);
+        ASSERT_TRUE((dy <= 1 || dy == c.n - 1) && (dx <= 1 || dx == c.n - 1)) << c.name << ": not a neighbour";
+        ASSERT_GT(position[cell], position[to]) << c.name << ": cell " << cell << " before its receiver";
+      }
+      EXPECT_EQ(gathered, cells) << c.name;
+      // Each branch is its root's whole drainage, and the trunk is all the rest.
+      std::uint64_t branched = 0;
+      for (std::int32_t i = 0; i < drainage.branches; ++i) {
+        const std::int32_t root = order[drainage.branchStart[i]];
+        ASSERT_EQ(drainage.branchStart[i + 1] - drainage.branchStart[i], static_cast<std::int32_t>(area[root]))
+            << c.name << ": branch " << i;
+        const std::size_t largest = std::max<std::size_t>(erosion::kLeastLargestBranch, cells / 64);
+        ASSERT_LE(area[root], largest) << c.name << ": branch " << i;
+        branched += area[root];
+        if (receiver[root] != root) {
+          ASSERT_LT(position[receiver[root]], static_cast<std::size_t>(drainage.trunkEnd)) << c.name;
+        }
+      }
+      EXPECT_EQ(drainage.trunkEnd + branched, cells) << c.name;
     }
-    EXPECT_EQ(gathered, cells) << c.name;
   }
 }
 
@@ -648,9 +672,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0x56371640d88a13c4u},
-      {128, 2026, 20, 30.0f, 0xa0b3dc9caefc66c3u},
-      {256, -1, 5, 7.5f, 0x09b578a434a8afa3u},
+      {64, 346, 50, 30.0f, 0x4d37ce8485326547u},
+      {128, 2026, 20, 30.0f, 0x9a73584ca42ff72fu},
+      {256, -1, 5, 7.5f, 0x031ab298b28234b7u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

@@ -438,7 +438,7 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
   };
   ForEachRow<WalkPass>(n, parallel, WalkPass{n, receiver, donors, area}, [](const WalkPass& p, int y) {
     for (std::int32_t c = y * p.n; c < (y + 1) * p.n; ++c) {
-      if (p.donors[c] != kSource) continue;
+      if (__atomic_load_n(&p.donors[c], __ATOMIC_RELAXED) != kSource) continue;  // others may count it down
       std::uint32_t carried = 1;
       for (std::int32_t at = c;;) {
         const std::int32_t to = p.receiver[at];

@@ -14,6 +14,7 @@ const vertexShader = `
 uniform highp sampler2D heights;
 uniform highp sampler2D materials;  // sediment and river, from the erosion's masks
 uniform bool eroded;       // materials holds them
+uniform float gridSegments;  // quads a side of the grid drawn
 uniform ivec2 size;        // columns, rows of the map
 uniform bool whole;        // a whole map wraps around: its period is size - 1
 uniform float copies;      // 1, or 2 for the tiled view
@@ -42,7 +43,7 @@ void main() {
   ivec2 p = ivec2(floor(uv * extent + 0.5));
   // The neighbours one grid step away: at a coarser level of detail the
   // grid skips points, and the normals follow the grid.
-  ivec2 step = max(ivec2(1), ivec2(floor(extent / vec2(gridSegments) + 0.5)));
+  ivec2 step = max(ivec2(1), ivec2(floor(extent / gridSegments + 0.5)));
   float h = heightAt(p);
   erosionOut = eroded ? texelFetch(materials, wrapped(p), 0).rg : vec2(0.0);
   float dx = heightScale * (heightAt(p + ivec2(step.x, 0)) - heightAt(p - ivec2(step.x, 0))) / (2.0 * float(step.x) * spacing);
@@ -100,17 +101,20 @@ export class TerrainView {
     this.controls.addEventListener('change', () => this.requestRender());
     this.material = new THREE.ShaderMaterial({
       glslVersion: THREE.GLSL3,
-      vertexShader: '', fragmentShader,
+      vertexShader, fragmentShader,
       // The grid is laid out by the shader, whichever way its triangles face.
       side: THREE.DoubleSide,
       uniforms: {
-        heights: { value: null }, materials: { value: null }, eroded: { value: false }, size: { value: new THREE.Vector2(2, 2) }, whole: { value: true },
+        heights: { value: null }, materials: { value: null }, eroded: { value: false }, gridSegments: { value: 1 }, size: { value: new THREE.Vector2(2, 2) }, whole: { value: true },
         copies: { value: 1 }, spacing: { value: 1 }, heightScale: { value: 1 }, exaggeration: { value: 1 },
         range: { value: new THREE.Vector2(0, 1) }, seaLevel: { value: 0 }, light: { value: new THREE.Vector3() },
       },
     });
     this.mesh = null;
     this.segments = 0;
+    // The grids made so far, by segments: a coarse map while a slider moves
+    // and the full one at rest switch between two without building either again.
+    this.grids = new Map();
     this.framed = null;  // what the camera was last fitted to
     this.box = null;     // the terrain's extent: width, height, depth
     this.frameRequested = false;
@@ -124,14 +128,23 @@ export class TerrainView {
   setGrid(segments) {
     if (segments === this.segments) return;
     this.segments = segments;
-    if (this.mesh) {
-      this.scene.remove(this.mesh);
-      this.mesh.geometry.dispose();
+    this.material.uniforms.gridSegments.value = segments;
+    if (this.mesh) this.scene.remove(this.mesh);
+    let mesh = this.grids.get(segments);
+    if (!mesh) {
+      if (this.grids.size >= 3) {
+        for (const [kept, old] of this.grids) {
+          if (old === this.mesh) continue;
+          old.geometry.dispose();
+          this.grids.delete(kept);
+          break;
+        }
+      }
+      mesh = new THREE.Mesh(new THREE.PlaneGeometry(1, 1, segments, segments), this.material);
+      mesh.frustumCulled = false;
+      this.grids.set(segments, mesh);
     }
-    this.material.vertexShader = `const int gridSegments = ${segments};\n${vertexShader}`;
-    this.material.needsUpdate = true;
-    this.mesh = new THREE.Mesh(new THREE.PlaneGeometry(1, 1, segments, segments), this.material);
-    this.mesh.frustumCulled = false;
+    this.mesh = mesh;
     this.scene.add(this.mesh);
   }
 
@@ -243,6 +256,9 @@ export class TerrainView {
 
   resize(width, height) {
     if (width <= 0 || height <= 0) return;
+    // Setting a canvas's size, even to the same, replaces its drawing buffer.
+    if (this.size && this.size[0] === width && this.size[1] === height) return;
+    this.size = [width, height];
     this.renderer.setSize(width, height, false);
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();

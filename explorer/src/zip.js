@@ -55,7 +55,8 @@ export function storedZip(files) {
     u16(entry.encodedName.length); u16(0); u16(0); u16(0); u16(0); u32(0); u32(offsets[i]);
     archive.set(entry.encodedName, at); at += entry.encodedName.length;
   });
+  const centralWritten = at - centralStart;
   u32(0x06054b50); u16(0); u16(0); u16(entries.length); u16(entries.length);
-  u32(at - centralStart); u32(centralStart); u16(0);
+  u32(centralWritten); u32(centralStart); u16(0);
   return archive;
 }

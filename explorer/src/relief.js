@@ -55,10 +55,11 @@ const kDeep = [0.04, 0.15, 0.30];
 export function materialColour(level, slope, sea, sediment = 0, river = 0) {
   if (sea > 0 && level < sea) return mix(kShallow, kDeep, smoothstep(0, 0.25, sea - level));
   let colour = mix(kGrass, kHighGrass, smoothstep(0.25, 0.65, level));
-  colour = mix(colour, kSediment, smoothstep(0.15, 0.6, sediment));
-  colour = mix(colour, kShallow, 0.85 * smoothstep(0.72, 0.9, river));
   if (sea > 0) colour = mix(kSand, colour, smoothstep(0.005, 0.03, level - sea));
   colour = mix(colour, kRock, smoothstep(0.45, 0.85, slope));
+  // What the rivers laid down covers the rock, and the streams run over it.
+  colour = mix(colour, kSediment, smoothstep(0.05, 0.35, sediment));
+  colour = mix(colour, kShallow, 0.85 * smoothstep(0.6, 0.85, river));
   const snow = smoothstep(0.7, 0.8, level) * (1 - smoothstep(0.9, 1.4, slope));
   return mix(colour, kSnow, snow);
 }

@@ -76,10 +76,10 @@ const vec3 shallow = vec3(0.16, 0.42, 0.55), deep = vec3(0.04, 0.15, 0.30);
 vec3 material(float t, float s, vec2 e) {
   if (seaLevel > 0.0 && t < seaLevel) return mix(shallow, deep, smoothstep(0.0, 0.25, seaLevel - t));
   vec3 c = mix(grass, highGrass, smoothstep(0.25, 0.65, t));
-  c = mix(c, sediment, smoothstep(0.15, 0.6, e.x));
-  c = mix(c, shallow, 0.85 * smoothstep(0.72, 0.9, e.y));
   if (seaLevel > 0.0) c = mix(sand, c, smoothstep(0.005, 0.03, t - seaLevel));
   c = mix(c, rock, smoothstep(0.45, 0.85, s));
+  c = mix(c, sediment, smoothstep(0.05, 0.35, e.x));
+  c = mix(c, shallow, 0.85 * smoothstep(0.6, 0.85, e.y));
   return mix(c, snow, smoothstep(0.7, 0.8, t) * (1.0 - smoothstep(0.9, 1.4, s)));
 }
 void main() {

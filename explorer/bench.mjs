@@ -53,6 +53,8 @@ async function showHash(hash) {
 // its input to its heights and to its frame, and the longest the page's
 // thread stood still.
 async function drag(inputs) {
+  // The last full map's frame drawn first: SwiftShader takes seconds for one.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   await page.evaluate(() => { window.explorer.coarseTimings = []; });
   const result = await page.evaluate(async (count) => {
     let longest = 0;

@@ -156,7 +156,13 @@ function download(module, job) {
   }
   let files = takeFiles(module);
   if (job.kind === 'tiles') {
-    files = [{ name: `terrain_${job.tiles}x${job.tiles}_${kExtensions[format]}.zip`, bytes: storedZip(files) }];
+    try {
+      files = [{ name: `terrain_${job.tiles}x${job.tiles}_${kExtensions[format]}.zip`, bytes: storedZip(files) }];
+    } catch (error) {
+      // Too large for one archive (or for memory): the map stays, the download fails.
+      postMessage({ type: 'failed', id, message: `the tile set cannot be zipped: ${error.message}` });
+      return;
+    }
   }
   postMessage({ type: 'files', id, files }, files.map((file) => file.bytes.buffer));
 }

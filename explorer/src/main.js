@@ -29,7 +29,7 @@ const kLookEntries = [
 const kPresets = {
   alpine: 'size=1025&spacing=60&seed=1811&roughness=45&max-height=3000&glaciation=35&erosion=40&exaggeration=1.5',
   hills: 'size=1025&seed=77&roughness=4&max-height=250&glaciation=8&erosion=25&exaggeration=3',
-  islands: 'size=1025&seed=4242&roughness=22&max-height=900&glaciation=12&erosion=20&exaggeration=2&sea=45',
+  islands: 'size=1025&seed=4242&roughness=22&max-height=900&glaciation=12&erosion=20&exaggeration=2&sea=32',
   canyon: 'size=1025&seed=903&roughness=30&max-height=1200&glaciation=90&erosion=60&talus-angle=60&exaggeration=2',
 };
 const kMaxSegments = 1024;

@@ -9,6 +9,7 @@
 #include <fractal/Synthesis.h>
 
 #include "ProjectedSystems.h"
+#include "ShortestFloatText.h"
 #include "Tiles.h"
 
 namespace fractal::terrain {
@@ -146,9 +147,13 @@ std::string TileNameTemplate(const std::string& mapPath, const std::string& patt
 
 // The shortest text of a number that reads back as the same double.
 std::string NumberText(double value) {
+#if defined(__cpp_lib_to_chars)
   char text[32];
   const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);
+#else
+  return heightmaps::ShortestDoubleText(value);
+#endif
 }
 
 // The distance between neighbouring half floats at the largest magnitude

@@ -18,18 +18,35 @@ const kEntries = [
   { key: 'erosionRain', address: 'erosion-rain', option: '--erosion-rain', text: '' },
 ];
 const kSliders = ['roughness', 'glaciation', 'erosion'];
+// The view's settings in the address too, so that a link or a preset shows
+// the same picture; they change neither the heights nor the files.
+const kLookEntries = [
+  { key: 'exaggeration', text: '1' },
+  { key: 'azimuth', address: 'light', text: '315' },
+  { key: 'seaLevel', address: 'sea', text: '0' },
+];
+// Named looks: each is an address, so choosing one is a step of the history.
+const kPresets = {
+  alpine: 'size=1025&spacing=60&seed=1811&roughness=45&max-height=3000&glaciation=35&erosion=40&exaggeration=1.5',
+  hills: 'size=1025&seed=77&roughness=4&max-height=250&glaciation=8&erosion=25&exaggeration=3',
+  islands: 'size=1025&seed=4242&roughness=22&max-height=900&glaciation=12&erosion=20&exaggeration=2&sea=32',
+  canyon: 'size=1025&seed=903&roughness=30&max-height=1200&glaciation=90&erosion=60&talus-angle=60&exaggeration=2',
+};
 const kMaxSegments = 1024;
 // The points a side the page holds of a map where no GPU bounds them.
 const kLargestSideWithoutWebGL = 4097;
 // A map still being made this long after a newer request is ended with its
 // worker; shorter jobs finish, and only the newest request waits for them.
 const kCancelAfterMs = 250;
+// A slider that has not moved for this long rests: its full map is made.
+const kRestMs = 300;
 
 const $ = (id) => document.getElementById(id);
 const state = {
   ready: false, busy: false, jobId: 0, message: '', options: '', commandLine: '', hash: '',
   map: null, relief: null, progress: 0, generations: 0, refusals: 0, reliefsDrawn: 0, timings: {},
   downloadable: false, entriesRefused: false, webgl: true, workerStarts: 0, memoryBytes: 0,
+  coarseMaps: 0, coarseTimings: [],
 };
 window.explorer = state;
 
@@ -49,6 +66,7 @@ function readTexts() {
     texts[entry.key] = clean;
   }
   texts.raw = $('raw').checked;
+  texts.look = Object.fromEntries(kLookEntries.map((entry) => [entry.key, $(entry.key).value]));
   return texts;
 }
 
@@ -58,7 +76,15 @@ function addressOf(texts) {
     if (texts[entry.key] !== entry.text) parts.push(`${addressKey(entry)}=${encodeURIComponent(texts[entry.key])}`);
   }
   if (texts.raw) parts.push('raw=1');
+  for (const entry of kLookEntries) {
+    if (texts.look[entry.key] !== entry.text) parts.push(`${addressKey(entry)}=${encodeURIComponent(texts.look[entry.key])}`);
+  }
   return `#${parts.join('&')}`;
+}
+
+// The entries alone, without the view's settings: a new map when they change.
+function entriesKey(texts) {
+  return addressOf({ ...texts, look: Object.fromEntries(kLookEntries.map((entry) => [entry.key, entry.text])) });
 }
 
 // The address whose entries are shown, written or stepped to.
@@ -86,7 +112,21 @@ function readAddress() {
   const values = new URLSearchParams(location.hash.slice(1));
   for (const entry of kEntries) $(entry.key).value = withoutControls(values.get(addressKey(entry)) ?? entry.text);
   $('raw').checked = values.get('raw') === '1' || values.get('raw') === 'true';
+  for (const entry of kLookEntries) {
+    const slider = $(entry.key);
+    const wanted = values.get(addressKey(entry)) ?? entry.text;
+    slider.value = wanted;
+    // A value off the slider's scale is shown as the slider takes it.
+    if (slider.value !== wanted) slider.value = entry.text;
+  }
   syncSliders();
+  showPreset();
+}
+
+// The preset whose address is the one shown, or custom.
+function showPreset() {
+  const shown = location.hash.replace(/^#/, '');
+  $('preset').value = Object.keys(kPresets).find((name) => kPresets[name] === shown) ?? '';
 }
 
 // A shell word for a text as the user gave it.
@@ -163,7 +203,7 @@ function restartWorker() {
   worker.terminate();
   startWorker();
   for (const job of [current, ...queue]) {
-    if (job?.type === 'download') settleDownload(job.id, null);
+    if (job?.type === 'download' || job?.type === 'import') settleDownload(job.id, null);
   }
   queue = [];
   current = null;
@@ -205,11 +245,27 @@ function cancelForPendingMap() {
   jobDone();
 }
 
-function requestMap(texts) {
+// The entries of a coarse map for a slider being dragged, or null: a whole
+// map of n = 2^k + 1 points from 513 has, at every 4th point, the raw field
+// of the map of (n - 1) / 4 + 1 points of the same entries, bit for bit (the
+// synthesis draws level by level); that map, 4 times as widely spaced, is
+// drawn while the slider moves. Its heights differ from the full map's
+// only by the rescaling, which takes its own extremes, and by the erosion.
+function coarseTexts(texts) {
+  const size = /^\s*(\d+)\s*$/.exec(texts.size);
+  const n = size ? Number(size[1]) : 0;
+  const spacing = Number(texts.spacing);
+  if (n < 513 || ((n - 1) & (n - 2)) !== 0 || !(spacing > 0) || !Number.isFinite(spacing)) return null;
+  return { ...texts, size: String((n - 1) / 4 + 1), spacing: String(spacing * 4) };
+}
+
+function requestMap(texts, coarse = false) {
   const job = {
     type: 'generate', id: ++state.jobId, texts, look: reliefWanted() ? readLook() : null,
     largestSide: view ? view.largestSide() : kLargestSideWithoutWebGL,
   };
+  // A coarse map keeps the worker, whatever its memory: the full map follows.
+  if (coarse) Object.assign(job, { coarse: true, fresh: true });
   state.downloadable = false;
   updateDownloads();
   if (!current) {
@@ -253,6 +309,10 @@ async function onWorkerMessage(message) {
       jobDone();
       settleDownload(message.id, message.files);
       break;
+    case 'import':
+      jobDone();
+      settleDownload(message.id, message);
+      break;
     case 'relief':
       jobDone();
       if (message.relief && state.map && job.mapId === state.map.id) {
@@ -277,24 +337,28 @@ async function onWorkerMessage(message) {
       send({ ...job, fresh: true });
       break;
     case 'accepted':
-      state.options = message.options;
+      if (!job.coarse) state.options = message.options;
       showMessage(Number(job.texts.erosion) !== 0 ? 'eroding…' : 'generating…', false);
       break;
     case 'failed':
       showMessage(message.message, true);
-      if (job.type === 'download') settleDownload(job.id, null);
+      if (job.type === 'download' || job.type === 'import') settleDownload(job.id, null);
       else state.entriesRefused = true;
       jobDone();
       updateDownloads();
       break;
     case 'heights': {
       const received = performance.now();
+      if (job.coarse) {
+        await showCoarseMap(message, job, received);
+        break;
+      }
       mapsBeingShown += 1;
       // The points drawn: the whole map, or every k-th point of a map
       // larger than the GPU's largest texture.
       state.map = {
         ...message.shown, min: message.min, max: message.max, whole: message.whole, id: message.id,
-        size: [message.columns, message.rows],
+        size: [message.columns, message.rows], masks: message.masks,
       };
       state.hash = message.hash;  // the SHA-256 of all its heights, as float32
       state.relief = message.relief ? { ...message.relief, mapId: message.id, look: lookKey(job.look) } : null;
@@ -305,6 +369,7 @@ async function onWorkerMessage(message) {
       jobDone();
       state.downloadable = !superseded;
       updateDownloads();
+      showImportSettings();
       showMessage(`heights: min ${+message.min.toPrecision(7)}, max ${+message.max.toPrecision(7)}; ${message.columns} x ${message.rows} in ${message.milliseconds.toFixed(0)} ms${spacingNote(message.spacing)}`, false);
       $('progress').value = 1;
       await showMap();
@@ -320,6 +385,24 @@ async function onWorkerMessage(message) {
   }
 }
 
+// A coarse map, drawn while a slider moves: never downloaded, never the
+// map whose heights the page reports.
+async function showCoarseMap(message, job, received) {
+  mapsBeingShown += 1;
+  state.map = {
+    ...message.shown, min: message.min, max: message.max, whole: message.whole, id: message.id,
+    size: [message.columns, message.rows], masks: false, coarse: true,
+  };
+  state.relief = message.relief ? { ...message.relief, mapId: message.id, look: lookKey(job.look) } : null;
+  jobDone();
+  showMessage(`coarse preview, ${message.columns} x ${message.rows}: the full map follows when the slider rests`, false);
+  await showMap();
+  state.coarseTimings.push({ heights: received - job.sent, frame: performance.now() - job.sent, worker: message.milliseconds });
+  state.coarseMaps += 1;
+  mapsBeingShown -= 1;
+  updateBusy();
+}
+
 // The tool records any spacing in the files but draws its previews with the
 // spacing's size, and 1 for 0: so do the views, and say so.
 function spacingNote(spacing) {
@@ -329,27 +412,96 @@ function spacingNote(spacing) {
 // ---- Downloads: the files of the map shown, and only while the entries
 // shown made it.
 
+// The buttons of the files the page writes, each a request of download().
+const kDownloads = {
+  'download-png': { kind: 'heightmap', format: 'png' },
+  'download-r16': { kind: 'heightmap', format: 'r16' },
+  'download-r32': { kind: 'heightmap', format: 'r32' },
+  'download-normals-opengl': { kind: 'normals', convention: 'opengl' },
+  'download-normals-directx': { kind: 'normals', convention: 'directx' },
+  'download-preview': { kind: 'preview' },
+  'download-masks': { kind: 'masks' },
+  'download-tiles': { kind: 'tiles' },
+};
+const kTileCounts = [2, 4, 8, 16];
+
+// Tile counts that divide the map, as the tool's --tiles takes them.
+function tileCounts(map) {
+  return map ? kTileCounts.filter((n) => (map.size[0] - 1) % n === 0 && (map.size[1] - 1) % n === 0) : [];
+}
+
 function updateDownloads() {
   const off = !state.downloadable;
-  for (const format of ['png', 'r16', 'r32']) $(`download-${format}`).disabled = off;
+  const counts = tileCounts(state.map);
+  for (const id of Object.keys(kDownloads)) $(id).disabled = off;
+  if (!off) {
+    $('download-masks').disabled = !state.map.masks;
+    $('download-masks').title = state.map.masks ? 'the erosion\'s flow, deposition and wear, 16-bit PNGs, as --erosion-masks writes them'
+      : 'The erosion\'s masks need Erosion above 0.';
+    $('download-tiles').disabled = counts.length === 0;
+  }
+  const chosen = $('tileCount').value;
+  const shownCounts = [...$('tileCount').options].map((option) => option.value).join();
+  if (shownCounts !== counts.join()) {
+    $('tileCount').replaceChildren(...counts.map((n) => new Option(`${n} x ${n}`, String(n))));
+    if (counts.includes(Number(chosen))) $('tileCount').value = chosen;
+  }
+  $('tilesHint').textContent = state.map && counts.length === 0
+    ? `No tiles: ${state.map.size[0] - 1} x ${state.map.size[1] - 1} intervals share no divisor of 2 to 16; a size of 2^k + 1 tiles.`
+    : 'tiles per side; each tile\'s file and the manifest';
+  if (off) $('importSettings').hidden = true;
   $('downloadNote').textContent = !off ? ''
     : state.entriesRefused ? 'No downloads while the entries are refused: the files would be the previous map.'
       : 'The downloads wait for the map of these entries.';
 }
 
-// The heightmap as the tool writes it with -o terrain.EXT, and its sidecar;
-// null while the entries are refused or their map is being made.
-function download(format) {
-  if (!state.downloadable) return Promise.resolve(null);
+// Asks the worker for files of the map shown, after whatever it is doing.
+function workerRequest(job) {
   const id = ++state.jobId;
-  const job = { type: 'download', id, format, name: `terrain.${format}` };
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    if (current) queue.push(job);
-    else send(job);
+    const sent = { ...job, id };
+    if (current) queue.push(sent);
+    else send(sent);
   });
 }
+
+// The files the tool writes for request ('png', 'r16', 'r32', or one of
+// kDownloads' requests, with tiles for a tile set), under the names it
+// gives them with -o terrain.EXT, --normal-map terrain_normal.png,
+// --preview terrain_preview.png or --erosion-masks terrain; a tile set as
+// one zip of its files. null while the entries are refused or their map is
+// being made, or where the map has no such file.
+function download(request) {
+  if (!state.downloadable) return Promise.resolve(null);
+  const wanted = typeof request === 'string' ? { kind: 'heightmap', format: request } : request;
+  return workerRequest({ type: 'download', ...wanted });
+}
 state.download = download;
+
+// The import target's file extension where the command line names none.
+const kTargetExtensions = { unreal: 'png', unity: 'r16', godot: 'exr', gis: 'tif' };
+
+// The settings the tool reports for the target chosen, and the command that
+// writes the map's files for it.
+async function showImportSettings() {
+  const target = $('importTarget').value;
+  const box = $('importSettings');
+  if (!target || !state.downloadable) {
+    box.hidden = true;
+    state.importSettings = '';
+    return;
+  }
+  const mapId = state.map.id;
+  const path = `terrain.${kTargetExtensions[target]}`;
+  const answer = await workerRequest({ type: 'import', target, path });
+  if (!answer || !state.map || state.map.id !== mapId || $('importTarget').value !== target) return;
+  const command = state.commandLine.replace(/ -o terrain\.png$/, ` --target ${target} -o ${path}`);
+  state.importSettings = answer.ok ? answer.text : `fractal-terrain: ${answer.text}`;
+  box.textContent = `${state.importSettings.trimEnd()}\n\n${command}`;
+  box.hidden = false;
+  state.importsShown = (state.importsShown || 0) + 1;
+}
 
 function saveFiles(files) {
   for (const file of files || []) {
@@ -398,18 +550,46 @@ async function showMap() {
   state.reliefsDrawn += 1;
 }
 
-function onLookChanged() {
+function applyLook() {
   const look = readLook();
   showLookValues(look);
   view?.setLook(look);
+}
+
+function onLookChanged() {
+  writeAddress(readTexts(), false);
+  showPreset();
+  applyLook();
   if (reliefWanted()) showMap();
 }
 
 // The entries as they stand: the address (a new step of the history when
 // newStep), the command line and their map.
-function onEntriesChanged(newStep) {
+// The entries of the last map asked for: a change of the view alone makes none.
+let requestedEntries = null;
+
+function onEntriesChanged(newStep, coarse = false) {
   const texts = readTexts();
   writeAddress(texts, newStep);
+  showPreset();
+  const key = entriesKey(texts);
+  const coarseEntries = coarse ? coarseTexts(texts) : null;
+  if (coarseEntries) {
+    applyLook();
+    state.commandLine = commandLine(texts);
+    $('commandLine').value = state.commandLine;
+    requestedEntries = null;  // the full map follows at rest
+    requestMap(coarseEntries, true);
+    return;
+  }
+  if (key === requestedEntries && !state.entriesRefused) {
+    // The view's settings alone changed (Back over a preset's sea, say).
+    applyLook();
+    if (reliefWanted()) showMap();
+    return;
+  }
+  applyLook();
+  requestedEntries = key;
   state.commandLine = commandLine(texts);
   $('commandLine').value = state.commandLine;
   $('progress').value = 0;
@@ -451,21 +631,40 @@ function main() {
   $('raw').addEventListener('change', () => onEntriesChanged(true));
   for (const name of kSliders) {
     const slider = $(`${name}Slider`);
+    // While it moves, coarse maps; the full map when it is let go or rests.
     let dragging = false;
+    let restTimer = null;
+    const rest = () => {
+      clearTimeout(restTimer);
+      restTimer = null;
+      dragging = false;
+      onEntriesChanged(false);
+    };
     slider.addEventListener('input', () => {
       $(name).value = slider.value;
-      onEntriesChanged(!dragging);
+      onEntriesChanged(!dragging, true);
       dragging = true;
+      clearTimeout(restTimer);
+      restTimer = setTimeout(rest, kRestMs);
     });
-    slider.addEventListener('change', () => { dragging = false; });
+    slider.addEventListener('change', rest);
   }
   for (const id of ['mode3d', 'mode2d', 'tiled']) $(id).addEventListener('change', () => showMap());
   for (const id of ['exaggeration', 'azimuth', 'seaLevel']) $(id).addEventListener('input', onLookChanged);
+  $('preset').addEventListener('change', () => {
+    const address = kPresets[$('preset').value];
+    if (address !== undefined) location.hash = address;  // a step of the history, which Back undoes
+  });
   $('resetCamera').addEventListener('click', () => view?.frame(true));
   $('topView').addEventListener('click', () => view?.frame(true, true));
-  for (const format of ['png', 'r16', 'r32']) {
-    $(`download-${format}`).addEventListener('click', async () => saveFiles(await download(format)));
+  for (const [id, request] of Object.entries(kDownloads)) {
+    $(id).addEventListener('click', async () => {
+      const wanted = request.kind === 'tiles'
+        ? { ...request, tiles: Number($('tileCount').value), format: $('tileFormat').value } : request;
+      saveFiles(await download(wanted));
+    });
   }
+  $('importTarget').addEventListener('change', showImportSettings);
   $('copy').addEventListener('click', () => navigator.clipboard?.writeText($('commandLine').value));
   $('panelToggle').addEventListener('click', () => {
     const collapsed = $('panel').classList.toggle('collapsed');

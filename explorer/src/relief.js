@@ -44,24 +44,29 @@ const kHighGrass = [0.45, 0.47, 0.27];
 const kSand = [0.76, 0.70, 0.50];
 const kRock = [0.46, 0.43, 0.40];
 const kSnow = [0.94, 0.95, 0.98];
+const kSediment = [0.60, 0.54, 0.42];
 const kShallow = [0.16, 0.42, 0.55];
 const kDeep = [0.04, 0.15, 0.30];
 
 // The colour (0 to 1) of ground at level (0 lowest, 1 highest) with slope
 // (rise over run), or of water where level is below sea (depth its share of
-// the height range).
-export function materialColour(level, slope, sea) {
+// the height range). With erosion, sediment (0 to 1) where it was laid down
+// and river (0 to 1, the flow's share) along the streams.
+export function materialColour(level, slope, sea, sediment = 0, river = 0) {
   if (sea > 0 && level < sea) return mix(kShallow, kDeep, smoothstep(0, 0.25, sea - level));
   let colour = mix(kGrass, kHighGrass, smoothstep(0.25, 0.65, level));
   if (sea > 0) colour = mix(kSand, colour, smoothstep(0.005, 0.03, level - sea));
   colour = mix(colour, kRock, smoothstep(0.45, 0.85, slope));
+  // What the rivers laid down covers the rock, and the streams run over it.
+  colour = mix(colour, kSediment, smoothstep(0.05, 0.35, sediment));
+  colour = mix(colour, kShallow, 0.85 * smoothstep(0.6, 0.85, river));
   const snow = smoothstep(0.7, 0.8, level) * (1 - smoothstep(0.9, 1.4, slope));
   return mix(colour, kSnow, snow);
 }
 
 // RGBA pixels of the relief, columns x rows.
 export function reliefPixels(map, look = kDefaultLook) {
-  const { heights, columns, rows, min, max, whole } = map;
+  const { heights, columns, rows, min, max, whole, materials } = map;
   const spacing = viewSpacing(map.spacing);
   const pixels = new Uint8ClampedArray(columns * rows * 4);
   const span = max > min ? max - min : 1;
@@ -92,7 +97,9 @@ export function reliefPixels(map, look = kDefaultLook) {
       const length = Math.sqrt(dx * dx + dy * dy + 1);
       const lit = Math.max(0, (-dx * light[0] - dy * light[1] + light[2]) / length);
       const shade = 0.3 + 0.7 * lit;
-      const colour = materialColour(level, slope, sea);
+      const point = c + r * columns;
+      const colour = materials ? materialColour(level, slope, sea, materials[2 * point], materials[2 * point + 1])
+        : materialColour(level, slope, sea);
       const i = 4 * (c + r * columns);
       pixels[i] = 255 * colour[0] * shade;
       pixels[i + 1] = 255 * colour[1] * shade;
@@ -130,5 +137,5 @@ export function everyKthPoint(map, largest) {
     const source = Math.min(r * stride, map.rows - 1) * map.columns;
     for (let c = 0; c < columns; ++c) heights[c + r * columns] = map.heights[source + Math.min(c * stride, map.columns - 1)];
   }
-  return { ...map, heights, columns, rows, spacing: viewSpacing(map.spacing) * stride };
+  return { ...map, heights, columns, rows, spacing: viewSpacing(map.spacing) * stride, materials: undefined };
 }

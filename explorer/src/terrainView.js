@@ -12,6 +12,9 @@ const kBackground = 0x9fb8d0;
 
 const vertexShader = `
 uniform highp sampler2D heights;
+uniform highp sampler2D materials;  // sediment and river, from the erosion's masks
+uniform bool eroded;       // materials holds them
+uniform float gridSegments;  // quads a side of the grid drawn
 uniform ivec2 size;        // columns, rows of the map
 uniform bool whole;        // a whole map wraps around: its period is size - 1
 uniform float copies;      // 1, or 2 for the tiled view
@@ -22,13 +25,17 @@ uniform vec2 range;        // lowest, highest height
 uniform float seaLevel;    // share of the range; 0 is no sea
 out float level;
 out float slope;
+out vec2 erosionOut;
 out vec3 normalOut;
 
-float heightAt(ivec2 p) {
+ivec2 wrapped(ivec2 p) {
   ivec2 period = size - 1;
-  if (whole) p = ((p % period) + period) % period;
-  else p = clamp(p, ivec2(0), size - 1);
-  return texelFetch(heights, p, 0).r;
+  if (whole) return ((p % period) + period) % period;
+  return clamp(p, ivec2(0), size - 1);
+}
+
+float heightAt(ivec2 p) {
+  return texelFetch(heights, wrapped(p), 0).r;
 }
 
 void main() {
@@ -36,8 +43,9 @@ void main() {
   ivec2 p = ivec2(floor(uv * extent + 0.5));
   // The neighbours one grid step away: at a coarser level of detail the
   // grid skips points, and the normals follow the grid.
-  ivec2 step = max(ivec2(1), ivec2(floor(extent / vec2(gridSegments) + 0.5)));
+  ivec2 step = max(ivec2(1), ivec2(floor(extent / gridSegments + 0.5)));
   float h = heightAt(p);
+  erosionOut = eroded ? texelFetch(materials, wrapped(p), 0).rg : vec2(0.0);
   float dx = heightScale * (heightAt(p + ivec2(step.x, 0)) - heightAt(p - ivec2(step.x, 0))) / (2.0 * float(step.x) * spacing);
   float dy = heightScale * (heightAt(p + ivec2(0, step.y)) - heightAt(p - ivec2(0, step.y))) / (2.0 * float(step.y) * spacing);
   // The ground's own slope picks its material; the exaggeration only shades it.
@@ -58,23 +66,27 @@ uniform vec3 light;
 uniform float seaLevel;
 in float level;
 in float slope;
+in vec2 erosionOut;
 in vec3 normalOut;
 out vec4 colour;
 const vec3 grass = vec3(0.27, 0.42, 0.17), highGrass = vec3(0.45, 0.47, 0.27), sand = vec3(0.76, 0.70, 0.50);
+const vec3 sediment = vec3(0.60, 0.54, 0.42);
 const vec3 rock = vec3(0.46, 0.43, 0.40), snow = vec3(0.94, 0.95, 0.98);
 const vec3 shallow = vec3(0.16, 0.42, 0.55), deep = vec3(0.04, 0.15, 0.30);
-vec3 material(float t, float s) {
+vec3 material(float t, float s, vec2 e) {
   if (seaLevel > 0.0 && t < seaLevel) return mix(shallow, deep, smoothstep(0.0, 0.25, seaLevel - t));
   vec3 c = mix(grass, highGrass, smoothstep(0.25, 0.65, t));
   if (seaLevel > 0.0) c = mix(sand, c, smoothstep(0.005, 0.03, t - seaLevel));
   c = mix(c, rock, smoothstep(0.45, 0.85, s));
+  c = mix(c, sediment, smoothstep(0.05, 0.35, e.x));
+  c = mix(c, shallow, 0.85 * smoothstep(0.6, 0.85, e.y));
   return mix(c, snow, smoothstep(0.7, 0.8, t) * (1.0 - smoothstep(0.9, 1.4, s)));
 }
 void main() {
   bool water = seaLevel > 0.0 && level < seaLevel;
   vec3 n = water ? vec3(0.0, 1.0, 0.0) : normalize(normalOut);
   float shade = 0.3 + 0.7 * max(0.0, dot(n, light));
-  colour = vec4(material(level, slope) * shade, 1.0);
+  colour = vec4(material(level, slope, erosionOut) * shade, 1.0);
 }`;
 
 export class TerrainView {
@@ -89,17 +101,20 @@ export class TerrainView {
     this.controls.addEventListener('change', () => this.requestRender());
     this.material = new THREE.ShaderMaterial({
       glslVersion: THREE.GLSL3,
-      vertexShader: '', fragmentShader,
+      vertexShader, fragmentShader,
       // The grid is laid out by the shader, whichever way its triangles face.
       side: THREE.DoubleSide,
       uniforms: {
-        heights: { value: null }, size: { value: new THREE.Vector2(2, 2) }, whole: { value: true },
+        heights: { value: null }, materials: { value: null }, eroded: { value: false }, gridSegments: { value: 1 }, size: { value: new THREE.Vector2(2, 2) }, whole: { value: true },
         copies: { value: 1 }, spacing: { value: 1 }, heightScale: { value: 1 }, exaggeration: { value: 1 },
         range: { value: new THREE.Vector2(0, 1) }, seaLevel: { value: 0 }, light: { value: new THREE.Vector3() },
       },
     });
     this.mesh = null;
     this.segments = 0;
+    // The grids made so far, by segments: a coarse map while a slider moves
+    // and the full one at rest switch between two without building either again.
+    this.grids = new Map();
     this.framed = null;  // what the camera was last fitted to
     this.box = null;     // the terrain's extent: width, height, depth
     this.frameRequested = false;
@@ -113,14 +128,23 @@ export class TerrainView {
   setGrid(segments) {
     if (segments === this.segments) return;
     this.segments = segments;
-    if (this.mesh) {
-      this.scene.remove(this.mesh);
-      this.mesh.geometry.dispose();
+    this.material.uniforms.gridSegments.value = segments;
+    if (this.mesh) this.scene.remove(this.mesh);
+    let mesh = this.grids.get(segments);
+    if (!mesh) {
+      if (this.grids.size >= 3) {
+        for (const [kept, old] of this.grids) {
+          if (old === this.mesh) continue;
+          old.geometry.dispose();
+          this.grids.delete(kept);
+          break;
+        }
+      }
+      mesh = new THREE.Mesh(new THREE.PlaneGeometry(1, 1, segments, segments), this.material);
+      mesh.frustumCulled = false;
+      this.grids.set(segments, mesh);
     }
-    this.material.vertexShader = `const int gridSegments = ${segments};\n${vertexShader}`;
-    this.material.needsUpdate = true;
-    this.mesh = new THREE.Mesh(new THREE.PlaneGeometry(1, 1, segments, segments), this.material);
-    this.mesh.frustumCulled = false;
+    this.mesh = mesh;
     this.scene.add(this.mesh);
   }
 
@@ -134,6 +158,15 @@ export class TerrainView {
     const uniforms = this.material.uniforms;
     if (uniforms.heights.value) uniforms.heights.value.dispose();
     uniforms.heights.value = texture;
+    if (uniforms.materials.value) uniforms.materials.value.dispose();
+    uniforms.materials.value = null;
+    uniforms.eroded.value = !!map.materials;
+    if (map.materials) {
+      const materials = new THREE.DataTexture(map.materials, columns, rows, THREE.RGFormat, THREE.FloatType);
+      materials.minFilter = materials.magFilter = THREE.NearestFilter;
+      materials.needsUpdate = true;
+      uniforms.materials.value = materials;
+    }
     uniforms.size.value.set(columns, rows);
     uniforms.whole.value = whole;
     const copies = tiled && whole ? 2 : 1;
@@ -223,6 +256,9 @@ export class TerrainView {
 
   resize(width, height) {
     if (width <= 0 || height <= 0) return;
+    // Setting a canvas's size, even to the same, replaces its drawing buffer.
+    if (this.size && this.size[0] === width && this.size[1] === height) return;
+    this.size = [width, height];
     this.renderer.setSize(width, height, false);
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();

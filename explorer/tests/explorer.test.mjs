@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   downloadFiles, launchBrowser, resultCount, runTool, scratchDirectory, serveSite, setLook, sha256, showEntries,
-  showRelief, toolFile, viewStatistics, waitForResult,
+  showRelief, toolFile, unzipped, viewStatistics, waitForResult,
 } from './support.mjs';
 
 let server;
@@ -72,6 +72,92 @@ describe('downloads', () => {
       }
     });
   }
+
+  // The maps' other files: the page's against the tool's, written with the
+  // names the page gives them.
+  const kProducts = [
+    { map: kMaps[0], tiles: 4, format: 'r16' },
+    { map: kMaps[2], tiles: 0 },
+    { map: kMaps[5], tiles: 2, format: 'png' },
+    { map: kMaps[7], tiles: 8, format: 'r32' },
+  ];
+  for (const { map, tiles, format } of kProducts) {
+    test(`#${map.hash}: normal maps, preview, erosion masks and tiles are the tool's files`, async () => {
+      await showEntries(page, map.hash);
+      const eroded = map.args.includes('--erosion');
+      const folder = join(scratch, 'products');
+      rmSync(folder, { recursive: true, force: true });
+      mkdirSync(folder);
+      const run = (args) => {
+        const result = runTool([...map.args, '--threads', '1', ...args], folder);
+        assert.equal(result.status, 0, result.stderr);
+      };
+      run(['--normal-map', 'terrain_normal.png', '--preview', 'terrain_preview.png',
+        ...(eroded ? ['--erosion-masks', 'terrain'] : [])]);
+      const expect = async (request, names) => {
+        const files = await downloadFiles(page, request);
+        assert.deepEqual(files.map((file) => file.name).sort(), [...names].sort(), JSON.stringify(request));
+        for (const file of files) {
+          assert.ok(file.bytes.equals(readFileSync(join(folder, file.name))), `${file.name} differs from the tool's`);
+        }
+      };
+      await expect({ kind: 'normals', convention: 'opengl' }, ['terrain_normal.png']);
+      await expect({ kind: 'preview' }, ['terrain_preview.png']);
+      if (eroded) {
+        await expect({ kind: 'masks' }, ['terrain_deposition.png', 'terrain_flow.png', 'terrain_wear.png']);
+      } else {
+        assert.equal(await downloadFiles(page, { kind: 'masks' }), null);
+        assert.equal(await page.$eval('#download-masks', (button) => button.disabled), true);
+      }
+      run(['--normal-map', 'terrain_normal.png', '--normal-convention', 'directx']);
+      await expect({ kind: 'normals', convention: 'directx' }, ['terrain_normal.png']);
+
+      const counts = await page.$$eval('#tileCount option', (options) => options.map((option) => Number(option.value)));
+      if (!tiles) {
+        assert.deepEqual(counts, []);
+        assert.equal(await page.$eval('#download-tiles', (button) => button.disabled), true);
+        assert.match(await page.$eval('#tilesHint', (hint) => hint.textContent), /No tiles/);
+        return;
+      }
+      assert.ok(counts.includes(tiles), `${counts}`);
+      run(['--tiles', String(tiles), '-o', `terrain.${format}`]);
+      const [zip] = await downloadFiles(page, { kind: 'tiles', tiles, format });
+      assert.equal(zip.name, `terrain_${tiles}x${tiles}_${format}.zip`);
+      const listed = unzipped(zip.bytes);
+      const names = Object.keys(listed).sort();
+      const sidecars = format === 'png' ? 0 : tiles * tiles;
+      assert.equal(names.length, tiles * tiles + sidecars + 1, names.join());
+      for (const name of names) assert.ok(listed[name].equals(readFileSync(join(folder, name))), `${name} differs from the tool's`);
+    });
+  }
+
+  test('an import target shows the settings the tool reports for it, or its refusal', async () => {
+    const kTargets = [
+      { hash: 'size=1009&max-height=800', args: ['--size', '1009', '--max-height', '800'],
+        targets: { unreal: 'png', unity: 'r16', godot: 'exr', gis: 'tif' } },
+      { hash: 'size=513&spacing=2', args: ['--size', '513', '--spacing', '2'],
+        targets: { unreal: 'png', unity: 'r16', gis: 'tif' } },
+    ];
+    for (const { hash, args, targets } of kTargets) {
+      await showEntries(page, hash);
+      for (const [target, extension] of Object.entries(targets)) {
+        const before = await page.evaluate(() => window.explorer.importsShown || 0);
+        await page.select('#importTarget', target);
+        await page.waitForFunction((count) => (window.explorer.importsShown || 0) > count, { timeout: 30000 }, before);
+        const shown = await page.evaluate(() => ({
+          settings: window.explorer.importSettings, box: document.getElementById('importSettings').textContent,
+        }));
+        const run = runTool([...args, '--threads', '1', '--target', target, '-o', `terrain.${extension}`], scratch);
+        const expected = run.status === 0
+          ? run.stdout.slice(run.stdout.indexOf(`${target} import settings:`))
+          : run.stderr;
+        assert.ok(run.status === 0 ? expected.startsWith(target) : run.status === 2, run.stderr);
+        assert.equal(shown.settings.trimEnd(), expected.trimEnd(), `${hash}, ${target}`);
+        assert.ok(shown.box.includes(`--target ${target} -o terrain.${extension}`), shown.box);
+      }
+      await page.select('#importTarget', '');
+    }
+  });
 
   test('while the entries are refused the downloads are off and say why', async () => {
     await showEntries(page, 'seed=5');
@@ -185,6 +271,43 @@ describe('the worker', () => {
     assert.equal(await page.evaluate(() => location.hash), '#size=1025&roughness=50');
   });
 
+  test('while a slider moves a coarse map of the same field is drawn, and the full map when it rests', async () => {
+    await showEntries(page, 'size=1025&seed=12');
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const maps = await page.evaluate(() => window.explorer.generations);
+    const coarse = await page.evaluate(async () => {
+      const slider = document.getElementById('glaciationSlider');
+      const before = window.explorer.coarseMaps;
+      const seen = [];
+      for (let value = 21; value <= 30; ++value) {
+        slider.value = String(value);
+        slider.dispatchEvent(new Event('input'));
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        const { map } = window.explorer;
+        seen.push({ columns: map.columns, spacing: map.spacing, coarse: !!map.coarse, downloadable: window.explorer.downloadable });
+      }
+      const files = await window.explorer.download('r16');
+      return { maps: window.explorer.coarseMaps - before, seen, files };
+    });
+    // The frames wait for the GPU (SwiftShader here, slow), so few may be drawn by now.
+    const drawn = coarse.seen.filter((map) => map.coarse);
+    assert.ok(drawn.length > 0 && coarse.maps <= 10, JSON.stringify(coarse));
+    for (const map of drawn) assert.deepEqual(map, { columns: 257, spacing: 120, coarse: true, downloadable: false });
+    assert.equal(coarse.files, null, 'a coarse map is never downloaded');
+    // At rest, the full map, the tool's, as one step of the history.
+    await page.waitForFunction((count) => window.explorer.generations > count && !window.explorer.busy, { timeout: 60000 }, maps);
+    const full = await page.evaluate(() => ({
+      columns: window.explorer.map.columns, coarse: !!window.explorer.map.coarse, hash: window.explorer.hash,
+      address: location.hash, generations: window.explorer.generations,
+    }));
+    assert.deepEqual([full.columns, full.coarse, full.address, full.generations], [1025, false, '#size=1025&seed=12&glaciation=30', maps + 1]);
+    assert.equal(full.hash, sha256(toolFile(['--size', '1025', '--seed', '12', '--glaciation', '30'], scratch, 'heights.r32')));
+    const before = await resultCount(page);
+    await page.evaluate(() => history.back());
+    await waitForResult(page, before);
+    assert.equal(await page.evaluate(() => location.hash), '#size=1025&seed=12');
+  });
+
   test('after a large map the worker starts afresh for a small one, its memory given back', async () => {
     await showEntries(page, 'size=4097&seed=2');
     const large = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts }));
@@ -216,6 +339,59 @@ describe('entries', () => {
       assert.equal(await page.$eval(`#${name}`, (input) => input.value), stepped, name);
       assert.match(await page.evaluate(() => window.explorer.options), new RegExp(`--${name} ${stepped}( |$)`));
     }
+  });
+
+  test('a preset is an address: it sets the entries and the view, makes the tool\'s map, and Back undoes it', async () => {
+    await showEntries(page, 'size=65&seed=8');
+    const kViewKeys = { exaggeration: 'exaggeration', light: 'azimuth', sea: 'seaLevel' };
+    for (const preset of ['alpine', 'hills', 'islands', 'canyon']) {
+      const before = await resultCount(page);
+      await page.select('#preset', preset);
+      await waitForResult(page, before);
+      const shown = await page.evaluate((keys) => ({
+        address: location.hash, preset: document.getElementById('preset').value, hash: window.explorer.hash,
+        look: Object.fromEntries(Object.values(keys).map((id) => [id, document.getElementById(id).value])),
+      }), kViewKeys);
+      assert.equal(shown.preset, preset);
+      // The address's entries are the tool's options; the view's keys are the look.
+      const args = [];
+      const look = { exaggeration: '1', azimuth: '315', seaLevel: '0' };
+      for (const [key, value] of new URLSearchParams(shown.address.slice(1))) {
+        if (kViewKeys[key]) look[kViewKeys[key]] = value;
+        else args.push(`--${key}`, value);
+      }
+      assert.deepEqual(shown.look, look, preset);
+      assert.equal(shown.hash, sha256(toolFile(args, scratch, 'heights.r32')), preset);
+      if (preset === 'islands') assert.ok(Number(look.seaLevel) > 0, 'islands have a sea');
+    }
+    // Back steps to the preset before, and on to the map before the presets, the view too.
+    let before = await resultCount(page);
+    await page.evaluate(() => history.back());
+    await waitForResult(page, before);
+    assert.equal(await page.$eval('#preset', (select) => select.value), 'islands');
+    assert.notEqual(await page.$eval('#seaLevel', (slider) => slider.value), '0');
+    before = await resultCount(page);
+    await page.evaluate(() => history.go(-3));
+    await waitForResult(page, before);
+    assert.deepEqual(await page.evaluate(() => ({
+      address: location.hash, preset: document.getElementById('preset').value,
+      sea: document.getElementById('seaLevel').value, seaShown: document.getElementById('seaLevelValue').textContent,
+    })), { address: '#size=65&seed=8', preset: '', sea: '0', seaShown: 'none' });
+  });
+
+  test('the view\'s settings are in the address and make no new map', async () => {
+    await showEntries(page, 'size=65&seed=4');
+    const maps = await page.evaluate(() => window.explorer.generations);
+    await setLook(page, { seaLevel: 20, exaggeration: 2.5 });
+    assert.equal(await page.evaluate(() => location.hash), '#size=65&seed=4&exaggeration=2.5&sea=20');
+    await page.evaluate(() => { window.location.hash = 'size=65&seed=4&light=90'; });
+    await page.waitForFunction(() => document.getElementById('azimuth').value === '90');
+    const shown = await page.evaluate(() => ({
+      maps: window.explorer.generations, busy: window.explorer.busy,
+      look: ['exaggeration', 'azimuth', 'seaLevel'].map((id) => document.getElementById(id).value),
+    }));
+    assert.deepEqual(shown, { maps, busy: false, look: ['1', '90', '0'] });
+    await setLook(page, { azimuth: 315 });
   });
 
   test('Back undoes each committed change', async () => {
@@ -260,6 +436,21 @@ describe('entries', () => {
         return [id, { title: label.title, hint: label.querySelector('.hint')?.textContent ?? '' }];
       })));
     for (const [id, { title }] of Object.entries(hints)) assert.ok(title.length > 20, `${id} has no tooltip`);
+    // Every text entry, slider and choice has a tooltip and a line under it, with its unit where it has one.
+    const controls = await page.evaluate(() => [...document.querySelectorAll('#panel input, #panel select, #panel textarea')]
+      .filter((control) => control.type !== 'radio' && control.type !== 'checkbox')
+      .map((control) => {
+        const label = control.closest('label');
+        return { id: control.id, title: label?.title ?? '', hint: label?.querySelector('.hint')?.textContent ?? '' };
+      }));
+    for (const { id, title, hint } of controls) {
+      assert.ok(title.length > 20, `${id} has no tooltip`);
+      assert.ok(hint.length > 5, `${id} has no hint`);
+    }
+    const units = Object.fromEntries(controls.map(({ id, hint }) => [id, hint]));
+    assert.match(units.azimuth, /degrees/);
+    assert.match(units.seaLevel, /%/);
+    assert.match(units.talusAngle, /degrees/);
     assert.match(hints.glaciation.hint, /valley flattening, 1 to 100/);
     assert.match(hints.spacing.hint, /units/);
     // The raw checkbox and its words on one line.
@@ -298,6 +489,35 @@ describe('views', () => {
     await setLook(page, { exaggeration: 1, seaLevel: 0 });
     assert.ok(stats.colours > 500, `only ${stats.colours} colours`);
     assert.ok(stats.backgroundShare < 0.8, `${stats.backgroundShare} of the view is background`);
+  });
+
+  test('with erosion, the masks lay sediment in the valleys and rivers along the streams, in both views', async () => {
+    await showEntries(page, 'size=513&erosion=60&seed=3');
+    await page.click('#resetCamera');
+    const materials = await page.evaluate(() => {
+      const { materials: pairs, columns, rows } = window.explorer.map;
+      let sediment = 0;
+      let river = 0;
+      let outside = 0;
+      for (let i = 0; i < pairs.length; i += 2) {
+        if (pairs[i] > 0.6) sediment += 1;
+        if (pairs[i + 1] > 0.9) river += 1;
+        if (!(pairs[i] >= 0 && pairs[i] <= 1 && pairs[i + 1] >= 0 && pairs[i + 1] <= 1)) outside += 1;
+      }
+      return { length: pairs.length, points: columns * rows, sediment, river, outside };
+    });
+    assert.equal(materials.length, 2 * materials.points);
+    assert.equal(materials.outside, 0);
+    assert.ok(materials.sediment > 0.001 * materials.points && materials.sediment < 0.5 * materials.points, JSON.stringify(materials));
+    assert.ok(materials.river > 0 && materials.river < 0.1 * materials.points, JSON.stringify(materials));
+    // The same map without its masks looks otherwise.
+    const eroded = await viewStatistics(page);
+    await page.evaluate(() => { window.explorer.map = { ...window.explorer.map, materials: undefined }; });
+    await page.click('#mode2d');
+    await page.click('#mode3d');
+    assert.notEqual((await viewStatistics(page)).digest, eroded.digest);
+    await showEntries(page, 'size=513&seed=3');
+    assert.ok(!(await page.evaluate(() => window.explorer.map.materials)), 'no masks without erosion');
   });
 
   test('the tiled view shows no seam', async () => {

@@ -84,9 +84,9 @@ export function scratchDirectory() {
   return mkdtempSync(join(tmpdir(), 'explorer-test-'));
 }
 
-// Runs the native tool; { status, stdout, stderr }.
-export function runTool(args) {
-  const run = spawnSync(tool, args, { encoding: 'utf8' });
+// Runs the native tool (in folder cwd, if given); { status, stdout, stderr }.
+export function runTool(args, cwd = undefined) {
+  const run = spawnSync(tool, args, { encoding: 'utf8', cwd });
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
@@ -95,8 +95,21 @@ export function toolFile(args, directory, name) {
   return readFileSync(join(directory, name));
 }
 
-// The files of a download from the page: [{ name, bytes (a Buffer) }], or
-// null where the page gives none.
+// The files of a zip archive, read by Python's zipfile (which checks every
+// file's CRC): { name: Buffer }.
+export function unzipped(bytes) {
+  const reader = 'import base64, json, sys, zipfile, io\n'
+    + 'z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))\n'
+    + 'assert z.testzip() is None\n'
+    + 'print(json.dumps({n: base64.b64encode(z.read(n)).decode() for n in z.namelist()}))';
+  const run = spawnSync('python3', ['-c', reader], { input: bytes, maxBuffer: 1 << 30 });
+  if (run.status !== 0) throw new Error(`not a zip archive: ${run.stderr}`);
+  const files = JSON.parse(run.stdout.toString());
+  return Object.fromEntries(Object.entries(files).map(([name, text]) => [name, Buffer.from(text, 'base64')]));
+}
+
+// The files of a download from the page (request as window.explorer.download
+// takes it): [{ name, bytes (a Buffer) }], or null where the page gives none.
 export async function downloadFiles(page, format) {
   const files = await page.evaluate(async (f) => {
     const written = await window.explorer.download(f);

@@ -1,17 +1,28 @@
 // The explorer page's calls into the library modules, compiled to
 // WebAssembly and run in a Web Worker: the entries' texts through the tool's
-// conversions and checks, the terrain they make, and the heightmap files the
-// tool writes, into the module's in-memory file system.
+// conversions and checks, the terrain they make (with the erosion's masks),
+// and the files the tool writes, into the module's in-memory file system:
+// heightmaps with their sidecars, tile sets, normal maps, the erosion's
+// masks and the preview; and the import settings the tool reports.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "EntryTexts.h"
+#include "ErosionMaskFiles.h"
 #include "HeightmapWriters.h"
+#include "ImportTargets.h"
+#include "NormalMap.h"
 #include "TerrainGeneration.h"
+#include "TerrainRequest.h"
+#include "Tiles.h"
+#include "WholeMap.h"
 #include "WriteError.h"
 #include "WriterThreads.h"
 
@@ -29,9 +40,12 @@ EM_JS(void, ReportProgress, (double fraction), {
 constexpr const char* kToolName = "fractal-terrain";
 
 struct Explorer {
-  EntryRequest request;
+  // The entries, and the erosion's masks asked for with erosion where the
+  // page's memory holds them too.
+  TerrainRequest request;
   bool accepted = false;
-  std::unique_ptr<float[]> heights;
+  WholeMap map;
+  bool made = false;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   HeightRange range{0.0f, 0.0f};
@@ -61,12 +75,56 @@ std::string MemoryRefusal(const TerrainEntries& entries) {
 
 MapDescription Description(const Explorer& explorer) {
   MapDescription map;
-  map.grid = HeightGrid{explorer.heights.get(), explorer.columns, explorer.rows, explorer.request.entries.spacing};
+  map.grid = HeightGrid{explorer.map.Heights(), explorer.columns, explorer.rows, explorer.request.entries.spacing};
   map.range = explorer.range;
   map.entries = explorer.request.entries;
   map.software = std::string(kToolName) + " " + ToolVersion();
   return map;
 }
+
+// The formats the page writes, by the number the page gives them.
+constexpr HeightmapFormat kFormats[] = {HeightmapFormat::Png16, HeightmapFormat::Raw16, HeightmapFormat::Raw32};
+
+// Runs write, which writes files of the last map: 1 when written; 0 when
+// not, with the reason in ExplorerText(). No exception leaves the module.
+template <typename Write>
+int Written(Write&& write) {
+  Explorer& explorer = State();
+  if (!explorer.made) {
+    explorer.text = "no map to write";
+    return 0;
+  }
+  try {
+    write(explorer);
+  } catch (const WriteError& error) {
+    explorer.text = error.what();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    explorer.text = "out of memory";
+    return 0;
+  } catch (const std::exception& error) {
+    explorer.text = error.what();
+    return 0;
+  }
+  return 1;
+}
+
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The heightmap part in format at path, and its sidecar where the format has one.
+void WriteMapFile(HeightmapFormat format, const MapDescription& part, const std::string& path) {
+  switch (format) {
+    case HeightmapFormat::Png16: WritePng16(part, path, {}); break;
+    case HeightmapFormat::Raw16: WriteRaw16(part, path, {}); break;
+    default: WriteRaw32(part, path, {}); break;
+  }
+  if (FormatHasSidecar(format)) WriteSidecar(format, part, FileName(path), SidecarPath(path));
+}
+
+bool KnownFormat(int format) { return format >= 0 && format < static_cast<int>(std::size(kFormats)); }
 
 }  // namespace
 
@@ -105,8 +163,14 @@ EMSCRIPTEN_KEEPALIVE int ExplorerConvert(const char* size, const char* spacing, 
     explorer.text = MemoryRefusal(converted.request->entries);
     return 0;
   }
-  explorer.request = *converted.request;
-  explorer.text = EntriesAsOptions(explorer.request.entries);
+  explorer.request = TerrainRequest{};
+  static_cast<EntryRequest&>(explorer.request) = *converted.request;
+  const TerrainEntries& entries = explorer.request.entries;
+  if (entries.erosion.strength > 0 &&
+      TerrainMemoryBytes(entries) + ErosionMaskBytes(entries.size) <= kPageMemoryBytes) {
+    explorer.request.erosionMasksStem = "terrain";
+  }
+  explorer.text = EntriesAsOptions(entries);
   return 1;
 }
 
@@ -114,7 +178,10 @@ EMSCRIPTEN_KEEPALIVE int ExplorerConvert(const char* size, const char* spacing, 
 // with the module's memory, which never shrinks, to start a fresh module.
 EMSCRIPTEN_KEEPALIVE double ExplorerNeededBytes() {
   const Explorer& explorer = State();
-  return explorer.accepted ? static_cast<double>(TerrainMemoryBytes(explorer.request.entries)) : 0.0;
+  if (!explorer.accepted) return 0.0;
+  const TerrainEntries& entries = explorer.request.entries;
+  return static_cast<double>(TerrainMemoryBytes(entries) +
+                             (explorer.request.erosionMasksStem ? ErosionMaskBytes(entries.size) : 0));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* ExplorerText() { return State().text.c_str(); }
@@ -125,75 +192,167 @@ EMSCRIPTEN_KEEPALIVE int ExplorerGenerate() {
   Explorer& explorer = State();
   if (!explorer.accepted) return 0;
   const TerrainEntries& entries = explorer.request.entries;
-  explorer.heights.reset();
+  explorer.map = WholeMap();
+  explorer.made = false;
   explorer.columns = explorer.rows = 0;
-  try {
-    explorer.heights.reset(new float[HeightBufferBytes(entries.size) / sizeof(float)]);
-    // The synthesis takes a moment; the erosion's rounds tell the rest.
-    GenerateTerrain(entries, explorer.heights.get(), SerialRunner(),
-                    [](std::int32_t roundsDone, std::int32_t rounds) {
-                      ReportProgress(rounds > 0 ? 0.05 + 0.95 * roundsDone / rounds : 1.0);
-                      return true;
-                    });
-  } catch (const std::bad_alloc&) {
-    explorer.heights.reset();
+  const auto outOfMemory = [&] {
+    explorer.map = WholeMap();
     explorer.text = std::string(kToolName) + ": a grid of " + std::to_string(entries.size) +
                     " points per side needs " + Mebibytes(TerrainMemoryBytes(entries)) +
                     (entries.erosion.strength > 0 ? " for its heights and their erosion" : " for its heights") +
                     ", more than this page can get; give a smaller --size" +
                     (entries.erosion.strength > 0 ? " or leave out --erosion" : "");
     return 0;
-  }
+  };
   explorer.columns = KeptColumns(entries);
   explorer.rows = KeptRows(entries);
-  // Other sizes are the corner of the whole map, every kept height the same bits.
-  if (!IsWholeSynthesis(entries)) KeepCorner(explorer.heights.get(), entries.size, explorer.columns, explorer.rows);
-  explorer.range = FindHeightRange(HeightGrid{explorer.heights.get(), explorer.columns, explorer.rows, entries.spacing});
+  try {
+    if (!explorer.map.Allocate(explorer.request, TileLayout{1, explorer.columns, explorer.rows})) {
+      return outOfMemory();
+    }
+    // The synthesis takes a moment; the erosion's rounds tell the rest.
+    // Other sizes are the corner of the whole map, every kept height the
+    // same bits; the masks are kept and scaled as their files hold them.
+    explorer.map.Make(explorer.request, SerialRunner(), [](std::int32_t roundsDone, std::int32_t rounds) {
+      ReportProgress(rounds > 0 ? 0.05 + 0.95 * roundsDone / rounds : 1.0);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    explorer.columns = explorer.rows = 0;
+    return outOfMemory();
+  }
+  explorer.made = true;
+  explorer.range = FindHeightRange(HeightGrid{explorer.map.Heights(), explorer.columns, explorer.rows, entries.spacing});
   ReportProgress(1.0);
   return 1;
 }
 
-EMSCRIPTEN_KEEPALIVE const float* ExplorerHeights() { return State().heights.get(); }
+EMSCRIPTEN_KEEPALIVE const float* ExplorerHeights() { return State().made ? State().map.Heights() : nullptr; }
+
+// The erosion's mask (0 flow, as ln of the points drained; 1 deposition;
+// 2 wear, in height units), laid out as the heights, and its largest
+// value; null and 0 where the map has no masks.
+EMSCRIPTEN_KEEPALIVE const float* ExplorerMask(int mask) {
+  const Explorer& explorer = State();
+  if (!explorer.made || !explorer.map.Masks() || mask < 0 || mask > 2) return nullptr;
+  return explorer.map.Masks()->Values(static_cast<ErosionMask>(mask));
+}
+EMSCRIPTEN_KEEPALIVE float ExplorerMaskMax(int mask) {
+  const Explorer& explorer = State();
+  if (!ExplorerMask(mask)) return 0.0f;
+  return explorer.map.Masks()->Range(static_cast<ErosionMask>(mask)).max;
+}
 EMSCRIPTEN_KEEPALIVE int ExplorerColumns() { return State().columns; }
 EMSCRIPTEN_KEEPALIVE int ExplorerRows() { return State().rows; }
 EMSCRIPTEN_KEEPALIVE float ExplorerHeightMin() { return State().range.min; }
 EMSCRIPTEN_KEEPALIVE float ExplorerHeightMax() { return State().range.max; }
 EMSCRIPTEN_KEEPALIVE int ExplorerWholeMap() { return IsWholeSynthesis(State().request.entries) ? 1 : 0; }
 
+
 // Writes the last map as the tool writes it with -o path: format 0 a 16-bit
 // PNG, 1 a .r16, 2 a .r32, the raw ones with path + ".json" beside them. 1:
 // written; 0: not, with the reason in ExplorerText().
 EMSCRIPTEN_KEEPALIVE int ExplorerWrite(int format, const char* path) {
-  Explorer& explorer = State();
-  if (!explorer.heights) {
-    explorer.text = "no map to write";
+  if (!KnownFormat(format)) return (State().text = "unknown format", 0);
+  return Written([&](const Explorer& explorer) { WriteMapFile(kFormats[format], Description(explorer), path); });
+}
+
+// Writes the last map as tiles x tiles tiles, as the tool writes them with
+// --tiles tiles -o path: each tile's heightmap (and sidecar), named
+// STEM_xX_yY, and the manifest STEM.tiles.json. Refused, with the tool's
+// reason, where tiles does not divide the map.
+EMSCRIPTEN_KEEPALIVE int ExplorerWriteTiles(int format, int tiles, const char* path) {
+  if (!KnownFormat(format)) return (State().text = "unknown format", 0);
+  const Explorer& shown = State();
+  const std::optional<TileLayout> layout = LayoutTiles(shown.columns, shown.rows, tiles);
+  if (!layout || tiles < 2) {
+    State().text = "the number of tiles per side must divide " + std::to_string(shown.columns - 1) + " and " +
+                   std::to_string(shown.rows - 1);
     return 0;
   }
-  const std::string file = path;
-  const MapDescription map = Description(explorer);
-  try {
-    switch (format) {
-      case 0:
-        WritePng16(map, file, {});
-        break;
-      case 1:
-      case 2: {
-        const HeightmapFormat raw = format == 1 ? HeightmapFormat::Raw16 : HeightmapFormat::Raw32;
-        if (raw == HeightmapFormat::Raw16) WriteRaw16(map, file, {});
-        else WriteRaw32(map, file, {});
-        const std::size_t slash = file.find_last_of('/');
-        WriteSidecar(raw, map, slash == std::string::npos ? file : file.substr(slash + 1), SidecarPath(file));
-        break;
+  return Written([&](const Explorer& explorer) {
+    const HeightmapFormat heightmapFormat = kFormats[format];
+    const MapDescription map = Description(explorer);
+    const std::string mapPath = path;
+    TileManifest manifest{*layout, kDefaultTileNamePattern, heightmapFormat, std::nullopt, {}};
+    std::unique_ptr<float[]> tile(new float[static_cast<std::size_t>(layout->tileColumns) *
+                                            static_cast<std::size_t>(layout->tileRows)]);
+    for (std::int32_t y = 0; y < tiles; ++y) {
+      for (std::int32_t x = 0; x < tiles; ++x) {
+        const GridRegion region = layout->Region(x, y);
+        MapDescription part = TilePart(map, region);
+        CopyRegion(map.grid, region, tile.get());
+        part.grid.heights = tile.get();
+        const std::string tilePath = TilePath(mapPath, kDefaultTileNamePattern, x, y);
+        WriteMapFile(heightmapFormat, part, tilePath);
+        manifest.tiles.push_back({x, y, FileName(tilePath),
+                                  FormatHasSidecar(heightmapFormat) ? FileName(SidecarPath(tilePath)) : "", "", {}});
       }
-      default:
-        explorer.text = "unknown format";
-        return 0;
     }
-  } catch (const WriteError& error) {
-    explorer.text = error.what();
+    WriteTileManifest(manifest, map, TileManifestPath(mapPath));
+  });
+}
+
+// Writes the last map's normal map as the tool does with --normal-map path
+// (and --normal-convention directx when directX): wrapped around a whole
+// map's edges, so that it tiles too, one-sided at a corner's.
+EMSCRIPTEN_KEEPALIVE int ExplorerWriteNormalMap(int directX, const char* path) {
+  return Written([&](const Explorer& explorer) {
+    const MapDescription map = Description(explorer);
+    WriteNormalMap(map, directX ? NormalConvention::DirectX : NormalConvention::OpenGl, RowOrder::NorthUp,
+                   IsWholeSynthesis(map.entries.value()) ? NormalEdges::Wrap : NormalEdges::Clamp,
+                   GridRegion{0, 0, explorer.columns, explorer.rows}, path, {});
+  });
+}
+
+// Writes the last map's shaded relief as the tool does with --preview path.
+EMSCRIPTEN_KEEPALIVE int ExplorerWritePreview(const char* path) {
+  return Written([&](const Explorer& explorer) { WritePreview(Description(explorer), path, {}); });
+}
+
+// Writes the erosion's masks as the tool does with --erosion-masks stem:
+// STEM_flow.png, STEM_deposition.png and STEM_wear.png.
+EMSCRIPTEN_KEEPALIVE int ExplorerWriteMasks(const char* stem) {
+  if (State().made && !State().map.Masks()) {
+    State().text = "no erosion masks: they need erosion (and the memory for them)";
     return 0;
-  } catch (const std::bad_alloc&) {
-    explorer.text = "out of memory";
+  }
+  return Written([&](const Explorer& explorer) {
+    const MapDescription map = Description(explorer);
+    const MaskMaps& masks = *explorer.map.Masks();
+    for (const ErosionMask mask : kErosionMasks) {
+      const ErosionMaskDescription description{
+          mask, {masks.Values(mask), explorer.columns, explorer.rows, map.grid.spacing}, masks.Range(mask),
+          masks.flowMax, map.entries, map.software, map.rowOrder};
+      WriteErosionMask(description, ErosionMaskPath(stem, mask), {});
+    }
+  });
+}
+
+// The settings the tool reports for --target (0 Unreal, 1 Unity, 2 Godot,
+// 3 GIS) and the last map, written as the target's default format to
+// path: "unity import settings:" and a line each, in ExplorerText(). 0,
+// with the tool's refusal there, where the target cannot take the map.
+EMSCRIPTEN_KEEPALIVE int ExplorerImportSettings(int targetNumber, const char* path) {
+  Explorer& explorer = State();
+  if (!explorer.made || targetNumber < 0 || targetNumber > 3) {
+    explorer.text = "no map";
+    return 0;
+  }
+  try {
+    const auto target = static_cast<ImportTarget>(targetNumber);
+    const TargetDefaults defaults = DefaultsFor(target);
+    const std::string problem = TargetSizeProblem(target, explorer.columns, explorer.rows, 0);
+    if (!problem.empty()) {
+      explorer.text = problem;
+      return 0;
+    }
+    const ImportSettings settings = ImportSettingsFor({target, defaults.format, explorer.columns, explorer.rows,
+                                                       explorer.request.entries.spacing, explorer.range, 0, path,
+                                                       defaults.tileNamePattern, 0});
+    explorer.text = std::string(TargetName(target)) + " import settings:\n" + SettingsText(settings);
+  } catch (const std::exception& error) {
+    explorer.text = error.what();
     return 0;
   }
   return 1;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 namespace fractal::heightmaps {
 namespace {
@@ -26,10 +28,15 @@ Decimal Scientific(double value, int digits) {
   return decimal;
 }
 
-float ReadBack(const Decimal& decimal) {
+template <typename Number>
+Number ReadBack(const Decimal& decimal) {
   const std::string text = decimal.digits.substr(0, 1) + "." + decimal.digits.substr(1) + "e" +
                            std::to_string(decimal.exponent);
-  return std::strtof(text.c_str(), nullptr);
+  if constexpr (std::is_same_v<Number, float>) {
+    return std::strtof(text.c_str(), nullptr);
+  } else {
+    return std::strtod(text.c_str(), nullptr);
+  }
 }
 
 // decimal with its last digit moved by step (+1 or -1), carrying.
@@ -57,26 +64,25 @@ Decimal Neighbour(Decimal decimal, int step) {
   return decimal;
 }
 
-}  // namespace
-
-std::string ShortestFloatText(float value) {
+template <typename Number>
+std::string ShortestText(Number value) {
   const bool negative = value < 0 || (value == 0 && std::signbit(value));
-  const float magnitude = negative ? -value : value;
+  const Number magnitude = negative ? -value : value;
   if (magnitude == 0) return negative ? "-0" : "0";
   // The fewest significant digits that read back: the nearest decimal of
   // that length or, where the float's interval is lopsided (a power of two),
   // its neighbour on the wider side.
   Decimal shortest;
-  for (int digits = 1; digits <= 9; ++digits) {
+  for (int digits = 1; digits <= std::numeric_limits<Number>::max_digits10; ++digits) {
     const Decimal nearest = Scientific(magnitude, digits);
-    if (ReadBack(nearest) == magnitude) {
+    if (ReadBack<Number>(nearest) == magnitude) {
       shortest = nearest;
       break;
     }
     bool found = false;
     for (const int step : {1, -1}) {
       const Decimal next = Neighbour(nearest, step);
-      if (next.digits.size() == static_cast<std::size_t>(digits) && ReadBack(next) == magnitude) {
+      if (next.digits.size() == static_cast<std::size_t>(digits) && ReadBack<Number>(next) == magnitude) {
         shortest = next;
         found = true;
         break;
@@ -109,5 +115,11 @@ std::string ShortestFloatText(float value) {
       d.substr(0, 1) + (count > 1 ? "." + d.substr(1) : "") + "e" + (x < 0 ? "-" : "+") + exponent;
   return (negative ? "-" : "") + (fixed.size() <= scientific.size() ? fixed : scientific);
 }
+
+}  // namespace
+
+std::string ShortestFloatText(float value) { return ShortestText(value); }
+
+std::string ShortestDoubleText(double value) { return ShortestText(value); }
 
 }  // namespace fractal::heightmaps

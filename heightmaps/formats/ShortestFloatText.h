@@ -11,4 +11,7 @@ namespace fractal::heightmaps {
 // value finite.
 std::string ShortestFloatText(float value);
 
+// The same for a double: the shortest text that reads back as the same double.
+std::string ShortestDoubleText(double value);
+
 }  // namespace fractal::heightmaps

@@ -14,7 +14,8 @@
 namespace fractal::heightmaps {
 namespace {
 
-std::string ToChars(float value) {
+template <typename Number>
+std::string ToChars(Number value) {
   char text[64];
   const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);
@@ -44,6 +45,27 @@ TEST(ShortestFloatText, IsToCharsText) {
     const float value = FromBits(static_cast<std::uint32_t>(random()));
     if (!std::isfinite(value)) continue;
     ASSERT_EQ(ShortestFloatText(value), ToChars(value)) << std::hexfloat << value;
+  }
+}
+
+// Doubles too (the import settings' numbers): the edges of the range, powers
+// of two (lopsided intervals), whole numbers, and random bit patterns.
+TEST(ShortestFloatText, DoubleIsToCharsText) {
+  for (const double value : {0.0, -0.0, 1.0, 0.1, 19.53125, 1e22, 1e23, 5e-324, 2.2250738585072014e-308,
+                             1.7976931348623157e308, 123456789012345680.0, 0.3, 2.0 / 3.0, 65504.0}) {
+    EXPECT_EQ(ShortestDoubleText(value), ToChars(value)) << value;
+  }
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    const double value = std::ldexp(1.0, exponent);
+    ASSERT_EQ(ShortestDoubleText(value), ToChars(value)) << std::hexfloat << value;
+  }
+  std::mt19937_64 random(21);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    ASSERT_EQ(ShortestDoubleText(value), ToChars(value)) << std::hexfloat << value;
   }
 }
 

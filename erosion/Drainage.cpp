@@ -443,10 +443,18 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
       for (std::int32_t at = c;;) {
         const std::int32_t to = p.receiver[at];
         if (to == at) break;
-        __atomic_fetch_add(&p.area[to], carried, __ATOMIC_RELAXED);
-        // Whoever takes the count to 0 sees every other donor's water.
-        if (__atomic_sub_fetch(&p.donors[to], 1, __ATOMIC_ACQ_REL) != 0) break;
-        carried = __atomic_load_n(&p.area[to], __ATOMIC_RELAXED);
+        if (__atomic_load_n(&p.donors[to], __ATOMIC_ACQUIRE) == 1) {
+          // The last donor (most cells have one): every other donor's water
+          // is in, and nothing else touches this cell any more.
+          carried += p.area[to];
+          p.area[to] = carried;
+          __atomic_store_n(&p.donors[to], 0, __ATOMIC_RELAXED);
+        } else {
+          __atomic_fetch_add(&p.area[to], carried, __ATOMIC_RELAXED);
+          // Whoever takes the count to 0 sees every other donor's water.
+          if (__atomic_sub_fetch(&p.donors[to], 1, __ATOMIC_ACQ_REL) != 0) break;
+          carried = __atomic_load_n(&p.area[to], __ATOMIC_RELAXED);
+        }
         at = to;
       }
     }

@@ -39,7 +39,8 @@ inline Neighbourhood NeighboursInRows(int n, const Rows& r, int x) {
 }
 
 inline Neighbourhood NeighboursOf(int n, std::int32_t self) {
-  const int y = self / n;
+  // Whole maps have a power of two of cells a side: a shift, not a division.
+  const int y = (n & (n - 1)) == 0 ? self >> __builtin_ctz(static_cast<unsigned>(n)) : self / n;
   return NeighboursInRows(n, RowsAround(n, y), self - y * n);
 }
 

@@ -60,7 +60,8 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
         break;
       case PlannedOutput::Kind::Manifest:
       case PlannedOutput::Kind::Mosaic:
-      case PlannedOutput::Kind::Preview: break;
+      case PlannedOutput::Kind::Preview:
+      case PlannedOutput::Kind::Mesh: break;
     }
   }
   return manifest;
@@ -75,7 +76,8 @@ OutputWriter::OutputWriter(const TerrainRequest& request, const MapDescription& 
       manifest_(ManifestOf(request, layout, plans)),
       masks_(masks),
       tileBuffer_(tileBuffer),
-      threads_(threads) {}
+      threads_(threads),
+      meshes_(request, map, layout) {}
 
 MapDescription OutputWriter::PartOf(const PlannedOutput& plan, bool copy) const {
   if (plan.tileX < 0) return map_;
@@ -116,6 +118,13 @@ void OutputWriter::Write(const PlannedOutput& plan, const std::string& path, con
       break;
     case PlannedOutput::Kind::Preview:
       WritePreview(map_, path, progress, threads_, request_.previewSize);
+      break;
+    case PlannedOutput::Kind::Mesh:
+      try {
+        meshes_.Write(plan, path);
+      } catch (const meshes::MeshError& error) {
+        throw WriteError("cannot write '" + plan.path + "': " + error.what());
+      }
       break;
     case PlannedOutput::Kind::ErosionMask: {
       ErosionMaskDescription mask{plan.mask,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <random>
@@ -128,6 +129,44 @@ std::vector<std::pair<std::int32_t, std::int32_t>> BorderSegments(const GridMesh
   }
   std::sort(segments.begin(), segments.end());
   return segments;
+}
+
+ObjFile ReadObj(const std::string& path) {
+  ObjFile file;
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    ADD_FAILURE() << "cannot read " << path;
+    return file;
+  }
+  char line[512];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    float x = 0, y = 0, z = 0;
+    unsigned v[3], t[3], n[3];
+    if (std::sscanf(line, "v %f %f %f", &x, &y, &z) == 3) {
+      file.positions.insert(file.positions.end(), {x, y, z});
+    } else if (std::sscanf(line, "f %u/%u/%u %u/%u/%u %u/%u/%u", &v[0], &t[0], &n[0], &v[1], &t[1], &n[1], &v[2],
+                           &t[2], &n[2]) == 9) {
+      for (unsigned k : v) file.triangles.push_back(k - 1);
+    }
+  }
+  std::fclose(in);
+  return file;
+}
+
+GridMesh GridMeshOf(const std::vector<float>& positions, const std::vector<std::uint32_t>& triangles, float spacing,
+                    std::int32_t pointsPerSide, std::int32_t column0, std::int32_t row0) {
+  GridMesh mesh{pointsPerSide, {}, triangles};
+  for (std::size_t i = 0; i + 2 < positions.size(); i += 3) {
+    const double column = positions[i] / spacing - column0, row = positions[i + 2] / spacing - row0;
+    if (column != std::round(column) || row != std::round(row) || column < 0 || row < 0 ||
+        column >= pointsPerSide || row >= pointsPerSide) {
+      ADD_FAILURE() << "position (" << positions[i] << ", " << positions[i + 2] << ") is off the part's grid";
+      mesh.points.push_back(0);
+      continue;
+    }
+    mesh.points.push_back(static_cast<std::uint32_t>(std::lround(row) * pointsPerSide + std::lround(column)));
+  }
+  return mesh;
 }
 
 std::vector<float> FractalMap(std::int32_t pointsPerSide, std::int32_t seed, std::int32_t roughness) {

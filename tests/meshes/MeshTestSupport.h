@@ -30,6 +30,20 @@ std::vector<std::int32_t> BorderPoints(const GridMesh& mesh, char side);
 // offsets along it, sorted.
 std::vector<std::pair<std::int32_t, std::int32_t>> BorderSegments(const GridMesh& mesh, char side);
 
+// An OBJ file as read back: its v positions and its faces' vertex indices
+// (from 0), three per triangle; empty when it cannot be read.
+struct ObjFile {
+  std::vector<float> positions;
+  std::vector<std::uint32_t> triangles;
+};
+ObjFile ReadObj(const std::string& path);
+
+// The grid mesh of a file's positions (x = column * spacing, z = row *
+// spacing, in the map's frame) over the part of pointsPerSide points from
+// (column0, row0); adds a failure for a position off the grid.
+GridMesh GridMeshOf(const std::vector<float>& positions, const std::vector<std::uint32_t>& triangles, float spacing,
+                    std::int32_t pointsPerSide, std::int32_t column0 = 0, std::int32_t row0 = 0);
+
 // Test maps, pointsPerSide x pointsPerSide heights.
 std::vector<float> FractalMap(std::int32_t pointsPerSide, std::int32_t seed, std::int32_t roughness);
 std::vector<float> NoiseMap(std::int32_t pointsPerSide, std::uint32_t seed);

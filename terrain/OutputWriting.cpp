@@ -51,7 +51,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
     if (plan.tileX < 0) continue;
     switch (plan.kind) {
       case PlannedOutput::Kind::Heightmap:
-        manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", "", {}});
+        manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", "", {}, {}});
         break;
       case PlannedOutput::Kind::Sidecar: manifest.tiles.back().sidecar = FileName(plan.path); break;
       case PlannedOutput::Kind::NormalMap: manifest.tiles.back().normalMap = FileName(plan.path); break;
@@ -59,9 +59,9 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
         manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
         break;
       case PlannedOutput::Kind::Manifest:
+      case PlannedOutput::Kind::Mesh: manifest.tiles.back().meshes.push_back(FileName(plan.path)); break;
       case PlannedOutput::Kind::Mosaic:
-      case PlannedOutput::Kind::Preview:
-      case PlannedOutput::Kind::Mesh: break;
+      case PlannedOutput::Kind::Preview: break;
     }
   }
   return manifest;

@@ -84,6 +84,13 @@ TEST(MeshOptions, TileMeshesMeetTheirNeighboursAndAcrossTheWrap) {
                                  (dir / "t.r32").string(), "--mesh", (dir / "t.obj").string(), "--mesh-lods",
                                  "0,2,25"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The manifest lists each tile's mesh files, so a later set replaces them.
+  std::ifstream manifestFile(dir / "t.tiles.json");
+  const std::string manifest{std::istreambuf_iterator<char>(manifestFile), std::istreambuf_iterator<char>()};
+  for (const char* name : {"t_x1_y0.obj", "t_x1_y0_lod1.obj", "t_x1_y0_lod2.obj"}) {
+    EXPECT_TRUE(Contains(manifest, std::string("\"") + name + "\"")) << manifest;
+  }
+  EXPECT_TRUE(Contains(manifest, "\"meshes\"")) << manifest;
   const float spacing = 30.0f;
   const std::int32_t side = 129, steps = 128;
   // The tiles' heights are the map's: read them back whole.
@@ -135,6 +142,12 @@ TEST(MeshOptions, TileMeshesMeetTheirNeighboursAndAcrossTheWrap) {
       EXPECT_LE(meshes::testing::LargestSurfaceError(PartOf(map, 257, tx * steps, ty * steps, side), mesh), 2.0);
     }
   }
+  // A new set without meshes replaces the old one whole, its meshes too.
+  const RunResult again = RunTool({"--size", "257", "--tiles", "2", "-o", (dir / "t.r32").string()});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_FALSE(fs::exists(dir / "t_x0_y0.obj"));
+  EXPECT_FALSE(fs::exists(dir / "t_x1_y1_lod2.obj"));
+  EXPECT_TRUE(fs::exists(dir / "t_x1_y1.r32"));
 }
 
 TEST(MeshOptions, GltfFilesPassTheValidator) {

@@ -88,6 +88,20 @@ void ReportFiles(std::ostream& out, const TerrainRequest& request, const TileLay
               << " mapped onto 0..65535" << (tiled ? ", the same in every tile" : "") << ")\n";
         }
         break;
+      case PlannedOutput::Kind::Mesh:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "mesh: " << plan.path << " (" << meshes::MeshFormatName(request.meshFormat);
+          if (request.meshTriangles > 0) {
+            out << ", the finest within " << request.meshTriangles << " triangles";
+          } else {
+            out << (plan.meshLevels > 1 ? ", levels of error" : ", error");
+            for (std::size_t level = plan.meshLevel; level < plan.meshLevel + plan.meshLevels; ++level) {
+              out << (level > plan.meshLevel ? ", " : " ") << request.meshErrors[level] << " m";
+            }
+          }
+          out << (tiled ? ", one per tile" : "") << ")\n";
+        }
+        break;
       case PlannedOutput::Kind::Preview: {
         const PreviewReduction preview = PreviewReductionFor(columns, rows, request.previewSize);
         out << "preview: " << plan.path << " (shaded relief, 8-bit RGB PNG, " << preview.width << " x "

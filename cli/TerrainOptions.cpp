@@ -119,6 +119,23 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
                        "the erosion's flow, deposition and wear as STEM_flow.png, STEM_deposition.png and "
                        "STEM_wear.png, 16-bit grayscale, tiled with the heightmap; needs --erosion")
             ->type_name("STEM");
+    const CLI::Option* mesh = app.add_option("--mesh", texts.mesh,
+                   "a mesh whose every point lies within --mesh-error of the map; its extension (.glb, .gltf, "
+                   ".obj) gives the format; one per tile with --tiles, meeting its neighbours exactly")
+        ->type_name("FILE");
+    const CLI::Option* meshFormat = app.add_option("--mesh-format", texts.meshFormat,
+                   "mesh format whatever the extension: glb, gltf or obj")->type_name("NAME");
+    const CLI::Option* meshError = app.add_option("--mesh-error", texts.meshError,
+                   "largest height in metres a map point may lie off the mesh; 0 keeps every point the surface "
+                   "needs")
+        ->capture_default_str()->type_name("METRES");
+    const CLI::Option* meshLods = app.add_option("--mesh-lods", texts.meshLods,
+                   "levels of detail, their errors in metres separated by commas (e.g. 0.5,2,8), at most 16: a "
+                   "glTF file holds one node and scene per level, OBJ a file per level (FILE, STEM_lod1.obj, ...)")
+        ->type_name("E1,E2,...");
+    const CLI::Option* meshTriangles = app.add_option("--mesh-triangles", texts.meshTriangles,
+                   "in place of an error: the finest mesh with at most N triangles (per tile), 2 or more")
+        ->type_name("N");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the "
                    "heights and the files are the same whatever the number)")
@@ -151,6 +168,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.talusAngleGiven = talusAngle->count() > 0;
       texts.previewSizeGiven = previewSize->count() > 0;
       texts.erosionMasksGiven = erosionMasks->count() > 0;
+      texts.meshGiven = mesh->count() > 0;
+      texts.meshFormatGiven = meshFormat->count() > 0;
+      texts.meshErrorGiven = meshError->count() > 0;
+      texts.meshLodsGiven = meshLods->count() > 0;
+      texts.meshTrianglesGiven = meshTriangles->count() > 0;
       ConvertedTexts converted = RequestFromTexts(texts);
       if (!converted.request) {
         err << kProgram << ": " << converted.refusal << "\n";

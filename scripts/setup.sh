@@ -77,6 +77,17 @@ wasm_sources() {
   fi
 }
 
+# The mesh files' checks: the Khronos glTF validator and the peer
+# triangulation of the mesh benchmark, as tests/meshes/node's lock file pins them.
+mesh_checks() {
+  local dir
+  dir=$(cd "$(dirname "$0")/.." && pwd)/tests/meshes/node
+  if [[ ! -f $dir/node_modules/.package-lock.json || $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
+    echo "setup: installing the mesh checks' npm packages (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) || return 1
+  fi
+}
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -86,6 +97,7 @@ done
 
 if ((${#missing[@]} == 0)); then
   if [[ $part != build ]]; then wasm_sources; fi
+  if [[ $part == test ]]; then mesh_checks; fi
   exit 0
 fi
 
@@ -102,3 +114,4 @@ done
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 if [[ $part != build ]]; then wasm_sources; fi
+if [[ $part == test ]]; then mesh_checks; fi

@@ -82,6 +82,17 @@ std::uint64_t MostFileBytes(const PlannedOutput& plan, const TerrainRequest& req
     case PlannedOutput::Kind::Sidecar: return DescriptionBytes(1);
     case PlannedOutput::Kind::Manifest:
     case PlannedOutput::Kind::Mosaic: return DescriptionBytes(std::max(request.tiles, 1));
+    case PlannedOutput::Kind::Mesh: {
+      // At most every point and 2 triangles a square of them, per level: 32
+      // bytes a point and 12 a triangle in glTF, at most 146 characters a
+      // point (v, vt and vn lines of shortest floats) and 108 a triangle in
+      // OBJ; a glTF file holds no more than its 2 GiB buffer.
+      const Bytes triangles = 2 * Bytes(columns - 1) * Bytes(rows - 1);
+      if (request.meshFormat == meshes::MeshFormat::Obj) return points * 146 + triangles * 108 + DescriptionBytes(1);
+      const Bytes buffer = std::min<Bytes>((points * 32 + triangles * 12) * plan.meshLevels, Bytes{0x7fffffff});
+      return buffer * (request.meshFormat == meshes::MeshFormat::Gltf ? 4 : 3) / 3 + 4 +
+             DescriptionBytes(1) * plan.meshLevels;
+    }
   }
   return 0;
 }

@@ -19,6 +19,9 @@ std::string OutputRole(const PlannedOutput& plan) {
     case PlannedOutput::Kind::Manifest: role = "tile manifest of -o"; break;
     case PlannedOutput::Kind::Preview: role = "--preview"; break;
     case PlannedOutput::Kind::Mosaic: role = "tile mosaic of -o"; break;
+    case PlannedOutput::Kind::Mesh:
+      role = "--mesh" + (plan.meshLevel > 0 ? ", level " + std::to_string(plan.meshLevel) : std::string());
+      break;
     case PlannedOutput::Kind::ErosionMask: role = std::string("--erosion-masks (") + ErosionMaskName(plan.mask) + ")"; break;
   }
   if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);

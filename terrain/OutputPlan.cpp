@@ -1,6 +1,7 @@
 #include "OutputPlan.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "StreamingPolicy.h"
 #include "TerrainRequest.h"
@@ -28,6 +29,22 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
       outputs.push_back({Kind::ErosionMask, x < 0 ? path : TilePath(path, request.tileNamePattern, x, y), x, y, mask});
     }
   };
+  // A glTF file holds every level of detail; OBJ one, so a file per level.
+  const auto addMesh = [&](const std::string& path, std::int32_t x, std::int32_t y) {
+    if (!request.meshPath) return;
+    const std::size_t levels = std::max<std::size_t>(request.meshErrors.size(), 1);
+    if (request.meshFormat != meshes::MeshFormat::Obj) {
+      PlannedOutput mesh{Kind::Mesh, path, x, y};
+      mesh.meshLevels = levels;
+      outputs.push_back(mesh);
+      return;
+    }
+    for (std::size_t level = 0; level < levels; ++level) {
+      PlannedOutput mesh{Kind::Mesh, MeshLevelPath(path, level), x, y};
+      mesh.meshLevel = level;
+      outputs.push_back(mesh);
+    }
+  };
   if (request.heightmapPath && request.tiles > 0) {
     for (std::int32_t y = 0; y < request.tiles; ++y) {
       for (std::int32_t x = 0; x < request.tiles; ++x) {
@@ -35,6 +52,7 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
                     request.normalMapPath ? TilePath(*request.normalMapPath, request.tileNamePattern, x, y) : "",
                     x, y);
         addMasks(x, y);
+        if (request.meshPath) addMesh(TilePath(*request.meshPath, request.tileNamePattern, x, y), x, y);
       }
     }
     outputs.push_back({Kind::Manifest, TileManifestPath(*request.heightmapPath)});
@@ -45,12 +63,21 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
   } else if (request.heightmapPath) {
     addMapFiles(*request.heightmapPath, request.normalMapPath.value_or(""), -1, -1);
     addMasks(-1, -1);
+    if (request.meshPath) addMesh(*request.meshPath, -1, -1);
   } else {
     if (request.normalMapPath) outputs.push_back({Kind::NormalMap, *request.normalMapPath});
     addMasks(-1, -1);
+    if (request.meshPath) addMesh(*request.meshPath, -1, -1);
   }
   if (request.previewPath) outputs.push_back({Kind::Preview, *request.previewPath});
   return outputs;
+}
+
+std::string MeshLevelPath(const std::string& path, std::size_t level) {
+  if (level == 0) return path;
+  const std::filesystem::path file(path);
+  return (file.parent_path() / (file.stem().string() + "_lod" + std::to_string(level) + file.extension().string()))
+      .string();
 }
 
 TileLayout TileLayoutOf(const TerrainRequest& request) {

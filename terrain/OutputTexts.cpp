@@ -85,6 +85,92 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   }
 }
 
+// A mesh's error in metres, 0 or more; throws UsageError.
+double ConvertMeshError(const std::string& option, const std::string& text) {
+  const std::string accepted =
+      "give the largest height in metres that a map point may lie off the mesh, 0 or more (0 keeps every "
+      "point the surface needs), e.g. 0.5";
+  const double error = Convert(option, text, settings::StrToFloat, accepted);
+  if (!(error >= 0.0)) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
+  return error;
+}
+
+// The most levels of detail in one run.
+constexpr std::size_t kMostMeshLevels = 16;
+
+// --mesh and its options into request, checked against its entries and
+// files; throws UsageError.
+void ConvertMesh(const OutputTexts& texts, TerrainRequest& request) {
+  const std::pair<bool, const char*> needMesh[] = {{texts.meshFormatGiven, "--mesh-format"},
+                                                   {texts.meshErrorGiven, "--mesh-error"},
+                                                   {texts.meshLodsGiven, "--mesh-lods"},
+                                                   {texts.meshTrianglesGiven, "--mesh-triangles"}};
+  if (!texts.meshGiven) {
+    for (const auto& [given, option] : needMesh) {
+      if (given) throw UsageError{std::string(option) + ": no mesh to apply it to; give --mesh FILE as well"};
+    }
+    return;
+  }
+  CheckOutputPath("--mesh", texts.mesh);
+  std::optional<meshes::MeshFormat> format;
+  if (texts.meshFormatGiven) {
+    format = meshes::MeshFormatFromName(texts.meshFormat);
+    if (!format) throw UsageError{"--mesh-format: '" + texts.meshFormat + "' is not accepted; give glb, gltf or obj"};
+  } else {
+    format = meshes::MeshFormatFromName(std::filesystem::path(texts.mesh).extension().string());
+    if (!format) {
+      throw UsageError{"--mesh: cannot tell the format of '" + texts.mesh +
+                       "' from its extension; name it .glb, .gltf or .obj, or give --mesh-format"};
+    }
+  }
+  if ((texts.meshErrorGiven ? 1 : 0) + (texts.meshLodsGiven ? 1 : 0) + (texts.meshTrianglesGiven ? 1 : 0) > 1) {
+    throw UsageError{"--mesh-error, --mesh-lods and --mesh-triangles each set the mesh's levels; give one of them"};
+  }
+  const TerrainEntries& entries = request.entries;
+  const std::int32_t columns = KeptColumns(entries), rows = KeptRows(entries);
+  if (columns != rows) {
+    throw UsageError{"--mesh: a mesh needs a square map of 2^k + 1 points per side, since its triangles are halved "
+                     "down to single grid steps; " + SizeText(entries) + " is not one: give e.g. --size 1025"};
+  }
+  const std::int32_t side = request.tiles > 0 ? (columns - 1) / request.tiles + 1 : columns;
+  const std::string sizeProblem = meshes::GridSizeProblem(side);
+  if (!sizeProblem.empty()) {
+    throw UsageError{"--mesh: " + sizeProblem + (request.tiles > 0 ? " (per tile)" : "") +
+                     ": give --size 2^k + 1, e.g. 1025"};
+  }
+  if (!(entries.spacing > 0)) {
+    throw UsageError{"--spacing: '" + FloatText(entries.spacing) +
+                     "' is not accepted with --mesh, whose points it places; give a distance above 0, e.g. 30"};
+  }
+  if (texts.flipRows || (request.target && DefaultsFor(*request.target).rowOrder == RowOrder::SouthUp)) {
+    throw UsageError{"--mesh: a mesh is in the map's own frame, its first row on the north edge; leave out " +
+                     std::string(texts.flipRows ? "--flip-rows" : "--target unity, which flips the rows,") +
+                     " or write the mesh in a run of its own"};
+  }
+  request.meshPath = texts.mesh;
+  request.meshFormat = *format;
+  if (texts.meshTrianglesGiven) {
+    const std::string accepted = "a mesh has at least 2 triangles: give a whole number from 2 to 2147483647";
+    const std::int32_t budget = Convert("--mesh-triangles", texts.meshTriangles, settings::StrToInt, accepted);
+    if (budget < 2) throw UsageError{"--mesh-triangles: '" + texts.meshTriangles + "' is not accepted; " + accepted};
+    request.meshTriangles = static_cast<std::uint64_t>(budget);
+  } else if (texts.meshLodsGiven) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = texts.meshLods.find(',', start);
+      request.meshErrors.push_back(ConvertMeshError("--mesh-lods", texts.meshLods.substr(start, comma - start)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (request.meshErrors.size() > kMostMeshLevels) {
+      throw UsageError{"--mesh-lods: '" + texts.meshLods + "' is not accepted; give at most " +
+                       std::to_string(kMostMeshLevels) + " errors, separated by commas, e.g. 0.5,2,8"};
+    }
+  } else {
+    request.meshErrors.push_back(ConvertMeshError("--mesh-error", texts.meshError));
+  }
+}
+
 // --target into request; throws UsageError.
 void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
   if (!texts.targetGiven) return;
@@ -100,9 +186,10 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   request.ignoreFreeSpace = texts.ignoreFreeSpace;
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
-  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven) {
-    throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture and/or "
-                     "--normal-map FILE for a normal map"};
+  if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven &&
+      !texts.meshGiven) {
+    throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture, "
+                     "--normal-map FILE for a normal map and/or --mesh FILE for a mesh"};
   }
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
@@ -192,6 +279,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!code.code) throw UsageError{code.refusal};
     request.epsg = *code.code;
   }
+  ConvertMesh(texts, request);
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
   request.normalMapRowOrder = request.rowOrder;
   if (request.target && !request.heightmapPath) {
@@ -230,6 +318,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     CheckOutputPath(output.kind == PlannedOutput::Kind::Preview       ? "--preview"
                     : output.kind == PlannedOutput::Kind::NormalMap   ? "--normal-map"
                     : output.kind == PlannedOutput::Kind::ErosionMask ? "--erosion-masks"
+                    : output.kind == PlannedOutput::Kind::Mesh        ? "--mesh"
                                                                       : "-o",
                     output.path);
   }

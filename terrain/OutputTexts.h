@@ -26,6 +26,11 @@ struct OutputTexts {
   std::string epsg;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   std::string erosionMasks;
+  std::string mesh;
+  std::string meshFormat;
+  std::string meshError = "1";
+  std::string meshLods;
+  std::string meshTriangles;
   bool flipRows = false;
   bool stream = false;
   bool ignoreFreeSpace = false;
@@ -40,6 +45,11 @@ struct OutputTexts {
   bool epsgGiven = false;
   bool previewSizeGiven = false;
   bool erosionMasksGiven = false;
+  bool meshGiven = false;
+  bool meshFormatGiven = false;
+  bool meshErrorGiven = false;
+  bool meshLodsGiven = false;
+  bool meshTrianglesGiven = false;
 };
 
 // Every text of a run: the entries' and the outputs'.

@@ -51,7 +51,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
     if (plan.tileX < 0) continue;
     switch (plan.kind) {
       case PlannedOutput::Kind::Heightmap:
-        manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", "", {}});
+        manifest.tiles.push_back({plan.tileX, plan.tileY, FileName(plan.path), "", "", {}, {}});
         break;
       case PlannedOutput::Kind::Sidecar: manifest.tiles.back().sidecar = FileName(plan.path); break;
       case PlannedOutput::Kind::NormalMap: manifest.tiles.back().normalMap = FileName(plan.path); break;
@@ -59,6 +59,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
         manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
         break;
       case PlannedOutput::Kind::Manifest:
+      case PlannedOutput::Kind::Mesh: manifest.tiles.back().meshes.push_back(FileName(plan.path)); break;
       case PlannedOutput::Kind::Mosaic:
       case PlannedOutput::Kind::Preview: break;
     }
@@ -75,7 +76,8 @@ OutputWriter::OutputWriter(const TerrainRequest& request, const MapDescription& 
       manifest_(ManifestOf(request, layout, plans)),
       masks_(masks),
       tileBuffer_(tileBuffer),
-      threads_(threads) {}
+      threads_(threads),
+      meshes_(request, map, layout) {}
 
 MapDescription OutputWriter::PartOf(const PlannedOutput& plan, bool copy) const {
   if (plan.tileX < 0) return map_;
@@ -116,6 +118,13 @@ void OutputWriter::Write(const PlannedOutput& plan, const std::string& path, con
       break;
     case PlannedOutput::Kind::Preview:
       WritePreview(map_, path, progress, threads_, request_.previewSize);
+      break;
+    case PlannedOutput::Kind::Mesh:
+      try {
+        meshes_.Write(plan, path);
+      } catch (const meshes::MeshError& error) {
+        throw WriteError("cannot write '" + plan.path + "': " + error.what());
+      }
       break;
     case PlannedOutput::Kind::ErosionMask: {
       ErosionMaskDescription mask{plan.mask,

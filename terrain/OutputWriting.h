@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HeightMap.h"
+#include "MeshOutputs.h"
 #include "NormalMap.h"
 #include "OutputPlan.h"
 #include "Tiles.h"
@@ -41,7 +42,8 @@ class OutputWriter {
   // map as RecordedMap describes it, whose heights are laid out as the
   // files hold them; masks holds the erosion's masks when the request asks
   // for them; tileBuffer has room for one tile of layout, or is null where
-  // the one tile is the map. All of them must outlive the writer.
+  // the one tile is the map. All of them must outlive the writer. Finds
+  // the errors of the meshes the request asks for (MeshOutputs).
   OutputWriter(const TerrainRequest& request, const heightmaps::MapDescription& map,
                const heightmaps::TileLayout& layout, const std::vector<PlannedOutput>& plans, const MaskMaps* masks,
                float* tileBuffer, const heightmaps::WriterThreads& threads);
@@ -62,6 +64,7 @@ class OutputWriter {
   const MaskMaps* masks_;
   float* tileBuffer_;
   heightmaps::WriterThreads threads_;
+  MeshOutputs meshes_;
 };
 
 }  // namespace fractal::terrain

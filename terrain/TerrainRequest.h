@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <fractal/MeshFiles.h>
 
 #include "EntryTexts.h"
 #include "HeightMap.h"
@@ -30,6 +33,13 @@ struct TerrainRequest : EntryRequest {
   // Unity flips a heightmap's rows but shows a texture's top row at the
   // north: there the normal map keeps the map's first row on top.
   heightmaps::RowOrder normalMapRowOrder = heightmaps::RowOrder::NorthUp;
+  // A mesh of the map (of each tile with tiles): one level of detail per
+  // error in meshErrors (in the heights' unit), or, with meshTriangles
+  // above 0, the one level of the smallest error within that many triangles.
+  std::optional<std::string> meshPath;
+  meshes::MeshFormat meshFormat = meshes::MeshFormat::Glb;  // meaningful with meshPath
+  std::vector<double> meshErrors;
+  std::uint64_t meshTriangles = 0;
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels

@@ -119,6 +119,7 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
     if (!tile.sidecar.empty()) entry["sidecar"] = tile.sidecar;
     if (!tile.normalMap.empty()) entry["normalMap"] = tile.normalMap;
     for (const auto& [mask, file] : tile.erosionMasks) entry["erosionMasks"][mask] = file;
+    if (!tile.meshes.empty()) entry["meshes"] = tile.meshes;
     tiles.push_back(entry);
   }
   if (!manifest.mosaic.empty()) json["mosaic"] = manifest.mosaic;
@@ -165,6 +166,10 @@ std::vector<std::string> TileSetFiles(const std::string& path) {
   for (const nlohmann::json& tile : json["tileFiles"]) {
     if (!tile.is_object()) throw refuse("a tile of its list is no object");
     for (const char* key : {"file", "sidecar", "normalMap"}) list(tile, key);
+    if (tile.contains("meshes")) {
+      if (!tile["meshes"].is_array()) throw refuse("it lists " + tile["meshes"].dump() + " as the files of a mesh");
+      for (const nlohmann::json& mesh : tile["meshes"]) list(nlohmann::json{{"mesh", mesh}}, "mesh");
+    }
   }
   list(json, "mosaic");
   return files;

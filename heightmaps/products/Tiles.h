@@ -76,6 +76,9 @@ struct ManifestTile {
   std::string normalMap;  // empty without a normal map
   // The erosion masks' files by mask name ("flow", ...); empty without them.
   std::vector<std::pair<std::string, std::string>> erosionMasks;
+  // The mesh's files: one glTF file, or one OBJ file per level; empty
+  // without a mesh.
+  std::vector<std::string> meshes;
 };
 
 struct TileManifest {
@@ -91,12 +94,12 @@ struct TileManifest {
 // Writes the manifest of a tiled map (map describes the whole map): the
 // grid of tiles, points per tile, spacing, row order, height range, the
 // 16-bit mapping shared by every tile, the name pattern, entries, import
-// settings, every tile's files (erosion masks included) and the set's mosaic
+// settings, every tile's files (erosion masks and meshes included) and the set's mosaic
 // (as "mosaic", only where it has one). Throws WriteError.
 void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, const std::string& path);
 
 // The files of the tile set whose manifest is at path, as the manifest
-// lists them (every tile's file, sidecar and normal map, and the mosaic):
+// lists them (every tile's file, sidecar, normal map and mesh files, and the mosaic):
 // plain file names, in the manifest's folder. Empty when nothing is at path.
 // Throws WriteError when removing them would be unsafe: the file is no tile
 // manifest that this program wrote (so which files were its tiles is

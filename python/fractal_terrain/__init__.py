@@ -24,8 +24,8 @@ from ._tiles import write_tiles
 
 __version__: str = _native.__version__
 
-__all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "to_dask",
-           "to_xarray", "write_tiles"]
+__all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "mesh",
+           "to_dask", "to_xarray", "write_tiles"]
 
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -262,3 +262,32 @@ def rescale_and_flatten(
     a value out of range.
     """
     return _native.rescale_and_flatten(**locals())
+
+
+def mesh(
+    heights: Float32Array,
+    spacing: float,
+    max_error: float,
+    *,
+    max_triangles: Optional[int] = None,
+) -> Tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint32]]:
+    """The mesh of a square grid of heights whose every point lies within
+    max_error of the mesh surface (vertically, in the heights' unit), as the
+    tool's --mesh makes it: a right-triangulated irregular network with no
+    point that error does not need (0 keeps the points off the planes around
+    them, so a plane gives 2 triangles).
+
+    heights: a float32 array of 2^k + 1 by 2^k + 1 points (3 to 32769), row 0
+    first; spacing: the distance between neighbouring points, above 0;
+    max_triangles: in place of max_error, the finest mesh of at most that
+    many triangles (2 or more).
+
+    Returns (vertices, triangles): vertices an (n, 3) float64 array of
+    (column * spacing, row * spacing, height) of the grid points kept,
+    triangles an (m, 3) uint32 array of indices into it, counter-clockwise
+    seen from +z. Raises TypeError for heights of another dtype and
+    ValueError for another shape, a spacing not above 0, a negative or NaN
+    max_error, a max_triangles below 2, or a height that is not finite.
+    """
+    return _native.mesh(**locals())
+

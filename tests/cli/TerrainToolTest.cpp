@@ -406,7 +406,8 @@ TEST(TerrainTool, RefusesFilesThatTheFreeSpaceCannotHoldBeforeAnyWork) {
 
 // The bound the check takes for each file holds for the files written,
 // exactly for raw heightmaps: on the roughest map, whose heights compress
-// worst, in every format, whole and in tiles, with each kind of file beside.
+// worst, in every format, whole and in tiles, with each kind of file beside
+// (meshes at error 0, which keep nearly every point of it).
 TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
   const ScratchDirectory directory;
   const std::vector<std::vector<std::string>> runs = {
@@ -415,7 +416,10 @@ TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
       {"--size", "513", "-o", "@/m.png", "--normal-map", "@/n.png"},
       {"--size", "513", "-o", "@/m.exr", "--preview", "@/p.png"},
       {"--size", "513", "-o", "@/m.tif", "--tiles", "4"},
-      {"--size", "700x300", "-o", "@/m.tif", "--stream"}};
+      {"--size", "700x300", "-o", "@/m.tif", "--stream"},
+      {"--size", "257", "-o", "@/t.r16", "--tiles", "2", "--mesh", "@/t.obj", "--mesh-lods", "0,5"},
+      {"--size", "257", "--mesh", "@/m.gltf", "--mesh-lods", "0,0.5"},
+      {"--size", "257", "--mesh", "@/m.glb", "--mesh-error", "0"}};
   for (const std::vector<std::string>& run : runs) {
     std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
     for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);

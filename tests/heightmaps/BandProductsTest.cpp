@@ -441,7 +441,7 @@ TEST(TileMosaic, NamesEveryTileAtItsPlaceInTheSameBytesEachTime) {
   TileManifest manifest{{2, 33, 33}, "{stem}_{x}_{y}", HeightmapFormat::GeoTiff, std::nullopt, {}};
   for (std::int32_t y = 0; y < 2; ++y) {
     for (std::int32_t x = 0; x < 2; ++x) {
-      manifest.tiles.push_back({x, y, "a&b_" + std::to_string(x) + "_" + std::to_string(y) + ".tif", "", "", {}});
+      manifest.tiles.push_back({x, y, "a&b_" + std::to_string(x) + "_" + std::to_string(y) + ".tif", "", "", {}, {}});
     }
   }
   MapDescription map = terrain.map;

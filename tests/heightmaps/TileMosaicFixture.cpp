@@ -48,7 +48,7 @@ void WriteCase(const std::string& directory, const std::string& name, std::int32
       part.placement = {region.firstColumn, region.firstRow, columns, rows};
       const std::string file = name + "_x" + std::to_string(x) + "_y" + std::to_string(y) + ".tif";
       WriteGeoTiff(part, directory + "/" + file, {});
-      manifest.tiles.push_back({x, y, file, "", "", {}});
+      manifest.tiles.push_back({x, y, file, "", "", {}, {}});
     }
   }
   WriteTileMosaic(manifest, map, stem + ".vrt");

@@ -97,7 +97,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
         ->type_name("N");
     const CLI::Option* erosionIterations =
         app.add_option("--erosion-iterations", texts.erosionIterations,
-                       "expert: rounds of rivers, creep and rockfall, 1 to 100000; more rounds take the map nearer to its steady state (default the strength)")
+                       "expert: rounds of rivers, creep and rockfall, 1 to 100000; more rounds take the map nearer to its steady state (default the strength over 3, rounded up)")
             ->type_name("N");
     const CLI::Option* erosionRain =
         app.add_option("--erosion-rain", texts.erosionRain,
@@ -106,8 +106,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
             ->type_name("X");
     const CLI::Option* erosionCapacity =
         app.add_option("--erosion-capacity", texts.erosionCapacity,
-                       "expert: how fast the rivers cut and the map nears its steady state each round, 0 to 1000; any value is stable (default " +
-                           FloatText(defaults.capacity) + ")")
+                       "expert: how fast the rivers cut and the map nears its steady state each round, 0 to 1000; any value is stable (default the strength over its default rounds, about 3)")
             ->type_name("X");
     const CLI::Option* talusAngle =
         app.add_option("--talus-angle", texts.talusAngle,

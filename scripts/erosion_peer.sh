@@ -144,6 +144,9 @@ for size in "${sizes[@]}"; do
 done
 
 echo
-echo "--erosion $strength beside fastscapelib (processor seconds per round on one thread; ours on 2 threads: wall)"
-printf '%8s %7s %12s %14s %8s %12s %12s %s\n' points rounds "ours s/round" "ours 2thr wall" resolver "peer s/round" "ours / peer" "load after"
-awk '{printf "%8d %7d %12.4f %14.2f %8s %12.4f %12.3f %s\n", $1, $2, $3 / $2, $4, $5, $6 / $2, $7, $8}' "$summary"
+echo "--erosion $strength beside fastscapelib: processor time per round on one thread, M point-rounds/s; ours on 2 threads: wall s"
+printf '%8s %7s %12s %10s %14s %8s %12s %10s %12s %s\n' points rounds "ours s/round" "ours Mpr/s" "ours 2thr wall" \
+  resolver "peer s/round" "peer Mpr/s" "ours / peer" "load after"
+awk '{p = ($1 - 1) * ($1 - 1) * $2 / 1e6
+      printf "%8d %7d %12.4f %10.2f %14.2f %8s %12.4f %10.2f %12.3f %s\n", $1, $2, $3 / $2, p / $3, $4, $5, $6 / $2, p / $6,
+             $7, $8}' "$summary"

@@ -36,6 +36,7 @@ test_packages=(
   gdal-bin  # for the benchmarks: writers_bench sets gdal_translate beside the writers
   python3-matplotlib  # scripts/plots.py: the charts of docs/speed.md; its sample data holds a real DEM
   python3-scipy  # scripts/erosion_measures.py
+  libxtensor-dev xtl-dev  # scripts/erosion_peer.sh: fastscapelib's stream power beside the erosion
 )
 
 part=${1:-test}

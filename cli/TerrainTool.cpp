@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "MeshOutputs.h"
 #include "OutputClaim.h"
 #include "OutputPlan.h"
 #include "OutputWriting.h"
@@ -48,13 +49,19 @@ std::uint64_t BandsBytes(const TerrainRequest& request, unsigned threads) {
          BandWriterBytes(request, threads);
 }
 
+// Bytes a run that makes the whole map needs at its peak: the map's, and
+// the meshes' while they are made from it.
+std::uint64_t WholeRunBytes(const TerrainRequest& request, const TileLayout& layout) {
+  return WholeMap::PeakBytes(request, layout) + MeshOutputs::PeakBytes(request);
+}
+
 // True when a run that would make the whole map is written in bands instead,
 // since the memory available holds the bands but not the map: the files are
 // the same bytes either way.
 bool StreamedForMemory(const TerrainRequest& request, const TileLayout& layout, unsigned threads,
                        std::optional<std::uint64_t> available) {
   if (IsStreamed(request) || !available || !StreamingProblem(request).empty()) return false;
-  return WholeMap::PeakBytes(request, layout) > *available && BandsBytes(request, threads) <= *available;
+  return WholeRunBytes(request, layout) > *available && BandsBytes(request, threads) <= *available;
 }
 
 // What every step of a run shares.
@@ -111,7 +118,7 @@ bool FilesFit(const Run& run) {
 // Bytes the run needs at its peak: the bands of rows and the writers' own
 // buffers, or the whole map.
 std::uint64_t NeededMemory(Run& run) {
-  return run.streamed ? BandsBytes(run.request, run.threads.Threads()) : WholeMap::PeakBytes(run.request, run.layout);
+  return run.streamed ? BandsBytes(run.request, run.threads.Threads()) : WholeRunBytes(run.request, run.layout);
 }
 
 // What the streamed pass writes, for its progress line: the one file's
@@ -172,7 +179,7 @@ HeightRange MakeMap(Run& run, WholeMap& map, TerminalProgress& progress) {
 std::optional<HeightRange> WriteInBands(Run& run, TerminalProgress& progress) {
   const TerrainRequest& request = run.request;
   if (run.streamedForMemory) {
-    run.context.out << "the whole map would need " << Mebibytes(WholeMap::PeakBytes(request, run.layout))
+    run.context.out << "the whole map would need " << Mebibytes(WholeRunBytes(request, run.layout))
                     << ", but only " << Mebibytes(*run.availableMemory)
                     << " of memory is available: its files are written in bands of rows, the same bytes\n";
   }

@@ -1,7 +1,5 @@
 #include "WholeMap.h"
 
-#include "MeshOutputs.h"
-
 #include <new>
 
 #include "TerrainGeneration.h"
@@ -59,7 +57,7 @@ std::uint64_t WholeMap::AllocatedBytes(const TerrainRequest& request, const Tile
 }
 
 std::uint64_t WholeMap::PeakBytes(const TerrainRequest& request, const TileLayout& layout) {
-  return TerrainMemoryBytes(request.entries) + MaskBytes(request) + TileBytes(layout) + MeshOutputs::PeakBytes(request);
+  return TerrainMemoryBytes(request.entries) + MaskBytes(request) + TileBytes(layout);
 }
 
 bool WholeMap::Allocate(const TerrainRequest& request, const TileLayout& layout) {

@@ -286,7 +286,7 @@ EMSCRIPTEN_KEEPALIVE int ExplorerWriteTiles(int format, int tiles, const char* p
         const std::string tilePath = TilePath(mapPath, kDefaultTileNamePattern, x, y);
         WriteMapFile(heightmapFormat, part, tilePath);
         manifest.tiles.push_back({x, y, FileName(tilePath),
-                                  FormatHasSidecar(heightmapFormat) ? FileName(SidecarPath(tilePath)) : "", "", {}});
+                                  FormatHasSidecar(heightmapFormat) ? FileName(SidecarPath(tilePath)) : "", "", {}, {}});
       }
     }
     WriteTileManifest(manifest, map, TileManifestPath(mapPath));

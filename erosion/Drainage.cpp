@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -202,8 +202,19 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
   constexpr std::int32_t kFlooded = -2, kRaised = -3;
   const std::int32_t cells = n * n;
   const auto isOutlet = [&](std::int32_t c) { return std::binary_search(outlets, outlets + outletCount, c); };
-  using Candidate = std::pair<float, std::int32_t>;  // (height, cell): the lowest first
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> shore;
+  // A heap of (height, cell), the lowest first, kept between pits.
+  using Candidate = std::pair<float, std::int32_t>;
+  std::vector<Candidate> shore;
+  const auto push = [&](float height, std::int32_t c) {
+    shore.emplace_back(height, c);
+    std::push_heap(shore.begin(), shore.end(), std::greater<Candidate>());
+  };
+  const auto pop = [&] {
+    std::pop_heap(shore.begin(), shore.end(), std::greater<Candidate>());
+    const Candidate lowest = shore.back();
+    shore.pop_back();
+    return lowest;
+  };
   std::vector<std::pair<std::int32_t, std::int32_t>> lake;  // (cell, its receiver)
   std::int32_t filled = 0;
   for (std::int32_t pit = 0; pit < cells; ++pit) {
@@ -211,13 +222,12 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
     // Flood from the pit, lowest (height, cell) first, taking each cell that
     // drains into the lake. Receivers fall in (height, cell), so the first
     // cell that drains elsewhere is the lowest way out: the spill.
-    shore = {};
+    shore.clear();
     lake.clear();
-    shore.emplace(ground[pit], pit);
+    push(ground[pit], pit);
     std::int32_t spill = -1;
     while (!shore.empty()) {
-      const std::int32_t c = shore.top().second;
-      shore.pop();
+      const std::int32_t c = pop().second;
       if (receiver[c] == kFlooded) continue;
       if (c != pit && (receiver[c] == c || receiver[receiver[c]] != kFlooded)) {
         spill = c;
@@ -227,7 +237,7 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
       lake.emplace_back(c, receiver[c]);
       receiver[c] = kFlooded;
       for (const std::int32_t next : NeighboursOf(n, c).cell) {
-        if (receiver[next] != kFlooded) shore.emplace(ground[next], next);
+        if (receiver[next] != kFlooded) push(ground[next], next);
       }
     }
     if (spill < 0) {  // too large a lake: left for RouteDepressions
@@ -237,11 +247,10 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
     // The lake silts up from the spill inwards, lowest first: each cell is
     // raised, if it is lower, to one float step above the cell it is reached
     // from, so every lake cell drains to the spill by the least fill.
-    shore = {};
-    shore.emplace(ground[spill], spill);
+    shore.clear();
+    push(ground[spill], spill);
     while (!shore.empty()) {
-      const auto [height, from] = shore.top();
-      shore.pop();
+      const auto [height, from] = pop();
       for (const std::int32_t next : NeighboursOf(n, from).cell) {
         if (receiver[next] != kFlooded) continue;
         const float filled = std::max(ground[next], std::nextafter(height, std::numeric_limits<float>::infinity()));
@@ -250,7 +259,7 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
         }
         ground[next] = filled;
         receiver[next] = kRaised;
-        shore.emplace(ground[next], next);
+        push(ground[next], next);
       }
     }
     for (const auto& entry : lake) {

@@ -83,6 +83,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
                    "a projected coordinate system in metres for a .tif, by its EPSG code: the UTM zones "
                    "(WGS 84, ETRS89, NAD83) and common national grids")->type_name("CODE");
+    app.add_flag("--cog", texts.cog,
+                 "write the .tif cloud-optimized at any size: 256-point tiles, overviews down to one tile, "
+                 "the directories first (maps above 4097 points per side always are)");
     const CLI::Option* previewSize =
         app.add_option("--preview-size", texts.previewSize,
                        "longest side of the preview in pixels, 16 to 32769; a larger map is shown by "

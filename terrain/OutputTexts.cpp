@@ -192,6 +192,12 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!code.code) throw UsageError{code.refusal};
     request.epsg = *code.code;
   }
+  if (texts.cog) {
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--cog: only a GeoTIFF can be cloud-optimized; give -o FILE.tif as well"};
+    }
+    request.cloudOptimized = true;
+  }
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
   request.normalMapRowOrder = request.rowOrder;
   if (request.target && !request.heightmapPath) {

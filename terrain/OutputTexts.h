@@ -29,6 +29,7 @@ struct OutputTexts {
   bool flipRows = false;
   bool stream = false;
   bool ignoreFreeSpace = false;
+  bool cog = false;  // --cog
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;

@@ -65,8 +65,8 @@ std::uint64_t BlockStreamBytes(std::uint64_t rowBytes, unsigned threads) {
   return (3 * static_cast<std::uint64_t>(std::max(threads, 1u)) + 1) * block;
 }
 
-std::uint64_t HeightmapWriterBytes(HeightmapFormat format, std::int32_t columns, std::int32_t rows,
-                                   unsigned threads) {
+std::uint64_t HeightmapWriterBytes(HeightmapFormat format, bool cloudOptimized, std::int32_t columns,
+                                   std::int32_t rows, unsigned threads) {
   const std::uint64_t width = static_cast<std::uint64_t>(columns);
   switch (format) {
     case HeightmapFormat::Raw16:
@@ -74,9 +74,11 @@ std::uint64_t HeightmapWriterBytes(HeightmapFormat format, std::int32_t columns,
     case HeightmapFormat::Png16: return BlockStreamBytes(width * 2, threads);
     case HeightmapFormat::Exr: return BlockStreamBytes(width * 4 * 32, threads);
     case HeightmapFormat::GeoTiff:
-      // A tiled BigTIFF keeps its row of tiles; strips are compressed a block at a time.
-      return GeoTiffLayoutFor(columns, rows).tiled
-                 ? static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 +
+      // A cloud-optimized file keeps a row of tiles of each of its levels
+      // (at most twice the main image's); strips are compressed a block at
+      // a time.
+      return GeoTiffLayoutFor(columns, rows, cloudOptimized).tiled
+                 ? 2 * static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 +
                        2 * static_cast<std::uint64_t>(std::max(threads, 1u)) * kGeoTiffTileSide * kGeoTiffTileSide * 4
                  : BlockStreamBytes(width * 4, threads);
   }
@@ -142,7 +144,7 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   const std::int32_t columns = tiled ? layout.tileColumns : KeptColumns(request.entries);
   const std::int32_t rows = tiled ? layout.tileRows : KeptRows(request.entries);
   std::uint64_t bytes = 0;
-  if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, columns, rows, threads);
+  if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, request.cloudOptimized, columns, rows, threads);
   if (request.normalMapPath) bytes += open * NormalMapWriterBytes(columns, threads);
   // A preview keeps block means of its rows still to shade: at most its own
   // width's rows; fed from its last row, every pixel's.
@@ -180,7 +182,10 @@ std::int64_t BandFilesDone(const TerrainRequest& request, const TileLayout& layo
 std::size_t FilesOpenWhileWriting(const TerrainRequest& request) {
   const std::size_t tiles = static_cast<std::size_t>(request.tiles);
   const std::size_t each = tiles > 1 ? 2 * tiles : 1;
-  return (request.heightmapPath ? each : 0) + (request.normalMapPath ? each : 0) + (request.previewPath ? 1 : 0);
+  // A cloud-optimized GeoTIFF keeps its overviews in a second file until it ends.
+  const std::size_t heightmapEach = request.heightmapFormat == HeightmapFormat::GeoTiff ? 2 * each : each;
+  return (request.heightmapPath ? heightmapEach : 0) + (request.normalMapPath ? each : 0) +
+         (request.previewPath ? 1 : 0);
 }
 
 std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const MapDescription& map,

@@ -116,6 +116,9 @@ struct MapDescription {
   // The EPSG code of a projected coordinate system (metres) for the formats
   // that record one (GeoTIFF); 0: none.
   std::int32_t epsg = 0;
+  // A GeoTIFF of any size written cloud-optimized (tiles, overviews, the
+  // directories first); above GeoTiffLimits::stripBytes it always is.
+  bool cloudOptimized = false;
 };
 
 

@@ -53,6 +53,9 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       {"--size", "2049", "-o", "@/map.exr", "--tiles", "4", "--normal-map", "@/n.png", "--flip-rows"},
       {"--size", "2049", "-o", "@/map.tif", "--tiles", "2", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "4097", "-o", "@/map.tif", "--preview", "@/p.png", "--normal-map", "@/n.png", "--seed", "3"},
+      // Cloud-optimized: asked for, and above 4097 points a side.
+      {"--size", "2049", "-o", "@/map.tif", "--cog", "--tiles", "2", "--preview", "@/p.png"},
+      {"--size", "4609x4097", "-o", "@/map.tif", "--seed", "5", "--normal-map", "@/n.png"},
       {"--size", "1500x1100", "-o", "@/map.exr", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "2049", "-o", "@/map.r16", "--tiles", "4", "--target", "unity", "--preview", "@/p.png"},
       {"--size", "2049", "-o", "@/map.raw", "--tiles", "4", "--target", "unity", "--normal-map", "@/n.png"},

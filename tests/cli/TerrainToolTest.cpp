@@ -415,7 +415,9 @@ TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
       {"--size", "513", "-o", "@/m.png", "--normal-map", "@/n.png"},
       {"--size", "513", "-o", "@/m.exr", "--preview", "@/p.png"},
       {"--size", "513", "-o", "@/m.tif", "--tiles", "4"},
-      {"--size", "700x300", "-o", "@/m.tif", "--stream"}};
+      {"--size", "700x300", "-o", "@/m.tif", "--stream"},
+      {"--size", "700x300", "-o", "@/c.tif", "--cog", "--stream"},
+      {"--size", "513", "-o", "@/c.tif", "--cog", "--tiles", "2"}};
   for (const std::vector<std::string>& run : runs) {
     std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
     for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);

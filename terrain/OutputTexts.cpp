@@ -192,6 +192,21 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!code.code) throw UsageError{code.refusal};
     request.epsg = *code.code;
   }
+  if (texts.compressionGiven) {
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--compression: only a GeoTIFF's compression can be chosen; give -o FILE.tif as well"};
+    }
+    std::string name = texts.compression;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "deflate") {
+      request.geoTiffCompression = GeoTiffCompression::Deflate;
+    } else if (name == "zstd") {
+      request.geoTiffCompression = GeoTiffCompression::Zstd;
+    } else {
+      throw UsageError{"--compression: '" + texts.compression + "' is not accepted; give deflate or zstd"};
+    }
+  }
   if (texts.cog) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
       throw UsageError{"--cog: only a GeoTIFF can be cloud-optimized; give -o FILE.tif as well"};

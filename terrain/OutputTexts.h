@@ -24,6 +24,7 @@ struct OutputTexts {
   std::string tileName;
   std::string target;
   std::string epsg;
+  std::string compression;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   std::string erosionMasks;
   bool flipRows = false;
@@ -39,6 +40,7 @@ struct OutputTexts {
   bool tileNameGiven = false;
   bool targetGiven = false;
   bool epsgGiven = false;
+  bool compressionGiven = false;
   bool previewSizeGiven = false;
   bool erosionMasksGiven = false;
 };

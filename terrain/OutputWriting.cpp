@@ -29,6 +29,7 @@ MapDescription RecordedMap(const TerrainRequest& request, const float* heights, 
   map.rowOrder = request.rowOrder;
   map.epsg = request.epsg;
   map.cloudOptimized = request.cloudOptimized;
+  map.compression = request.geoTiffCompression;
   if (request.target) {
     map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
                                     entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +27,10 @@ constexpr std::size_t kSide = static_cast<std::size_t>(kGeoTiffTileSide);
 
 // A tile as the file stores it with the floating-point predictor: each of
 // its rows split into the heights' bytes, most significant bytes of all
-// heights first, then each byte less the one before it; then deflated as
-// one zlib stream at the fastest level.
-void EncodeTile(const float* tile, std::vector<unsigned char>& predicted, std::vector<unsigned char>& out) {
+// heights first, then each byte less the one before it; then compressed as
+// one zlib or Zstandard stream at the fastest level.
+void EncodeTile(const float* tile, GeoTiffCompression compression, std::vector<unsigned char>& predicted,
+                std::vector<unsigned char>& out) {
   predicted.resize(kSide * kSide * sizeof(float));
   for (std::size_t r = 0; r < kSide; ++r) {
     unsigned char* planes = predicted.data() + r * kSide * sizeof(float);
@@ -42,6 +44,13 @@ void EncodeTile(const float* tile, std::vector<unsigned char>& predicted, std::v
     for (std::size_t i = kSide * sizeof(float) - 1; i > 0; --i) {
       planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
     }
+  }
+  if (compression == GeoTiffCompression::Zstd) {
+    out.resize(ZSTD_compressBound(predicted.size()));
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), predicted.data(), predicted.size(), kGeoTiffZstdLevel);
+    if (ZSTD_isError(size)) throw std::bad_alloc();  // the bound leaves no other failure
+    out.resize(size);
+    return;
   }
   uLongf size = compressBound(static_cast<uLong>(predicted.size()));
   out.resize(size);
@@ -233,6 +242,7 @@ class CloudGeoTiffBands : public BandWriter {
                     const RowProgress& progress, std::uint64_t classicBytes)
       : count_(path, map.grid.columns, map.grid.rows),
         classicBytes_(classicBytes),
+        compression_(map.compression),
         software_(map.software),
         description_(map.entries ? EntriesAsOptions(*map.entries) : std::string()),
         geo_(GeoTagsOf(map)),
@@ -331,7 +341,7 @@ class CloudGeoTiffBands : public BandWriter {
             std::memcpy(tile.heights.data() + r * kSide, level.heights.data() + r * columns + firstColumn,
                         width * sizeof(float));
           }
-          EncodeTile(tile.heights.data(), tile.predicted, tile.bytes);
+          EncodeTile(tile.heights.data(), compression_, tile.predicted, tile.bytes);
         },
         [&](std::int32_t, Tile& tile) {
           file.WriteAt(tile.bytes.data(), tile.bytes.size(), written);
@@ -350,7 +360,7 @@ class CloudGeoTiffBands : public BandWriter {
     entries.push_back(Long(256, static_cast<std::uint32_t>(level.columns)));
     entries.push_back(Long(257, static_cast<std::uint32_t>(level.rows)));
     entries.push_back(Shorts(258, {32}));
-    entries.push_back(Shorts(259, {8}));  // DEFLATE
+    entries.push_back(Shorts(259, {compression_ == GeoTiffCompression::Zstd ? std::uint16_t{50000} : std::uint16_t{8}}));
     entries.push_back(Shorts(262, {1}));  // black is zero
     if (k == 0 && !description_.empty()) entries.push_back(Text(270, description_));
     entries.push_back(Shorts(277, {1}));
@@ -456,6 +466,7 @@ class CloudGeoTiffBands : public BandWriter {
 
   BandRowCount count_;
   std::uint64_t classicBytes_;  // where a classic TIFF would end, at most
+  GeoTiffCompression compression_;
   std::string software_;
   std::string description_;
   GeoTiffGeoTags geo_;

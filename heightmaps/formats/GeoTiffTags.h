@@ -14,6 +14,9 @@
 
 namespace fractal::heightmaps {
 
+// Zstandard's level for a GeoTIFF: its fastest, as DEFLATE's is.
+constexpr int kGeoTiffZstdLevel = 1;
+
 constexpr std::uint16_t kModelPixelScaleTag = 33550;
 constexpr std::uint16_t kModelTiepointTag = 33922;
 constexpr std::uint16_t kGeoKeyDirectoryTag = 34735;

@@ -145,13 +145,14 @@ void SetTags(TiffFile& file, const MapDescription& map) {
   file.Check(TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP));
   file.Check(TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK));
   file.Check(TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
-  file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
+  const bool zstd = map.compression == GeoTiffCompression::Zstd;
+  file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, zstd ? COMPRESSION_ZSTD : COMPRESSION_ADOBE_DEFLATE));
   file.Check(TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
   const std::uint32_t rowsPerStrip =
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256u << 10) / (sizeof(float) * grid.columns)));
   // The fastest level: on a 4097-point map, 2.4 times faster than the
   // default for a file 4% larger (60% of the raw heights instead of 58%).
-  file.Check(TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
+  file.Check(zstd ? TIFFSetField(tiff, TIFFTAG_ZSTD_LEVEL, kGeoTiffZstdLevel) : TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
   file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, grid.rows)));
   file.Check(TIFFSetField(tiff, TIFFTAG_SOFTWARE, map.software.c_str()));
   if (map.entries) file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, EntriesAsOptions(*map.entries).c_str()));

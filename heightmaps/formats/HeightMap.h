@@ -105,6 +105,11 @@ struct HeightRange {
 };
 
 // What the writers record beside the heights.
+// A GeoTIFF's lossless compression: DEFLATE at its fastest level (read
+// everywhere), or Zstandard at its fastest (faster, smaller, read by GDAL
+// 2.3 and later).
+enum class GeoTiffCompression { Deflate, Zstd };
+
 struct MapDescription {
   HeightGrid grid;
   HeightRange range;
@@ -119,6 +124,9 @@ struct MapDescription {
   // A GeoTIFF of any size written cloud-optimized (tiles, overviews, the
   // directories first); above GeoTiffLimits::stripBytes it always is.
   bool cloudOptimized = false;
+  // How a GeoTIFF's tiles or strips are compressed (with the floating-point
+  // predictor either way).
+  GeoTiffCompression compression = GeoTiffCompression::Deflate;
 };
 
 

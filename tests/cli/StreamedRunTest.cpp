@@ -56,6 +56,7 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       // Cloud-optimized: asked for, and above 4097 points a side.
       {"--size", "2049", "-o", "@/map.tif", "--cog", "--tiles", "2", "--preview", "@/p.png"},
       {"--size", "4609x4097", "-o", "@/map.tif", "--seed", "5", "--normal-map", "@/n.png"},
+      {"--size", "2049", "-o", "@/map.tif", "--cog", "--compression", "zstd"},
       {"--size", "1500x1100", "-o", "@/map.exr", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "2049", "-o", "@/map.r16", "--tiles", "4", "--target", "unity", "--preview", "@/p.png"},
       {"--size", "2049", "-o", "@/map.raw", "--tiles", "4", "--target", "unity", "--normal-map", "@/n.png"},
@@ -179,6 +180,20 @@ TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
   EXPECT_TRUE(Contains(converted.refusal, "2 to 32769")) << converted.refusal;
   texts.size = "32769";
   EXPECT_TRUE(EntriesFromTexts(texts).request);
+}
+
+// The tiles are compressed on every thread and written in a fixed order.
+TEST(StreamedRun, ACloudOptimizedGeoTiffIsTheSameOnOneThreadAsOnThree) {
+  for (const char* compression : {"deflate", "zstd"}) {
+    SCOPED_TRACE(compression);
+    const ScratchDirectory directory;
+    for (const char* threads : {"1", "3"}) {
+      const RunResult run = RunTool({"--size", "2049", "-o", directory / (std::string(threads) + ".tif"), "--cog",
+                                     "--compression", compression, "--threads", threads, "--stream"});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    EXPECT_TRUE(ReadBytes(directory / "1.tif") == ReadBytes(directory / "3.tif"));
+  }
 }
 
 TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {

@@ -92,12 +92,18 @@ struct FormatCase {
   HeightmapFormat format;
   GeoTiffLimits limits = {};  // for GeoTiff
   bool fromLastRow = false;   // fed the file's rows from its last
+  GeoTiffCompression compression = GeoTiffCompression::Deflate;
   std::unique_ptr<BandWriter> Open(const MapDescription& map, const std::string& path, const WriterThreads& threads,
                                    const RowProgress& progress = {}) const {
     if (fromLastRow) return OpenRawBandsFromLastRow(format, map, path, progress);
-    if (format == HeightmapFormat::GeoTiff) return OpenGeoTiffBands(map, path, threads, progress, limits);
+    if (format == HeightmapFormat::GeoTiff) return OpenGeoTiffBands(Compressed(map), path, threads, progress, limits);
     return OpenHeightmapBands(format, map, path, threads, progress);
   }
+  MapDescription Compressed(MapDescription map) const {
+    map.compression = compression;
+    return map;
+  }
+  bool Tiled() const { return limits.stripBytes == 0; }
 };
 
 const FormatCase kFormats[] = {
@@ -107,6 +113,8 @@ const FormatCase kFormats[] = {
     {"exr", HeightmapFormat::Exr},
     {"tif", HeightmapFormat::GeoTiff},
     {"tiled tif", HeightmapFormat::GeoTiff, kTiled},
+    {"zstd tif", HeightmapFormat::GeoTiff, {}, false, GeoTiffCompression::Zstd},
+    {"zstd tiled tif", HeightmapFormat::GeoTiff, kTiled, false, GeoTiffCompression::Zstd},
     {"r16 from its last row", HeightmapFormat::Raw16, {}, true},
     {"r32 from its last row", HeightmapFormat::Raw32, {}, true},
 };
@@ -154,13 +162,13 @@ TEST(BandWriters, AnyBandsGiveTheWholeMapsBytes) {
       SCOPED_TRACE(std::string(test.name) + ", " + format.name);
       const ScratchDirectory directory;
       const std::string whole = directory / "whole";
-      if (format.name == std::string("tiled tif")) {
+      if (format.Tiled()) {
         // No whole-map writer makes these: one band of every row, on one thread.
         const auto file = format.Open(map, whole, {});
         file->Write(test.FileRows(true).data(), map.grid.rows, map.grid.columns);
         file->Finish();
       } else {
-        WriteHeightmap(format.format, map, whole, {});
+        WriteHeightmap(format.format, format.Compressed(map), whole, {});
       }
       const std::vector<std::uint8_t> expected = ReadBytes(whole);
       ASSERT_FALSE(expected.empty());

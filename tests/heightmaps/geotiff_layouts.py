@@ -1,5 +1,6 @@
 """GDAL reads every GeoTIFF layout of a map alike: the BigTIFF of strips and
-the cloud-optimized files (BigTIFF and classic) give the heights,
+the cloud-optimized files (BigTIFF and classic, DEFLATE and Zstandard) and
+Zstandard strips give the heights,
 georeferencing and metadata of the classic TIFF of strips. The cloud-optimized
 ones pass GDAL's validator, and their overviews, as gdalinfo lists them, hold
 every 2nd, 4th, ... point of the map.
@@ -80,13 +81,19 @@ def main():
                 ("bigstrips", classic_block, b"II+\0"),
                 ("tiles", [256, 256], b"II+\0"),
                 ("cog", [256, 256], b"II*\0"),
+                ("zstd", [256, 256], b"II*\0"),
+                ("zstdstrips", classic_block, b"II*\0"),
             )
             for layout, block, signature in layouts:
                 path = Path(directory) / f"{name}.{layout}.tif"
                 seen, seen_block = describe(path)
                 if path.read_bytes()[:4] != signature:
                     failures.append(f"{name}.{layout}: starts {path.read_bytes()[:4]!r}, not {signature!r}")
-                if layout != "bigstrips":
+                if layout.startswith("zstd"):
+                    if seen["compression"] != "ZSTD":
+                        failures.append(f"{name}.{layout}: compression {seen['compression']}, not ZSTD")
+                    seen["compression"] = classic["compression"]
+                if block == [256, 256]:
                     failures += [f"{name}.{layout}: {problem}" for problem in cloud_problems(path, classic)]
                 if seen_block != block:
                     failures.append(f"{name}.{layout}: blocks {seen_block}, not {block}")

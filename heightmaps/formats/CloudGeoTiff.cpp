@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -28,9 +29,16 @@ constexpr std::size_t kSide = static_cast<std::size_t>(kGeoTiffTileSide);
 // A tile as the file stores it with the floating-point predictor: each of
 // its rows split into the heights' bytes, most significant bytes of all
 // heights first, then each byte less the one before it; then compressed as
-// one zlib or Zstandard stream at the fastest level.
-void EncodeTile(const float* tile, GeoTiffCompression compression, std::vector<unsigned char>& predicted,
-                std::vector<unsigned char>& out) {
+// one zlib stream (by libdeflate, which libtiff also takes for whole strips:
+// on these tiles twice as fast as zlib, and smaller) or one Zstandard
+// frame, at the fastest level.
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using DeflateCompressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+
+void EncodeTile(const float* tile, GeoTiffCompression compression, DeflateCompressor& deflate,
+                std::vector<unsigned char>& predicted, std::vector<unsigned char>& out) {
   predicted.resize(kSide * kSide * sizeof(float));
   for (std::size_t r = 0; r < kSide; ++r) {
     unsigned char* planes = predicted.data() + r * kSide * sizeof(float);
@@ -52,11 +60,12 @@ void EncodeTile(const float* tile, GeoTiffCompression compression, std::vector<u
     out.resize(size);
     return;
   }
-  uLongf size = compressBound(static_cast<uLong>(predicted.size()));
-  out.resize(size);
-  const int result = compress2(out.data(), &size, predicted.data(), static_cast<uLong>(predicted.size()), 1);
-  if (result == Z_MEM_ERROR) throw std::bad_alloc();
-  if (result != Z_OK) throw std::logic_error("zlib failed on a tile");
+  if (!deflate) deflate.reset(libdeflate_alloc_compressor(1));
+  if (!deflate) throw std::bad_alloc();
+  out.resize(libdeflate_zlib_compress_bound(deflate.get(), predicted.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(deflate.get(), predicted.data(), predicted.size(), out.data(), out.size());
+  if (size == 0) throw std::logic_error("a tile did not fit its compression bound");
   out.resize(size);
 }
 
@@ -307,6 +316,7 @@ class CloudGeoTiffBands : public BandWriter {
   };
 
   struct Tile {
+    DeflateCompressor deflate;  // made on first use, kept with the slot
     std::vector<float> heights;
     std::vector<unsigned char> predicted;
     std::vector<unsigned char> bytes;
@@ -341,7 +351,7 @@ class CloudGeoTiffBands : public BandWriter {
             std::memcpy(tile.heights.data() + r * kSide, level.heights.data() + r * columns + firstColumn,
                         width * sizeof(float));
           }
-          EncodeTile(tile.heights.data(), compression_, tile.predicted, tile.bytes);
+          EncodeTile(tile.heights.data(), compression_, tile.deflate, tile.predicted, tile.bytes);
         },
         [&](std::int32_t, Tile& tile) {
           file.WriteAt(tile.bytes.data(), tile.bytes.size(), written);

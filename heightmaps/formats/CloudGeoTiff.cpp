@@ -26,49 +26,6 @@ namespace {
 
 constexpr std::size_t kSide = static_cast<std::size_t>(kGeoTiffTileSide);
 
-// A tile as the file stores it with the floating-point predictor: each of
-// its rows split into the heights' bytes, most significant bytes of all
-// heights first, then each byte less the one before it; then compressed as
-// one zlib stream (by libdeflate, which libtiff also takes for whole strips:
-// on these tiles twice as fast as zlib, and smaller) or one Zstandard
-// frame, at the fastest level.
-struct FreeCompressor {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-using DeflateCompressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
-
-void EncodeTile(const float* tile, GeoTiffCompression compression, DeflateCompressor& deflate,
-                std::vector<unsigned char>& predicted, std::vector<unsigned char>& out) {
-  predicted.resize(kSide * kSide * sizeof(float));
-  for (std::size_t r = 0; r < kSide; ++r) {
-    unsigned char* planes = predicted.data() + r * kSide * sizeof(float);
-    for (std::size_t c = 0; c < kSide; ++c) {
-      std::uint32_t bits;
-      std::memcpy(&bits, tile + r * kSide + c, sizeof bits);
-      for (std::size_t b = 0; b < sizeof(float); ++b) {
-        planes[b * kSide + c] = static_cast<unsigned char>(bits >> (8 * (sizeof(float) - 1 - b)));
-      }
-    }
-    for (std::size_t i = kSide * sizeof(float) - 1; i > 0; --i) {
-      planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
-    }
-  }
-  if (compression == GeoTiffCompression::Zstd) {
-    out.resize(ZSTD_compressBound(predicted.size()));
-    const std::size_t size = ZSTD_compress(out.data(), out.size(), predicted.data(), predicted.size(), kGeoTiffZstdLevel);
-    if (ZSTD_isError(size)) throw std::bad_alloc();  // the bound leaves no other failure
-    out.resize(size);
-    return;
-  }
-  if (!deflate) deflate.reset(libdeflate_alloc_compressor(1));
-  if (!deflate) throw std::bad_alloc();
-  out.resize(libdeflate_zlib_compress_bound(deflate.get(), predicted.size()));
-  const std::size_t size =
-      libdeflate_zlib_compress(deflate.get(), predicted.data(), predicted.size(), out.data(), out.size());
-  if (size == 0) throw std::logic_error("a tile did not fit its compression bound");
-  out.resize(size);
-}
-
 // The main image and its overviews: each overview takes every other row
 // and column of the one before (ceil(n / 2) of n), until one fits in a tile.
 struct LevelShape {
@@ -316,9 +273,8 @@ class CloudGeoTiffBands : public BandWriter {
   };
 
   struct Tile {
-    DeflateCompressor deflate;  // made on first use, kept with the slot
     std::vector<float> heights;
-    std::vector<unsigned char> predicted;
+    GeoTiffBlockCoder coder;
     std::vector<unsigned char> bytes;
   };
 
@@ -351,7 +307,7 @@ class CloudGeoTiffBands : public BandWriter {
             std::memcpy(tile.heights.data() + r * kSide, level.heights.data() + r * columns + firstColumn,
                         width * sizeof(float));
           }
-          EncodeTile(tile.heights.data(), compression_, tile.deflate, tile.predicted, tile.bytes);
+          tile.coder.Encode(tile.heights.data(), kSide, kSide, compression_, tile.bytes);
         },
         [&](std::int32_t, Tile& tile) {
           file.WriteAt(tile.bytes.data(), tile.bytes.size(), written);
@@ -491,6 +447,45 @@ class CloudGeoTiffBands : public BandWriter {
 };
 
 }  // namespace
+
+void GeoTiffBlockCoder::FreeCompressor::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+void GeoTiffBlockCoder::Encode(const float* heights, std::size_t width, std::size_t rows,
+                               GeoTiffCompression compression, std::vector<unsigned char>& out) {
+  // The floating-point predictor, row by row: the row's heights split into
+  // their bytes, most significant of all heights first, then each byte less
+  // the one before it.
+  const std::size_t rowBytes = width * sizeof(float);
+  predicted_.resize(rowBytes * rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    unsigned char* planes = predicted_.data() + r * rowBytes;
+    for (std::size_t c = 0; c < width; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, heights + r * width + c, sizeof bits);
+      for (std::size_t b = 0; b < sizeof(float); ++b) {
+        planes[b * width + c] = static_cast<unsigned char>(bits >> (8 * (sizeof(float) - 1 - b)));
+      }
+    }
+    for (std::size_t i = rowBytes - 1; i > 0; --i) planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
+  }
+  if (compression == GeoTiffCompression::Zstd) {
+    out.resize(ZSTD_compressBound(predicted_.size()));
+    const std::size_t size =
+        ZSTD_compress(out.data(), out.size(), predicted_.data(), predicted_.size(), kGeoTiffZstdLevel);
+    if (ZSTD_isError(size)) throw std::bad_alloc();  // the bound leaves no other failure
+    out.resize(size);
+    return;
+  }
+  if (!deflate_) deflate_.reset(libdeflate_alloc_compressor(1));
+  if (!deflate_) throw std::bad_alloc();
+  out.resize(libdeflate_zlib_compress_bound(deflate_.get(), predicted_.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(deflate_.get(), predicted_.data(), predicted_.size(), out.data(), out.size());
+  if (size == 0) throw std::logic_error("a block did not fit its compression bound");
+  out.resize(size);
+}
 
 CloudGeoTiffTileBytes CloudGeoTiffStoredBytes(std::int32_t columns, std::int32_t rows) {
   CloudGeoTiffTileBytes bytes{0, 0};

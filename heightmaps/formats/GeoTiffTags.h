@@ -3,6 +3,7 @@
 // libtiff) and CloudGeoTiff.cpp (tiles and overviews laid out by hand).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include "BandWriter.h"
 #include "HeightMap.h"
 #include "WriterThreads.h"
+
+struct libdeflate_compressor;
 
 namespace fractal::heightmaps {
 
@@ -30,6 +33,26 @@ struct GeoTiffGeoTags {
   std::vector<std::uint16_t> keys;
 };
 GeoTiffGeoTags GeoTagsOf(const MapDescription& map);
+
+// Encodes blocks of heights (a strip or a tile) as a GeoTIFF stores them:
+// the floating-point predictor on each row, then one zlib stream (by
+// libdeflate, as libtiff compresses whole strips: here three times as fast
+// as zlib, and smaller) or one Zstandard frame, at the fastest level. One
+// coder a thread; it keeps its buffers and compressor from block to block.
+class GeoTiffBlockCoder {
+ public:
+  // out = the block of rows x width heights, heights[r * width + c].
+  // Throws std::bad_alloc.
+  void Encode(const float* heights, std::size_t width, std::size_t rows, GeoTiffCompression compression,
+              std::vector<unsigned char>& out);
+
+ private:
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> deflate_;
+  std::vector<unsigned char> predicted_;
+};
 
 // A cloud-optimized GeoTIFF fed north-up rows: kGeoTiffTileSide-point
 // tiles, DEFLATE with the floating-point predictor, and overviews that

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BlocksInOrder.h"
 #include "FormatBandWriters.h"
 #include "GeoTiffTags.h"
 #include "HeightmapWriters.h"
@@ -135,7 +136,13 @@ class TiffFile {
 
 // Everything but the heights: the raster's shape, sample type and
 // compression, the texts, and where the grid lies on the ground.
-void SetTags(TiffFile& file, const MapDescription& map) {
+// About 256 KiB of heights a strip, at least a row.
+std::int32_t RowsPerStrip(const HeightGrid& grid) {
+  const std::int64_t rows = std::max<std::int64_t>(1, (std::int64_t{256} << 10) / (std::int64_t{4} * grid.columns));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(rows, grid.rows));
+}
+
+void SetTags(TiffFile& file, const MapDescription& map, std::int32_t rowsPerStrip) {
   TIFF* tiff = file.get();
   const HeightGrid& grid = map.grid;
   file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(grid.columns)));
@@ -148,12 +155,7 @@ void SetTags(TiffFile& file, const MapDescription& map) {
   const bool zstd = map.compression == GeoTiffCompression::Zstd;
   file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, zstd ? COMPRESSION_ZSTD : COMPRESSION_ADOBE_DEFLATE));
   file.Check(TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
-  const std::uint32_t rowsPerStrip =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256u << 10) / (sizeof(float) * grid.columns)));
-  // The fastest level: on a 4097-point map, 2.4 times faster than the
-  // default for a file 4% larger (60% of the raw heights instead of 58%).
-  file.Check(zstd ? TIFFSetField(tiff, TIFFTAG_ZSTD_LEVEL, kGeoTiffZstdLevel) : TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
-  file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, grid.rows)));
+  file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip)));
   file.Check(TIFFSetField(tiff, TIFFTAG_SOFTWARE, map.software.c_str()));
   if (map.entries) file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, EntriesAsOptions(*map.entries).c_str()));
 
@@ -163,26 +165,37 @@ void SetTags(TiffFile& file, const MapDescription& map) {
   file.Check(TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<std::uint32_t>(geo.keys.size()), geo.keys.data()));
 }
 
-// Strips of rows, compressed by libtiff as the rows come, one at a time:
-// the layout of the maps that are not cloud-optimized.
+// Strips of rows, the layout of the maps that are not cloud-optimized.
+// libtiff lays out the file; the strips are encoded here, a round of them
+// at a time on the threads, and written raw in order.
 class GeoTiffStripBands : public BandWriter {
  public:
-  GeoTiffStripBands(const MapDescription& map, const std::string& path, bool big, const RowProgress& progress)
+  GeoTiffStripBands(const MapDescription& map, const std::string& path, bool big, const WriterThreads& threads,
+                    const RowProgress& progress)
       : count_(path, map.grid.columns, map.grid.rows),
         file_(path, big),
-        row_(static_cast<std::size_t>(map.grid.columns)),
+        rowsPerStrip_(RowsPerStrip(map.grid)),
+        compression_(map.compression),
+        threads_(threads),
         progress_(progress) {
-    SetTags(file_, map);
+    SetTags(file_, map, rowsPerStrip_);
+    const std::int64_t roundRows = std::int64_t{rowsPerStrip_} * kStripsPerRound * std::max(1u, threads.count);
+    rows_.resize(static_cast<std::size_t>(std::min<std::int64_t>(roundRows, count_.Rows())) *
+                 static_cast<std::size_t>(count_.Columns()));
   }
 
   void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
     const std::int32_t first = count_.Take(rows, stride);
+    const std::size_t columns = static_cast<std::size_t>(count_.Columns());
+    const std::size_t roundRows = rows_.size() / columns;
     for (std::int32_t r = 0; r < rows; ++r) {
-      // The predictor works in place on the row it is given.
-      std::memcpy(row_.data(), heights + static_cast<std::size_t>(r) * stride, row_.size() * sizeof(float));
-      errno = 0;
-      if (TIFFWriteScanline(file_.get(), row_.data(), static_cast<std::uint32_t>(first + r), 0) != 1) file_.Fail();
-      if (progress_) progress_(first + r + 1, count_.Rows());
+      const std::size_t row = static_cast<std::size_t>(first + r);
+      std::memcpy(rows_.data() + (row - roundStart_) * columns, heights + static_cast<std::size_t>(r) * stride,
+                  columns * sizeof(float));
+      if (row + 1 - roundStart_ == roundRows || static_cast<std::int32_t>(row) + 1 == count_.Rows()) {
+        WriteRound(row + 1 - roundStart_);
+        roundStart_ = row + 1;
+      }
     }
   }
 
@@ -192,10 +205,46 @@ class GeoTiffStripBands : public BandWriter {
   }
 
  private:
+  // A round is this many strips a thread, so that each thread has several.
+  static constexpr std::int32_t kStripsPerRound = 4;
+
+  struct Strip {
+    GeoTiffBlockCoder coder;
+    std::vector<unsigned char> bytes;
+  };
+
+  void WriteRound(std::size_t rows) {
+    const std::size_t columns = static_cast<std::size_t>(count_.Columns());
+    const std::size_t perStrip = static_cast<std::size_t>(rowsPerStrip_);
+    const auto strips = static_cast<std::int32_t>((rows + perStrip - 1) / perStrip);
+    const auto firstStrip = static_cast<std::uint32_t>(roundStart_ / perStrip);
+    ForBlocksInOrder(
+        strips, threads_, slots_,
+        [&](std::int32_t s, Strip& strip) {
+          const std::size_t first = static_cast<std::size_t>(s) * perStrip;
+          strip.coder.Encode(rows_.data() + first * columns, columns, std::min(perStrip, rows - first), compression_,
+                             strip.bytes);
+        },
+        [&](std::int32_t s, Strip& strip) {
+          errno = 0;
+          const auto size = static_cast<tmsize_t>(strip.bytes.size());
+          if (TIFFWriteRawStrip(file_.get(), firstStrip + static_cast<std::uint32_t>(s), strip.bytes.data(), size) !=
+              size) {
+            file_.Fail();
+          }
+        });
+    if (progress_) progress_(static_cast<std::int64_t>(roundStart_ + rows), count_.Rows());
+  }
+
   BandRowCount count_;
   TiffFile file_;
-  std::vector<float> row_;
+  std::int32_t rowsPerStrip_;
+  GeoTiffCompression compression_;
+  WriterThreads threads_;
   RowProgress progress_;
+  std::vector<float> rows_;     // the rows of the round of strips being filled
+  std::size_t roundStart_ = 0;  // its first row
+  std::vector<Strip> slots_;
 };
 
 }  // namespace
@@ -219,7 +268,7 @@ std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const st
   }
   const GeoTiffLayout layout = GeoTiffLayoutFor(grid.columns, grid.rows, map.cloudOptimized, limits);
   if (layout.tiled) return OpenCloudGeoTiffBands(map, path, threads, progress, limits.classicBytes);
-  return std::make_unique<GeoTiffStripBands>(map, path, layout.bigTiff, progress);
+  return std::make_unique<GeoTiffStripBands>(map, path, layout.bigTiff, threads, progress);
 }
 
 void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress) {

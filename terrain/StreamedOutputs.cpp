@@ -73,14 +73,19 @@ std::uint64_t HeightmapWriterBytes(HeightmapFormat format, bool cloudOptimized, 
     case HeightmapFormat::Raw32: return width * 4;
     case HeightmapFormat::Png16: return BlockStreamBytes(width * 2, threads);
     case HeightmapFormat::Exr: return BlockStreamBytes(width * 4 * 32, threads);
-    case HeightmapFormat::GeoTiff:
+    case HeightmapFormat::GeoTiff: {
       // A cloud-optimized file keeps a row of tiles of each of its levels
-      // (at most twice the main image's); strips are compressed a block at
-      // a time.
-      return GeoTiffLayoutFor(columns, rows, cloudOptimized).tiled
-                 ? 2 * static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 +
-                       2 * static_cast<std::uint64_t>(std::max(threads, 1u)) * kGeoTiffTileSide * kGeoTiffTileSide * 4
-                 : BlockStreamBytes(width * 4, threads);
+      // (at most twice the main image's); strips are kept a round at a time
+      // (4 strips of about 256 KiB a thread). Either way each of 3 slots a
+      // thread holds a block, its coder's buffers and compressor.
+      const std::uint64_t threadCount = std::max(threads, 1u);
+      if (GeoTiffLayoutFor(columns, rows, cloudOptimized).tiled) {
+        const std::uint64_t tile = std::uint64_t{kGeoTiffTileSide} * kGeoTiffTileSide * 4;
+        return 2 * static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 + 3 * threadCount * 4 * tile;
+      }
+      const std::uint64_t strip = std::max<std::uint64_t>(std::uint64_t{256} << 10, width * 4);
+      return 4 * threadCount * strip + 3 * threadCount * 3 * strip;
+    }
   }
   return 0;
 }

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "BlocksInOrder.h"
@@ -452,6 +452,8 @@ void GeoTiffBlockCoder::FreeCompressor::operator()(libdeflate_compressor* compre
   libdeflate_free_compressor(compressor);
 }
 
+void GeoTiffBlockCoder::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+
 void GeoTiffBlockCoder::Encode(const float* heights, std::size_t width, std::size_t rows,
                                GeoTiffCompression compression, std::vector<unsigned char>& out) {
   // The floating-point predictor, row by row: the row's heights split into
@@ -471,9 +473,11 @@ void GeoTiffBlockCoder::Encode(const float* heights, std::size_t width, std::siz
     for (std::size_t i = rowBytes - 1; i > 0; --i) planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
   }
   if (compression == GeoTiffCompression::Zstd) {
+    if (!zstd_) zstd_.reset(ZSTD_createCCtx());
+    if (!zstd_) throw std::bad_alloc();
     out.resize(ZSTD_compressBound(predicted_.size()));
-    const std::size_t size =
-        ZSTD_compress(out.data(), out.size(), predicted_.data(), predicted_.size(), kGeoTiffZstdLevel);
+    const std::size_t size = ZSTD_compressCCtx(zstd_.get(), out.data(), out.size(), predicted_.data(),
+                                               predicted_.size(), kGeoTiffZstdLevel);
     if (ZSTD_isError(size)) throw std::bad_alloc();  // the bound leaves no other failure
     out.resize(size);
     return;

@@ -14,6 +14,7 @@
 #include "WriterThreads.h"
 
 struct libdeflate_compressor;
+struct ZSTD_CCtx_s;
 
 namespace fractal::heightmaps {
 
@@ -38,7 +39,8 @@ GeoTiffGeoTags GeoTagsOf(const MapDescription& map);
 // the floating-point predictor on each row, then one zlib stream (by
 // libdeflate, as libtiff compresses whole strips: here three times as fast
 // as zlib, and smaller) or one Zstandard frame, at the fastest level. One
-// coder a thread; it keeps its buffers and compressor from block to block.
+// coder a thread; it keeps its buffers and compressor from block to block
+// (about three times the block's bytes, with the compressor's tables).
 class GeoTiffBlockCoder {
  public:
   // out = the block of rows x width heights, heights[r * width + c].
@@ -49,8 +51,10 @@ class GeoTiffBlockCoder {
  private:
   struct FreeCompressor {
     void operator()(libdeflate_compressor* compressor) const;
+    void operator()(ZSTD_CCtx_s* context) const;
   };
   std::unique_ptr<libdeflate_compressor, FreeCompressor> deflate_;
+  std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> zstd_;
   std::vector<unsigned char> predicted_;
 };
 

@@ -206,7 +206,7 @@ TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
   EXPECT_TRUE(Contains(refused.err, "bands of rows")) << refused.err;
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
 
-  // A tiled BigTIFF keeps a row of its tiles (64 MiB here) beside the bands.
+  // A cloud-optimized GeoTIFF keeps a row of tiles of each level (128 MiB here) beside the bands.
   const RunResult tiff = RunTool({"--size", "65537", "-o", directory / "map.tif", "--threads", "2"}, false,
                                  bands + (std::uint64_t{16} << 20));
   EXPECT_EQ(tiff.exitCode, 1);

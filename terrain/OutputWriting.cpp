@@ -33,7 +33,7 @@ MapDescription RecordedMap(const TerrainRequest& request, const float* heights, 
   if (request.target) {
     map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
                                     entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),
-                                    request.tileNamePattern, request.epsg});
+                                    request.tileNamePattern, request.epsg, request.geoTiffCompression});
   }
   return map;
 }

@@ -182,15 +182,20 @@ TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
   EXPECT_TRUE(EntriesFromTexts(texts).request);
 }
 
-// The tiles are compressed on every thread and written in a fixed order.
+// The tiles are compressed on every thread and written in a fixed order;
+// the run names the layout and compression, as --target gis does.
 TEST(StreamedRun, ACloudOptimizedGeoTiffIsTheSameOnOneThreadAsOnThree) {
-  for (const char* compression : {"deflate", "zstd"}) {
+  for (const std::string compression : {"deflate", "zstd"}) {
     SCOPED_TRACE(compression);
     const ScratchDirectory directory;
     for (const char* threads : {"1", "3"}) {
       const RunResult run = RunTool({"--size", "2049", "-o", directory / (std::string(threads) + ".tif"), "--cog",
-                                     "--compression", compression, "--threads", threads, "--stream"});
+                                     "--compression", compression, "--threads", threads, "--stream", "--target",
+                                     "gis"});
       ASSERT_EQ(run.exitCode, 0) << run.err;
+      const std::string name = compression == "zstd" ? "Zstandard" : "DEFLATE";
+      EXPECT_TRUE(Contains(run.out, "(GeoTIFF float32, " + name + ", cloud-optimized, 2049 x 2049)")) << run.out;
+      EXPECT_TRUE(Contains(run.out, "Compression: " + name + " with the floating-point predictor")) << run.out;
     }
     EXPECT_TRUE(ReadBytes(directory / "1.tif") == ReadBytes(directory / "3.tif"));
   }

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
           {"OpenEXR in bands", "b.exr", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::Exr, map, p, t), map.grid, 64); }, false, "OpenEXR"},
           {"GeoTIFF in bands", "b.tif", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenHeightmapBands(HeightmapFormat::GeoTiff, map, p, t), map.grid, 64); }, false, "GeoTIFF"},
           // The layout of maps beyond memory, here forced on this one.
-          {"GeoTIFF in bands, tiled BigTIFF", "t.tif", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenGeoTiffBands(map, p, t, {}, GeoTiffLimits{0, 0}), map.grid, 64); }, false, "GeoTIFF"},
+          {"GeoTIFF in bands, cloud-optimized", "t.tif", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenGeoTiffBands(map, p, t, {}, GeoTiffLimits{0, 0}), map.grid, 64); }, false, "GeoTIFF"},
           {"preview (default size)", "p.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t); }},
           {"preview (every point)", "pf.png", [&](const std::string& p, const WriterThreads& t) { WritePreview(map, p, {}, t, size); }},
           {"preview (default size) in bands of 256 rows", "pb.png", [&](const std::string& p, const WriterThreads& t) { FeedBands(*OpenPreviewBands(described, p, t), map.grid, 256); }},

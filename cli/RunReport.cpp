@@ -38,6 +38,19 @@ void DescribeMap(std::ostream& out, const TerrainRequest& request, const MapDesc
   out << std::flush;
 }
 
+namespace {
+
+// The heightmap format as the report names it; a GeoTIFF with its
+// compression and layout.
+std::string HeightmapDescription(const TerrainRequest& request, std::int32_t columns, std::int32_t rows) {
+  if (request.heightmapFormat != HeightmapFormat::GeoTiff) return FormatDescription(request.heightmapFormat);
+  const bool zstd = request.geoTiffCompression == heightmaps::GeoTiffCompression::Zstd;
+  const bool cloudOptimized = heightmaps::GeoTiffLayoutFor(columns, rows, request.cloudOptimized).tiled;
+  return std::string("GeoTIFF float32, ") + (zstd ? "Zstandard" : "DEFLATE") + (cloudOptimized ? ", cloud-optimized" : "");
+}
+
+}  // namespace
+
 void ReportFiles(std::ostream& out, const TerrainRequest& request, const TileLayout& layout,
                  const std::vector<PlannedOutput>& plans, const MaskMaps* masks, const MapDescription& map) {
   const std::int32_t columns = map.grid.columns;
@@ -48,12 +61,12 @@ void ReportFiles(std::ostream& out, const TerrainRequest& request, const TileLay
     switch (plan.kind) {
       case PlannedOutput::Kind::Heightmap:
         if (plan.tileX < 0) {
-          out << "heightmap: " << plan.path << " (" << FormatDescription(request.heightmapFormat) << ", " << size
+          out << "heightmap: " << plan.path << " (" << HeightmapDescription(request, columns, rows) << ", " << size
               << ")\n";
         } else if (plan.tileX == 0 && plan.tileY == 0) {
           out << "tiles: " << layout.count << " x " << layout.count << " of " << layout.tileColumns << " x "
               << layout.tileRows << " points, sharing their edges ("
-              << FormatDescription(request.heightmapFormat) << "): " << plan.path << " ... "
+              << HeightmapDescription(request, layout.tileColumns, layout.tileRows) << "): " << plan.path << " ... "
               << TilePath(*request.heightmapPath, request.tileNamePattern, layout.count - 1, layout.count - 1)
               << "\n";
         }

@@ -83,6 +83,13 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
                    "a projected coordinate system in metres for a .tif, by its EPSG code: the UTM zones "
                    "(WGS 84, ETRS89, NAD83) and common national grids")->type_name("CODE");
+    const CLI::Option* compression = app.add_option("--compression", texts.compression,
+                   "a .tif's compression, both lossless with the floating-point predictor: deflate (the default, "
+                   "read everywhere) or zstd (faster and smaller, read by GDAL 2.3 and later)")
+        ->type_name("NAME");
+    app.add_flag("--cog", texts.cog,
+                 "write the .tif cloud-optimized at any size: 256-point tiles, overviews down to one tile, "
+                 "the directories first (maps above 4097 points per side always are)");
     const CLI::Option* previewSize =
         app.add_option("--preview-size", texts.previewSize,
                        "longest side of the preview in pixels, 16 to 32769; a larger map is shown by "
@@ -161,6 +168,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.tileNameGiven = tileName->count() > 0;
       texts.targetGiven = target->count() > 0;
       texts.epsgGiven = epsg->count() > 0;
+      texts.compressionGiven = compression->count() > 0;
       texts.erosionIterationsGiven = erosionIterations->count() > 0;
       texts.erosionRainGiven = erosionRain->count() > 0;
       texts.erosionCapacityGiven = erosionCapacity->count() > 0;

@@ -145,7 +145,7 @@ std::optional<std::string> KeywordOfOption(const std::string& option) {
   const bool entry = std::any_of(std::begin(kEntryKeywords), std::end(kEntryKeywords),
                                  [&](const EntryKeyword& k) { return keyword == k.name; });
   if (entry || keyword == "raw" || keyword == "preview" || keyword == "format" || keyword == "tiles" ||
-      keyword == "epsg") {
+      keyword == "epsg" || keyword == "cog" || keyword == "compression") {
     return keyword;
   }
   return std::nullopt;
@@ -854,7 +854,8 @@ void WaitNoticeOnStderr(const std::string& line) {
 
 void Save(const py::object& path, const py::object& heights, const py::object& spacing,
           const py::object& format, const py::object& preview, const py::object& entries,
-          const py::object& threads, const py::object& epsg, const py::object& ignoreFreeSpace) {
+          const py::object& threads, const py::object& epsg, const py::object& cog, const py::object& compression,
+          const py::object& ignoreFreeSpace) {
   py::array array = Float32Array(heights, "heights");
   if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1 ||
       array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
@@ -883,9 +884,16 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   }
   texts.epsgGiven = !epsg.is_none();
   if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
+  texts.cog = Flag(cog, "cog");
+  texts.compressionGiven = !compression.is_none();
+  if (texts.compressionGiven) {
+    if (!py::isinstance<py::str>(compression)) Raise(PyExc_TypeError, "compression: give deflate or zstd as a str");
+    texts.compression = compression.cast<std::string>();
+  }
   terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
-    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format, texts.epsg}));
+    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format, texts.epsg,
+                                                           texts.compression}));
   }
   const terrain::TerrainRequest& request = *files.request;
 
@@ -927,6 +935,8 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   map.entries = recorded;
   map.software = std::string("fractal_terrain ") + terrain::ToolVersion();
   map.epsg = request.epsg;
+  map.cloudOptimized = request.cloudOptimized;
+  map.compression = request.geoTiffCompression;
 
   // The temporary files are claimed with the GIL held: their registration
   // for signal clean-up is not safe from two threads at once.
@@ -1309,7 +1319,8 @@ PYBIND11_MODULE(_native, module) {
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("ignore_free_space") = false,
+             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("cog") = false,
+             py::arg("compression") = py::none(), py::arg("ignore_free_space") = false,
              "See fractal_terrain.save.");
 
   module.def("check_epsg", &CheckEpsg, py::arg("epsg"),

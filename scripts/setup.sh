@@ -13,6 +13,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake ninja-build pkg-config git
   libcli11-dev libopenexr-dev libtiff-dev zlib1g-dev nlohmann-json3-dev
+  libzstd-dev libdeflate-dev  # a cloud-optimized GeoTIFF's tiles
 )
 
 # The explorer: Emscripten (its libraries prebuilt, no ports), Chromium for

@@ -64,12 +64,12 @@ std::uint64_t MostFileBytes(const PlannedOutput& plan, const TerrainRequest& req
         case HeightmapFormat::Png16: return PngBytes(columns, rows, 2);
         case HeightmapFormat::Exr: return Compressed(points * 4);
         case HeightmapFormat::GeoTiff: {
-          // Tiles are whole on disk, padded past the map's edges.
-          const Bytes side = kGeoTiffTileSide;
-          const bool tiled = GeoTiffLayoutFor(columns, rows).tiled;
-          const auto padded = [side](std::int32_t count) { return (Bytes(count) + side - 1) / side * side; };
-          const Bytes stored = tiled ? padded(columns) * padded(rows) : points;
-          return Compressed(stored * 4);
+          if (!GeoTiffLayoutFor(columns, rows, request.cloudOptimized).tiled) return Compressed(points * 4);
+          // Tiles are whole on disk, padded past the map's edges; the
+          // overviews' tiles are also held in a file beside it until the
+          // end; the main tiles may start on the next 64 KiB.
+          const CloudGeoTiffTileBytes stored = CloudGeoTiffStoredBytes(columns, rows);
+          return Compressed(stored.main + 2 * stored.overviews) + (Bytes{1} << 16);
         }
       }
       return Compressed(points * 4);

@@ -233,7 +233,9 @@ ImportSettings ImportSettingsFor(const ImportRequest& request) {
         v.push_back(Text("Coordinate System", "none; assign one in the GIS, or give --epsg CODE"));
       }
       v.push_back(Text("Origin", "the map's first column on x = 0, its last row on y = 0"));
-      v.push_back(Text("Compression", "DEFLATE with the floating-point predictor"));
+      v.push_back(Text("Compression", std::string(request.compression == heightmaps::GeoTiffCompression::Zstd ? "Zstandard"
+                                                                                                  : "DEFLATE") +
+                                          " with the floating-point predictor"));
       break;
   }
   return settings;

@@ -59,7 +59,8 @@ std::string TargetSizeProblem(ImportTarget target, std::int32_t tileColumns, std
 // What the importer needs for a map (or each tile) of columns x rows points
 // spaced spacing apart, with the given height range, written in format.
 // With tiles > 0, mapPath and tilePattern (as --tile-name takes it) name
-// the tiles; epsg is the coordinate system a GeoTIFF records (0: none).
+// the tiles; epsg is the coordinate system a GeoTIFF records (0: none),
+// compression how it is compressed.
 struct ImportRequest {
   ImportTarget target;
   HeightmapFormat format;
@@ -71,6 +72,7 @@ struct ImportRequest {
   std::string mapPath;
   std::string tilePattern;
   std::int32_t epsg = 0;
+  heightmaps::GeoTiffCompression compression = heightmaps::GeoTiffCompression::Deflate;
 };
 ImportSettings ImportSettingsFor(const ImportRequest& request);
 

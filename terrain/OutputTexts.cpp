@@ -280,6 +280,27 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     request.epsg = *code.code;
   }
   ConvertMesh(texts, request);
+  if (texts.compressionGiven) {
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--compression: only a GeoTIFF's compression can be chosen; give -o FILE.tif as well"};
+    }
+    std::string name = texts.compression;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "deflate") {
+      request.geoTiffCompression = GeoTiffCompression::Deflate;
+    } else if (name == "zstd") {
+      request.geoTiffCompression = GeoTiffCompression::Zstd;
+    } else {
+      throw UsageError{"--compression: '" + texts.compression + "' is not accepted; give deflate or zstd"};
+    }
+  }
+  if (texts.cog) {
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--cog: only a GeoTIFF can be cloud-optimized; give -o FILE.tif as well"};
+    }
+    request.cloudOptimized = true;
+  }
   request.rowOrder = texts.flipRows ? RowOrder::SouthUp : RowOrder::NorthUp;
   request.normalMapRowOrder = request.rowOrder;
   if (request.target && !request.heightmapPath) {

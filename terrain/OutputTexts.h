@@ -24,6 +24,7 @@ struct OutputTexts {
   std::string tileName;
   std::string target;
   std::string epsg;
+  std::string compression;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   std::string erosionMasks;
   std::string mesh;
@@ -34,6 +35,7 @@ struct OutputTexts {
   bool flipRows = false;
   bool stream = false;
   bool ignoreFreeSpace = false;
+  bool cog = false;  // --cog
   bool outputGiven = false;  // -o was given, possibly with an empty name
   bool previewGiven = false;
   bool formatGiven = false;
@@ -43,6 +45,7 @@ struct OutputTexts {
   bool tileNameGiven = false;
   bool targetGiven = false;
   bool epsgGiven = false;
+  bool compressionGiven = false;
   bool previewSizeGiven = false;
   bool erosionMasksGiven = false;
   bool meshGiven = false;

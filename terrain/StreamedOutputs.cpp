@@ -65,20 +65,27 @@ std::uint64_t BlockStreamBytes(std::uint64_t rowBytes, unsigned threads) {
   return (3 * static_cast<std::uint64_t>(std::max(threads, 1u)) + 1) * block;
 }
 
-std::uint64_t HeightmapWriterBytes(HeightmapFormat format, std::int32_t columns, std::int32_t rows,
-                                   unsigned threads) {
+std::uint64_t HeightmapWriterBytes(HeightmapFormat format, bool cloudOptimized, std::int32_t columns,
+                                   std::int32_t rows, unsigned threads) {
   const std::uint64_t width = static_cast<std::uint64_t>(columns);
   switch (format) {
     case HeightmapFormat::Raw16:
     case HeightmapFormat::Raw32: return width * 4;
     case HeightmapFormat::Png16: return BlockStreamBytes(width * 2, threads);
     case HeightmapFormat::Exr: return BlockStreamBytes(width * 4 * 32, threads);
-    case HeightmapFormat::GeoTiff:
-      // A tiled BigTIFF keeps its row of tiles; strips are compressed a block at a time.
-      return GeoTiffLayoutFor(columns, rows).tiled
-                 ? static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 +
-                       2 * static_cast<std::uint64_t>(std::max(threads, 1u)) * kGeoTiffTileSide * kGeoTiffTileSide * 4
-                 : BlockStreamBytes(width * 4, threads);
+    case HeightmapFormat::GeoTiff: {
+      // A cloud-optimized file keeps a row of tiles of each of its levels
+      // (at most twice the main image's); strips are kept a round at a time
+      // (4 strips of about 256 KiB a thread). Either way each of 3 slots a
+      // thread holds a block, its coder's buffers and compressor.
+      const std::uint64_t threadCount = std::max(threads, 1u);
+      if (GeoTiffLayoutFor(columns, rows, cloudOptimized).tiled) {
+        const std::uint64_t tile = std::uint64_t{kGeoTiffTileSide} * kGeoTiffTileSide * 4;
+        return 2 * static_cast<std::uint64_t>(kGeoTiffTileSide) * width * 4 + 3 * threadCount * 4 * tile;
+      }
+      const std::uint64_t strip = std::max<std::uint64_t>(std::uint64_t{256} << 10, width * 4);
+      return 4 * threadCount * strip + 3 * threadCount * 3 * strip;
+    }
   }
   return 0;
 }
@@ -142,7 +149,7 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   const std::int32_t columns = tiled ? layout.tileColumns : KeptColumns(request.entries);
   const std::int32_t rows = tiled ? layout.tileRows : KeptRows(request.entries);
   std::uint64_t bytes = 0;
-  if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, columns, rows, threads);
+  if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, request.cloudOptimized, columns, rows, threads);
   if (request.normalMapPath) bytes += open * NormalMapWriterBytes(columns, threads);
   // A preview keeps block means of its rows still to shade: at most its own
   // width's rows; fed from its last row, every pixel's.
@@ -180,7 +187,10 @@ std::int64_t BandFilesDone(const TerrainRequest& request, const TileLayout& layo
 std::size_t FilesOpenWhileWriting(const TerrainRequest& request) {
   const std::size_t tiles = static_cast<std::size_t>(request.tiles);
   const std::size_t each = tiles > 1 ? 2 * tiles : 1;
-  return (request.heightmapPath ? each : 0) + (request.normalMapPath ? each : 0) + (request.previewPath ? 1 : 0);
+  // A cloud-optimized GeoTIFF keeps its overviews in a second file until it ends.
+  const std::size_t heightmapEach = request.heightmapFormat == HeightmapFormat::GeoTiff ? 2 * each : each;
+  return (request.heightmapPath ? heightmapEach : 0) + (request.normalMapPath ? each : 0) +
+         (request.previewPath ? 1 : 0);
 }
 
 std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const MapDescription& map,

@@ -42,6 +42,9 @@ struct TerrainRequest : EntryRequest {
   std::uint64_t meshTriangles = 0;
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
+  // A GeoTIFF cloud-optimized at any size (maps above 4097 points a side always are).
+  bool cloudOptimized = false;
+  heightmaps::GeoTiffCompression geoTiffCompression = heightmaps::GeoTiffCompression::Deflate;
   std::int32_t previewSize = heightmaps::kDefaultPreviewSize;  // longest side in pixels
   // The heightmap written in bands of rows, the map never whole in memory;
   // maps above kLargestGridSize always are.

@@ -3,7 +3,6 @@
 // the grid's points are pixel centres. libgeotiff would bring the PROJ
 // library with it for these.
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +16,11 @@
 
 #include "BlocksInOrder.h"
 #include "FormatBandWriters.h"
+#include "GeoTiffTags.h"
 #include "HeightmapWriters.h"
 
 namespace fractal::heightmaps {
 namespace {
-
-constexpr ttag_t kModelPixelScaleTag = 33550;
-constexpr ttag_t kModelTiepointTag = 33922;
-constexpr ttag_t kGeoKeyDirectoryTag = 34735;
 
 constexpr std::uint16_t kModelTypeGeoKey = 1024;
 constexpr std::uint16_t kRasterTypeGeoKey = 1025;
@@ -33,6 +29,37 @@ constexpr std::uint16_t kVerticalUnitsGeoKey = 4099;
 constexpr std::uint16_t kModelTypeProjected = 1;
 constexpr std::uint16_t kRasterPixelIsPoint = 2;
 constexpr std::uint16_t kLinearMeter = 9001;
+
+}  // namespace
+
+GeoTiffGeoTags GeoTagsOf(const MapDescription& map) {
+  // Ground coordinates: x grows with the columns, y towards the map's first
+  // row (north), and the map's last row lies on y = 0. A tile keeps its
+  // place in the whole map, so tiles fall side by side. The file is north-up
+  // whatever the grid's row order, as GIS tools expect: a flipped grid is
+  // written from its last row.
+  const bool flipped = map.rowOrder == RowOrder::SouthUp;
+  const double spacing = map.grid.spacing;
+  const GridPlacement& place = map.placement;
+  const std::int32_t mapRows = place.mapRows > 0 ? place.mapRows : map.grid.rows;
+  const std::int32_t firstRow = flipped ? mapRows - place.firstRow - map.grid.rows : place.firstRow;
+  const double x0 = place.firstColumn * spacing;
+  const double y0 = (mapRows - 1 - firstRow) * spacing;
+  GeoTiffGeoTags tags{{spacing, spacing, 0.0}, {0.0, 0.0, 0.0, x0, y0, 0.0}, {}};
+  std::vector<std::uint16_t>& keys = tags.keys;
+  keys = {1, 1, 0, 0};
+  if (map.epsg != 0) keys.insert(keys.end(), {kModelTypeGeoKey, 0, 1, kModelTypeProjected});
+  keys.insert(keys.end(), {kRasterTypeGeoKey, 0, 1, kRasterPixelIsPoint});
+  if (map.epsg != 0) {
+    keys.insert(keys.end(), {kProjectedCsTypeGeoKey, 0, 1, static_cast<std::uint16_t>(map.epsg)});
+  }
+  // The heights are metres, as the spacing is.
+  keys.insert(keys.end(), {kVerticalUnitsGeoKey, 0, 1, kLinearMeter});
+  keys[3] = static_cast<std::uint16_t>(keys.size() / 4 - 1);
+  return tags;
+}
+
+namespace {
 
 TIFFExtendProc previousExtender = nullptr;
 
@@ -109,7 +136,13 @@ class TiffFile {
 
 // Everything but the heights: the raster's shape, sample type and
 // compression, the texts, and where the grid lies on the ground.
-void SetTags(TiffFile& file, const MapDescription& map, const GeoTiffLayout& layout) {
+// About 256 KiB of heights a strip, at least a row.
+std::int32_t RowsPerStrip(const HeightGrid& grid) {
+  const std::int64_t rows = std::max<std::int64_t>(1, (std::int64_t{256} << 10) / (std::int64_t{4} * grid.columns));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(rows, grid.rows));
+}
+
+void SetTags(TiffFile& file, const MapDescription& map, std::int32_t rowsPerStrip) {
   TIFF* tiff = file.get();
   const HeightGrid& grid = map.grid;
   file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(grid.columns)));
@@ -119,137 +152,50 @@ void SetTags(TiffFile& file, const MapDescription& map, const GeoTiffLayout& lay
   file.Check(TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP));
   file.Check(TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK));
   file.Check(TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
-  file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE));
+  const bool zstd = map.compression == GeoTiffCompression::Zstd;
+  file.Check(TIFFSetField(tiff, TIFFTAG_COMPRESSION, zstd ? COMPRESSION_ZSTD : COMPRESSION_ADOBE_DEFLATE));
   file.Check(TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT));
-  if (layout.tiled) {
-    file.Check(TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(kGeoTiffTileSide)));
-    file.Check(TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(kGeoTiffTileSide)));
-  } else {
-    const std::uint32_t rowsPerStrip =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>((256u << 10) / (sizeof(float) * grid.columns)));
-    // The fastest level: on a 4097-point map, 2.4 times faster than the
-    // default for a file 4% larger (60% of the raw heights instead of 58%).
-    file.Check(TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1));
-    file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::min<std::uint32_t>(rowsPerStrip, grid.rows)));
-  }
+  file.Check(TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip)));
   file.Check(TIFFSetField(tiff, TIFFTAG_SOFTWARE, map.software.c_str()));
   if (map.entries) file.Check(TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, EntriesAsOptions(*map.entries).c_str()));
 
-  // Ground coordinates: x grows with the columns, y towards the map's first
-  // row (north), and the map's last row lies on y = 0. A tile keeps its
-  // place in the whole map, so tiles fall side by side. The file is north-up
-  // whatever the grid's row order, as GIS tools expect: a flipped grid is
-  // written from its last row.
-  const bool flipped = map.rowOrder == RowOrder::SouthUp;
-  const double spacing = grid.spacing;
-  const GridPlacement& place = map.placement;
-  const std::int32_t mapRows = place.mapRows > 0 ? place.mapRows : grid.rows;
-  const std::int32_t firstRow = flipped ? mapRows - place.firstRow - grid.rows : place.firstRow;
-  const double x0 = place.firstColumn * spacing;
-  const double y0 = (mapRows - 1 - firstRow) * spacing;
-  const double scale[3] = {spacing, spacing, 0.0};
-  const double tiepoint[6] = {0.0, 0.0, 0.0, x0, y0, 0.0};
-  file.Check(TIFFSetField(tiff, kModelPixelScaleTag, 3, scale));
-  file.Check(TIFFSetField(tiff, kModelTiepointTag, 6, tiepoint));
-  std::vector<std::uint16_t> keys = {1, 1, 0, 0};
-  if (map.epsg != 0) keys.insert(keys.end(), {kModelTypeGeoKey, 0, 1, kModelTypeProjected});
-  keys.insert(keys.end(), {kRasterTypeGeoKey, 0, 1, kRasterPixelIsPoint});
-  if (map.epsg != 0) {
-    keys.insert(keys.end(), {kProjectedCsTypeGeoKey, 0, 1, static_cast<std::uint16_t>(map.epsg)});
-  }
-  // The heights are metres, as the spacing is.
-  keys.insert(keys.end(), {kVerticalUnitsGeoKey, 0, 1, kLinearMeter});
-  keys[3] = static_cast<std::uint16_t>(keys.size() / 4 - 1);
-  file.Check(TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<std::uint32_t>(keys.size()), keys.data()));
+  const GeoTiffGeoTags geo = GeoTagsOf(map);
+  file.Check(TIFFSetField(tiff, kModelPixelScaleTag, 3, geo.scale));
+  file.Check(TIFFSetField(tiff, kModelTiepointTag, 6, geo.tiepoint));
+  file.Check(TIFFSetField(tiff, kGeoKeyDirectoryTag, static_cast<std::uint32_t>(geo.keys.size()), geo.keys.data()));
 }
 
-// Strips of rows, compressed by libtiff as the rows come, one at a time.
+// Strips of rows, the layout of the maps that are not cloud-optimized.
+// libtiff lays out the file; the strips are encoded here, a round of them
+// at a time on the threads, and written raw in order.
 class GeoTiffStripBands : public BandWriter {
  public:
-  GeoTiffStripBands(const MapDescription& map, const std::string& path, bool big, const RowProgress& progress)
+  GeoTiffStripBands(const MapDescription& map, const std::string& path, bool big, const WriterThreads& threads,
+                    const RowProgress& progress)
       : count_(path, map.grid.columns, map.grid.rows),
         file_(path, big),
-        row_(static_cast<std::size_t>(map.grid.columns)),
-        progress_(progress) {
-    SetTags(file_, map, GeoTiffLayout{big, false});
-  }
-
-  void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
-    const std::int32_t first = count_.Take(rows, stride);
-    for (std::int32_t r = 0; r < rows; ++r) {
-      // The predictor works in place on the row it is given.
-      std::memcpy(row_.data(), heights + static_cast<std::size_t>(r) * stride, row_.size() * sizeof(float));
-      errno = 0;
-      if (TIFFWriteScanline(file_.get(), row_.data(), static_cast<std::uint32_t>(first + r), 0) != 1) file_.Fail();
-      if (progress_) progress_(first + r + 1, count_.Rows());
-    }
-  }
-
-  void Finish() override {
-    count_.CheckComplete();
-    file_.Close();
-  }
-
- private:
-  BandRowCount count_;
-  TiffFile file_;
-  std::vector<float> row_;
-  RowProgress progress_;
-};
-
-// A tile as the file stores it with the floating-point predictor: each of
-// its rows split into the heights' bytes, most significant bytes of all
-// heights first, then each byte less the one before it; then deflated as
-// one zlib stream at the fastest level, as libtiff compresses the strips.
-void EncodeTile(const float* tile, std::vector<unsigned char>& predicted, std::vector<unsigned char>& out) {
-  const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
-  predicted.resize(side * side * sizeof(float));
-  for (std::size_t r = 0; r < side; ++r) {
-    unsigned char* planes = predicted.data() + r * side * sizeof(float);
-    for (std::size_t c = 0; c < side; ++c) {
-      std::uint32_t bits;
-      std::memcpy(&bits, tile + r * side + c, sizeof bits);
-      for (std::size_t b = 0; b < sizeof(float); ++b) {
-        planes[b * side + c] = static_cast<unsigned char>(bits >> (8 * (sizeof(float) - 1 - b)));
-      }
-    }
-    for (std::size_t i = side * sizeof(float) - 1; i > 0; --i) {
-      planes[i] = static_cast<unsigned char>(planes[i] - planes[i - 1]);
-    }
-  }
-  uLongf size = compressBound(static_cast<uLong>(predicted.size()));
-  out.resize(size);
-  const int result = compress2(out.data(), &size, predicted.data(), static_cast<uLong>(predicted.size()), 1);
-  if (result == Z_MEM_ERROR) throw std::bad_alloc();
-  if (result != Z_OK) throw std::logic_error("zlib failed on a tile");
-  out.resize(size);
-}
-
-// A BigTIFF of square tiles. The rows of one row of tiles are kept until
-// it is complete; its tiles are then compressed on the threads and written
-// in order.
-class GeoTiffTileBands : public BandWriter {
- public:
-  GeoTiffTileBands(const MapDescription& map, const std::string& path, const WriterThreads& threads,
-                   const RowProgress& progress)
-      : count_(path, map.grid.columns, map.grid.rows),
-        file_(path, true),
-        tilesAcross_((map.grid.columns + kGeoTiffTileSide - 1) / kGeoTiffTileSide),
+        rowsPerStrip_(RowsPerStrip(map.grid)),
+        compression_(map.compression),
         threads_(threads),
         progress_(progress) {
-    SetTags(file_, map, GeoTiffLayout{true, true});
-    rows_.resize(static_cast<std::size_t>(std::min(kGeoTiffTileSide, count_.Rows())) *
+    SetTags(file_, map, rowsPerStrip_);
+    const std::int64_t roundRows = std::int64_t{rowsPerStrip_} * kStripsPerRound * std::max(1u, threads.count);
+    rows_.resize(static_cast<std::size_t>(std::min<std::int64_t>(roundRows, count_.Rows())) *
                  static_cast<std::size_t>(count_.Columns()));
   }
 
   void Write(const float* heights, std::int32_t rows, std::size_t stride) override {
     const std::int32_t first = count_.Take(rows, stride);
     const std::size_t columns = static_cast<std::size_t>(count_.Columns());
+    const std::size_t roundRows = rows_.size() / columns;
     for (std::int32_t r = 0; r < rows; ++r) {
-      const std::int32_t row = first + r;
-      std::memcpy(rows_.data() + static_cast<std::size_t>(row % kGeoTiffTileSide) * columns,
-                  heights + static_cast<std::size_t>(r) * stride, columns * sizeof(float));
-      if (row % kGeoTiffTileSide == kGeoTiffTileSide - 1 || row == count_.Rows() - 1) WriteTileRow(row / kGeoTiffTileSide);
+      const std::size_t row = static_cast<std::size_t>(first + r);
+      std::memcpy(rows_.data() + (row - roundStart_) * columns, heights + static_cast<std::size_t>(r) * stride,
+                  columns * sizeof(float));
+      if (row + 1 - roundStart_ == roundRows || static_cast<std::int32_t>(row) + 1 == count_.Rows()) {
+        WriteRound(row + 1 - roundStart_);
+        roundStart_ = row + 1;
+      }
     }
   }
 
@@ -259,57 +205,56 @@ class GeoTiffTileBands : public BandWriter {
   }
 
  private:
-  struct Tile {
-    std::vector<float> heights;
-    std::vector<unsigned char> predicted;
+  // A round is this many strips a thread, so that each thread has several.
+  static constexpr std::int32_t kStripsPerRound = 4;
+
+  struct Strip {
+    GeoTiffBlockCoder coder;
     std::vector<unsigned char> bytes;
   };
 
-  void WriteTileRow(std::int32_t tileRow) {
-    const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
+  void WriteRound(std::size_t rows) {
     const std::size_t columns = static_cast<std::size_t>(count_.Columns());
-    const std::int32_t firstRow = tileRow * kGeoTiffTileSide;
-    const std::size_t rows = static_cast<std::size_t>(std::min(kGeoTiffTileSide, count_.Rows() - firstRow));
+    const std::size_t perStrip = static_cast<std::size_t>(rowsPerStrip_);
+    const auto strips = static_cast<std::int32_t>((rows + perStrip - 1) / perStrip);
+    const auto firstStrip = static_cast<std::uint32_t>(roundStart_ / perStrip);
     ForBlocksInOrder(
-        tilesAcross_, threads_, slots_,
-        [&](std::int32_t x, Tile& tile) {
-          // Beyond the map's edges a tile holds zeros.
-          tile.heights.assign(side * side, 0.0f);
-          const std::size_t firstColumn = static_cast<std::size_t>(x) * side;
-          const std::size_t width = std::min(side, columns - firstColumn);
-          for (std::size_t r = 0; r < rows; ++r) {
-            std::memcpy(tile.heights.data() + r * side, rows_.data() + r * columns + firstColumn,
-                        width * sizeof(float));
-          }
-          EncodeTile(tile.heights.data(), tile.predicted, tile.bytes);
+        strips, threads_, slots_,
+        [&](std::int32_t s, Strip& strip) {
+          const std::size_t first = static_cast<std::size_t>(s) * perStrip;
+          strip.coder.Encode(rows_.data() + first * columns, columns, std::min(perStrip, rows - first), compression_,
+                             strip.bytes);
         },
-        [&](std::int32_t x, Tile& tile) {
+        [&](std::int32_t s, Strip& strip) {
           errno = 0;
-          const auto index = static_cast<std::uint32_t>(tileRow * tilesAcross_ + x);
-          if (TIFFWriteRawTile(file_.get(), index, tile.bytes.data(), static_cast<tmsize_t>(tile.bytes.size())) !=
-              static_cast<tmsize_t>(tile.bytes.size())) {
+          const auto size = static_cast<tmsize_t>(strip.bytes.size());
+          if (TIFFWriteRawStrip(file_.get(), firstStrip + static_cast<std::uint32_t>(s), strip.bytes.data(), size) !=
+              size) {
             file_.Fail();
           }
         });
-    if (progress_) progress_(firstRow + static_cast<std::int32_t>(rows), count_.Rows());
+    if (progress_) progress_(static_cast<std::int64_t>(roundStart_ + rows), count_.Rows());
   }
 
   BandRowCount count_;
   TiffFile file_;
-  std::int32_t tilesAcross_;
+  std::int32_t rowsPerStrip_;
+  GeoTiffCompression compression_;
   WriterThreads threads_;
   RowProgress progress_;
-  std::vector<float> rows_;  // the rows of the row of tiles being filled
-  std::vector<Tile> slots_;  // kept from row to row of tiles, with their buffers
+  std::vector<float> rows_;     // the rows of the round of strips being filled
+  std::size_t roundStart_ = 0;  // its first row
+  std::vector<Strip> slots_;
 };
 
 }  // namespace
 
-GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, const GeoTiffLimits& limits) {
+GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, bool cloudOptimized,
+                               const GeoTiffLimits& limits) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(std::max(columns, 0)) *
                               static_cast<std::uint64_t>(std::max(rows, 0)) * sizeof(float);
-  const bool tiled = bytes > limits.stripBytes;
-  return GeoTiffLayout{tiled || bytes > limits.classicBytes, tiled};
+  const bool tiled = cloudOptimized || bytes > limits.stripBytes;
+  return GeoTiffLayout{!tiled && bytes > limits.classicBytes, tiled};
 }
 
 std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const std::string& path,
@@ -321,9 +266,9 @@ std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const st
     throw WriteError("cannot write '" + path + "': a GeoTIFF's pixel size is the spacing, which must be above 0, not " +
                      FloatText(grid.spacing));
   }
-  const GeoTiffLayout layout = GeoTiffLayoutFor(grid.columns, grid.rows, limits);
-  if (layout.tiled) return std::make_unique<GeoTiffTileBands>(map, path, threads, progress);
-  return std::make_unique<GeoTiffStripBands>(map, path, layout.bigTiff, progress);
+  const GeoTiffLayout layout = GeoTiffLayoutFor(grid.columns, grid.rows, map.cloudOptimized, limits);
+  if (layout.tiled) return OpenCloudGeoTiffBands(map, path, threads, progress, limits.classicBytes);
+  return std::make_unique<GeoTiffStripBands>(map, path, layout.bigTiff, threads, progress);
 }
 
 void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress) {

@@ -105,6 +105,11 @@ struct HeightRange {
 };
 
 // What the writers record beside the heights.
+// A GeoTIFF's lossless compression: DEFLATE at its fastest level (read
+// everywhere), or Zstandard at its fastest (faster, smaller, read by GDAL
+// 2.3 and later).
+enum class GeoTiffCompression { Deflate, Zstd };
+
 struct MapDescription {
   HeightGrid grid;
   HeightRange range;
@@ -116,6 +121,12 @@ struct MapDescription {
   // The EPSG code of a projected coordinate system (metres) for the formats
   // that record one (GeoTIFF); 0: none.
   std::int32_t epsg = 0;
+  // A GeoTIFF of any size written cloud-optimized (tiles, overviews, the
+  // directories first); above GeoTiffLimits::stripBytes it always is.
+  bool cloudOptimized = false;
+  // How a GeoTIFF's tiles or strips are compressed (with the floating-point
+  // predictor either way).
+  GeoTiffCompression compression = GeoTiffCompression::Deflate;
 };
 
 

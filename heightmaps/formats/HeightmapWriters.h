@@ -105,23 +105,38 @@ constexpr std::int32_t kGeoTiffTileSide = 256;
 // floats (columns x rows x 4 bytes): decided before the first row, the same
 // for a map written whole or in bands.
 struct GeoTiffLimits {
-  // Above this a BigTIFF, whose offsets are 64-bit: compression cannot
-  // promise to keep the file under classic TIFF's 4 GiB.
+  // Strips above this are a BigTIFF, whose offsets are 64-bit: compression
+  // cannot promise to keep the file under classic TIFF's 4 GiB. A
+  // cloud-optimized file is a BigTIFF where it would end beyond this.
   std::uint64_t classicBytes = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 26);
-  // Above this a BigTIFF of kGeoTiffTileSide-point square tiles instead of
-  // strips: GIS tools read a window of a map this size without
-  // decompressing whole rows of it, and the tiles of a row of them are
-  // compressed in parallel. The default is the heights of the largest map
-  // held in memory, 32769 points a side, whose files keep their strips.
-  std::uint64_t stripBytes = std::uint64_t{32769} * 32769 * sizeof(float);
+  // Above this a cloud-optimized GeoTIFF (OpenCloudGeoTiffBands in
+  // GeoTiffTags.h): kGeoTiffTileSide-point square tiles with overviews,
+  // the directories first, so that GIS tools read a window or a zoomed-out
+  // view of it without reading the map, and its tiles are compressed in
+  // parallel. The default: maps above 4097 points a side, whose strips a
+  // GIS tool would read whole to draw them at any scale.
+  std::uint64_t stripBytes = std::uint64_t{4097} * 4097 * sizeof(float);
 };
 
 struct GeoTiffLayout {
-  bool bigTiff;
-  bool tiled;  // tiles instead of strips; always a BigTIFF
+  bool bigTiff;  // strips in a BigTIFF; a cloud-optimized file is one where its size needs it
+  bool tiled;    // cloud-optimized: tiles and overviews instead of strips
 };
 
-GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, const GeoTiffLimits& limits = {});
+// The layout of a columns x rows map: cloud-optimized when asked for
+// (MapDescription::cloudOptimized) or above limits.stripBytes.
+GeoTiffLayout GeoTiffLayoutFor(std::int32_t columns, std::int32_t rows, bool cloudOptimized = false,
+                               const GeoTiffLimits& limits = {});
+
+// What a cloud-optimized GeoTIFF of columns x rows points stores in its
+// tiles before compression (4 bytes a point, tiles whole past the edges):
+// the main image's bytes and all its overviews'. The writer holds a row of
+// tiles of each, at most twice the main image's.
+struct CloudGeoTiffTileBytes {
+  std::uint64_t main;
+  std::uint64_t overviews;
+};
+CloudGeoTiffTileBytes CloudGeoTiffStoredBytes(std::int32_t columns, std::int32_t rows);
 
 // OpenHeightmapBands for GeoTiff, with the limits given.
 std::unique_ptr<BandWriter> OpenGeoTiffBands(const MapDescription& map, const std::string& path,

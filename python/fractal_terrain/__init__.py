@@ -173,6 +173,8 @@ def save(
     entries: Optional[Mapping[str, Union[Number, bool, None]]] = None,
     threads: Number = 0,
     epsg: Optional[Number] = None,
+    cog: bool = False,
+    compression: Optional[Literal["deflate", "zstd"]] = None,
     ignore_free_space: bool = False,
 ) -> None:
     """Writes a float32 array of shape (rows, columns) with the tool's writers.
@@ -188,7 +190,11 @@ def save(
     parallel (PNG, EXR, the preview), 0 meaning one per core; the bytes are the
     same whatever the number. epsg: a projected coordinate system in metres
     recorded in a GeoTIFF, checked as the tool's --epsg checks it (ValueError
-    for another format or code).
+    for another format or code). cog: a GeoTIFF cloud-optimized whatever its
+    size (tiles, overviews, the directories first), as the tool's --cog; maps
+    above 4097 points a side always are. compression: a GeoTIFF's "deflate"
+    (the default) or "zstd", as the tool's --compression. The GeoTIFF's
+    strips or tiles are compressed on the threads too.
 
     entries: an optional dict with generate()'s keywords (missing ones take
     its defaults), recorded in the files as the tool records its entries. The

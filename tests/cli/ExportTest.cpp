@@ -265,6 +265,10 @@ TEST(ExportTiles, RefusedRequestsExitWithUsageAndLeaveNoFile) {
       {{"--normal-convention", "directx", "-o", "@/m.png"}, {"--normal-convention", "--normal-map FILE"}},
       {{"--normal-convention", "up", "--normal-map", "@/n.png"}, {"--normal-convention", "opengl", "directx"}},
       {{"--epsg", "32633", "-o", "@/m.png"}, {"--epsg", ".tif"}},
+      {{"--cog", "-o", "@/m.png"}, {"--cog", ".tif"}},
+      {{"--cog", "--preview", "@/p.png"}, {"--cog", ".tif"}},
+      {{"--compression", "zstd", "-o", "@/m.exr"}, {"--compression", ".tif"}},
+      {{"--compression", "lzw", "-o", "@/m.tif"}, {"--compression", "'lzw'", "deflate", "zstd"}},
       // Geographic (degrees), feet, no system at all, a code out of range.
       {{"--epsg", "4326", "-o", "@/m.tif"}, {"--epsg", "'4326'", "metres", "32601-32660", "27700", "3857"}},
       {{"--epsg", "2222", "-o", "@/m.tif"}, {"--epsg", "'2222'", "projected"}},

@@ -53,6 +53,10 @@ TEST(StreamedRun, WritesTheWholeMapRunsFilesByteForByte) {
       {"--size", "2049", "-o", "@/map.exr", "--tiles", "4", "--normal-map", "@/n.png", "--flip-rows"},
       {"--size", "2049", "-o", "@/map.tif", "--tiles", "2", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "4097", "-o", "@/map.tif", "--preview", "@/p.png", "--normal-map", "@/n.png", "--seed", "3"},
+      // Cloud-optimized: asked for, and above 4097 points a side.
+      {"--size", "2049", "-o", "@/map.tif", "--cog", "--tiles", "2", "--preview", "@/p.png"},
+      {"--size", "4609x4097", "-o", "@/map.tif", "--seed", "5", "--normal-map", "@/n.png"},
+      {"--size", "2049", "-o", "@/map.tif", "--cog", "--compression", "zstd"},
       {"--size", "1500x1100", "-o", "@/map.exr", "--preview", "@/p.png", "--normal-map", "@/n.png"},
       {"--size", "2049", "-o", "@/map.r16", "--tiles", "4", "--target", "unity", "--preview", "@/p.png"},
       {"--size", "2049", "-o", "@/map.raw", "--tiles", "4", "--target", "unity", "--normal-map", "@/n.png"},
@@ -178,6 +182,25 @@ TEST(StreamedRun, EntriesAloneStayWithinTheMapsMadeInMemory) {
   EXPECT_TRUE(EntriesFromTexts(texts).request);
 }
 
+// The tiles are compressed on every thread and written in a fixed order;
+// the run names the layout and compression, as --target gis does.
+TEST(StreamedRun, ACloudOptimizedGeoTiffIsTheSameOnOneThreadAsOnThree) {
+  for (const std::string compression : {"deflate", "zstd"}) {
+    SCOPED_TRACE(compression);
+    const ScratchDirectory directory;
+    for (const char* threads : {"1", "3"}) {
+      const RunResult run = RunTool({"--size", "2049", "-o", directory / (std::string(threads) + ".tif"), "--cog",
+                                     "--compression", compression, "--threads", threads, "--stream", "--target",
+                                     "gis"});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const std::string name = compression == "zstd" ? "Zstandard" : "DEFLATE";
+      EXPECT_TRUE(Contains(run.out, "(GeoTIFF float32, " + name + ", cloud-optimized, 2049 x 2049)")) << run.out;
+      EXPECT_TRUE(Contains(run.out, "Compression: " + name + " with the floating-point predictor")) << run.out;
+    }
+    EXPECT_TRUE(ReadBytes(directory / "1.tif") == ReadBytes(directory / "3.tif"));
+  }
+}
+
 TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
   const ScratchDirectory directory;
   const std::uint64_t bands = TerrainBands::MemoryBytes(65537, 65537, 2);
@@ -188,7 +211,7 @@ TEST(StreamedRun, AsksForTheBandsMemoryNotTheMaps) {
   EXPECT_TRUE(Contains(refused.err, "bands of rows")) << refused.err;
   EXPECT_EQ(DirectoryNames(directory.Path()), std::vector<std::string>{});
 
-  // A tiled BigTIFF keeps a row of its tiles (64 MiB here) beside the bands.
+  // A cloud-optimized GeoTIFF keeps a row of tiles of each level (128 MiB here) beside the bands.
   const RunResult tiff = RunTool({"--size", "65537", "-o", directory / "map.tif", "--threads", "2"}, false,
                                  bands + (std::uint64_t{16} << 20));
   EXPECT_EQ(tiff.exitCode, 1);

@@ -419,7 +419,9 @@ TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
       {"--size", "700x300", "-o", "@/m.tif", "--stream"},
       {"--size", "257", "-o", "@/t.r16", "--tiles", "2", "--mesh", "@/t.obj", "--mesh-lods", "0,5"},
       {"--size", "257", "--mesh", "@/m.gltf", "--mesh-lods", "0,0.5"},
-      {"--size", "257", "--mesh", "@/m.glb", "--mesh-error", "0"}};
+      {"--size", "257", "--mesh", "@/m.glb", "--mesh-error", "0"},
+      {"--size", "700x300", "-o", "@/c.tif", "--cog", "--stream"},
+      {"--size", "513", "-o", "@/c.tif", "--cog", "--tiles", "2"}};
   for (const std::vector<std::string>& run : runs) {
     std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
     for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);

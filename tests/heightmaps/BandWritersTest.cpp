@@ -1,11 +1,15 @@
 // Heightmaps written band by band: whatever the bands, the bytes of the
 // whole-map writers; rows missing or beyond the map refused; failed writes
-// reported; the tiled BigTIFF read back tile by tile.
+// reported; the cloud-optimized GeoTIFF read back tile by tile, overviews
+// too.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -25,7 +29,7 @@ namespace {
 using testing::ReadBytes;
 using testing::ScratchDirectory;
 
-// Limits that make every map a tiled BigTIFF.
+// Limits that make every map a cloud-optimized BigTIFF.
 constexpr GeoTiffLimits kTiled{0, 0};
 
 // A map the writers get, with its heights in the grid's row order.
@@ -88,12 +92,18 @@ struct FormatCase {
   HeightmapFormat format;
   GeoTiffLimits limits = {};  // for GeoTiff
   bool fromLastRow = false;   // fed the file's rows from its last
+  GeoTiffCompression compression = GeoTiffCompression::Deflate;
   std::unique_ptr<BandWriter> Open(const MapDescription& map, const std::string& path, const WriterThreads& threads,
                                    const RowProgress& progress = {}) const {
     if (fromLastRow) return OpenRawBandsFromLastRow(format, map, path, progress);
-    if (format == HeightmapFormat::GeoTiff) return OpenGeoTiffBands(map, path, threads, progress, limits);
+    if (format == HeightmapFormat::GeoTiff) return OpenGeoTiffBands(Compressed(map), path, threads, progress, limits);
     return OpenHeightmapBands(format, map, path, threads, progress);
   }
+  MapDescription Compressed(MapDescription map) const {
+    map.compression = compression;
+    return map;
+  }
+  bool Tiled() const { return limits.stripBytes == 0; }
 };
 
 const FormatCase kFormats[] = {
@@ -103,6 +113,8 @@ const FormatCase kFormats[] = {
     {"exr", HeightmapFormat::Exr},
     {"tif", HeightmapFormat::GeoTiff},
     {"tiled tif", HeightmapFormat::GeoTiff, kTiled},
+    {"zstd tif", HeightmapFormat::GeoTiff, {}, false, GeoTiffCompression::Zstd},
+    {"zstd tiled tif", HeightmapFormat::GeoTiff, kTiled, false, GeoTiffCompression::Zstd},
     {"r16 from its last row", HeightmapFormat::Raw16, {}, true},
     {"r32 from its last row", HeightmapFormat::Raw32, {}, true},
 };
@@ -150,13 +162,13 @@ TEST(BandWriters, AnyBandsGiveTheWholeMapsBytes) {
       SCOPED_TRACE(std::string(test.name) + ", " + format.name);
       const ScratchDirectory directory;
       const std::string whole = directory / "whole";
-      if (format.name == std::string("tiled tif")) {
+      if (format.Tiled()) {
         // No whole-map writer makes these: one band of every row, on one thread.
         const auto file = format.Open(map, whole, {});
         file->Write(test.FileRows(true).data(), map.grid.rows, map.grid.columns);
         file->Finish();
       } else {
-        WriteHeightmap(format.format, map, whole, {});
+        WriteHeightmap(format.format, format.Compressed(map), whole, {});
       }
       const std::vector<std::uint8_t> expected = ReadBytes(whole);
       ASSERT_FALSE(expected.empty());
@@ -255,24 +267,30 @@ TEST(PngStream, BandsGiveTheWholePicturesBytesWithTheRowAboveKept) {
   }
 }
 
-TEST(GeoTiffLayout, MapsHeldInMemoryKeepTheirStripsLargerOnesAreTiled) {
+TEST(GeoTiffLayout, MapsUpTo4097PointsKeepTheirStripsLargerOnesAreCloudOptimized) {
   const struct {
     std::int32_t columns, rows;
+    bool cloudOptimized;  // asked for
     bool bigTiff, tiled;
   } cases[] = {
-      {8193, 8193, false, false},
-      {32768, 32256, false, false},  // the largest classic TIFF: 4 GiB less 64 MiB of heights
-      {32768, 32257, true, false},
-      {32769, 32769, true, false},  // the largest map held in memory
-      {32770, 32769, true, true},
-      {262145, 262145, true, true},
-      {262145, 1, false, false},
+      {4097, 4097, false, false, false},
+      {4098, 4097, false, false, true},
+      {65, 65, true, false, true},
+      {8193, 8193, false, false, true},
+      {32768, 32257, false, false, true},  // a COG is a BigTIFF by its size once written
+      {262145, 262145, false, false, true},
+      {262145, 1, false, false, false},
+      {262145, 1, true, false, true},
   };
   for (const auto& c : cases) {
-    const GeoTiffLayout layout = GeoTiffLayoutFor(c.columns, c.rows);
+    const GeoTiffLayout layout = GeoTiffLayoutFor(c.columns, c.rows, c.cloudOptimized);
     EXPECT_EQ(layout.bigTiff, c.bigTiff) << c.columns << " x " << c.rows;
     EXPECT_EQ(layout.tiled, c.tiled) << c.columns << " x " << c.rows;
   }
+  // Strips: a BigTIFF above 4 GiB less 64 MiB of heights.
+  const GeoTiffLimits strips{GeoTiffLimits{}.classicBytes, ~std::uint64_t{0}};
+  EXPECT_FALSE(GeoTiffLayoutFor(32768, 32256, false, strips).bigTiff);
+  EXPECT_TRUE(GeoTiffLayoutFor(32768, 32257, false, strips).bigTiff);
 }
 
 // A TIFF file opened for reading, closed at the end of the scope.
@@ -284,15 +302,19 @@ struct OpenedTiff {
   }
 };
 
-TEST(TiledGeoTiff, LibtiffReadsBackEveryTile) {
+TEST(CloudGeoTiff, LibtiffReadsBackEveryTileOfEveryLevel) {
   const struct {
     const char* name;
     std::int32_t columns, rows;
+    bool classic;  // within classic TIFF's limits, or made a BigTIFF
+    std::int32_t overviews;
   } cases[] = {
-      {"one point", 1, 1},
-      {"one row of tiles", 300, 7},
-      {"partial tiles at both edges", 513, 259},
-      {"whole tiles", 512, 256},
+      {"one point", 1, 1, false, 0},
+      {"one row of tiles", 300, 7, true, 1},
+      {"partial tiles at both edges", 513, 259, false, 2},
+      {"whole tiles", 512, 256, true, 1},
+      {"2^k + 1 points, taller than wide", 257, 1025, true, 3},
+      {"three overviews", 1025, 600, false, 3},
   };
   const ScratchDirectory directory;
   TestRunner two(2);
@@ -300,38 +322,91 @@ TEST(TiledGeoTiff, LibtiffReadsBackEveryTile) {
     SCOPED_TRACE(c.name);
     const TestMap test("tiles", Wavy(c.columns, c.rows), c.columns, c.rows);
     const std::string path = directory / "tiled.tif";
-    WriteInBands(*OpenGeoTiffBands(test.map, path, two.Threads(), {}, kTiled), test.heights, c.columns,
-                 c.rows, kSplittings[1]);
+    const GeoTiffLimits limits{c.classic ? GeoTiffLimits{}.classicBytes : 0, 0};
+    WriteInBands(*OpenGeoTiffBands(test.map, path, two.Threads(), {}, limits), test.heights, c.columns, c.rows,
+                 kSplittings[1]);
     const OpenedTiff file(path);
     ASSERT_TRUE(file.tiff);
-    EXPECT_TRUE(TIFFIsBigTIFF(file.tiff));
-    ASSERT_TRUE(TIFFIsTiled(file.tiff));
-    std::uint32_t tileWidth = 0, tileLength = 0;
-    std::uint16_t compression = 0, predictor = 0;
-    TIFFGetField(file.tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(file.tiff, TIFFTAG_TILELENGTH, &tileLength);
-    TIFFGetField(file.tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(file.tiff, TIFFTAG_PREDICTOR, &predictor);
-    EXPECT_EQ(tileWidth, static_cast<std::uint32_t>(kGeoTiffTileSide));
-    EXPECT_EQ(tileLength, static_cast<std::uint32_t>(kGeoTiffTileSide));
-    EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
-    EXPECT_EQ(predictor, PREDICTOR_FLOATINGPOINT);
-    const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
-    std::vector<float> tile(side * side);
-    std::size_t wrong = 0;
-    for (std::int32_t y = 0; y < c.rows; y += kGeoTiffTileSide) {
-      for (std::int32_t x = 0; x < c.columns; x += kGeoTiffTileSide) {
-        const tmsize_t size = static_cast<tmsize_t>(tile.size() * sizeof(float));
-        ASSERT_EQ(TIFFReadEncodedTile(file.tiff, TIFFComputeTile(file.tiff, x, y, 0, 0), tile.data(), size), size);
-        for (std::int32_t r = y; r < std::min(c.rows, y + kGeoTiffTileSide); ++r) {
-          for (std::int32_t column = x; column < std::min(c.columns, x + kGeoTiffTileSide); ++column) {
-            const float read = tile[static_cast<std::size_t>(r - y) * side + static_cast<std::size_t>(column - x)];
-            wrong += testing::FloatBits(read) != testing::FloatBits(test.heights[column + r * c.columns]);
+    EXPECT_EQ(TIFFIsBigTIFF(file.tiff) != 0, !c.classic);
+    EXPECT_EQ(static_cast<std::int32_t>(TIFFNumberOfDirectories(file.tiff)), c.overviews + 1);
+    // Each level takes every step-th row and column of the map.
+    std::int32_t step = 1;
+    for (std::int32_t level = 0; level <= c.overviews; ++level, step *= 2) {
+      SCOPED_TRACE(level);
+      ASSERT_TRUE(TIFFSetDirectory(file.tiff, static_cast<tdir_t>(level)));
+      ASSERT_TRUE(TIFFIsTiled(file.tiff));
+      std::uint32_t width = 0, length = 0, tileWidth = 0, tileLength = 0, subfileType = 0;
+      std::uint16_t compression = 0, predictor = 0;
+      TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(file.tiff, TIFFTAG_IMAGELENGTH, &length);
+      TIFFGetField(file.tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+      TIFFGetField(file.tiff, TIFFTAG_TILELENGTH, &tileLength);
+      TIFFGetField(file.tiff, TIFFTAG_COMPRESSION, &compression);
+      TIFFGetField(file.tiff, TIFFTAG_PREDICTOR, &predictor);
+      TIFFGetFieldDefaulted(file.tiff, TIFFTAG_SUBFILETYPE, &subfileType);
+      const std::int32_t columns = (c.columns + step - 1) / step;
+      const std::int32_t rows = (c.rows + step - 1) / step;
+      EXPECT_EQ(width, static_cast<std::uint32_t>(columns));
+      EXPECT_EQ(length, static_cast<std::uint32_t>(rows));
+      EXPECT_EQ(subfileType, level == 0 ? 0u : static_cast<std::uint32_t>(FILETYPE_REDUCEDIMAGE));
+      EXPECT_EQ(tileWidth, static_cast<std::uint32_t>(kGeoTiffTileSide));
+      EXPECT_EQ(tileLength, static_cast<std::uint32_t>(kGeoTiffTileSide));
+      EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+      EXPECT_EQ(predictor, PREDICTOR_FLOATINGPOINT);
+      const std::size_t side = static_cast<std::size_t>(kGeoTiffTileSide);
+      std::vector<float> tile(side * side);
+      std::size_t wrong = 0;
+      for (std::int32_t y = 0; y < rows; y += kGeoTiffTileSide) {
+        for (std::int32_t x = 0; x < columns; x += kGeoTiffTileSide) {
+          const tmsize_t size = static_cast<tmsize_t>(tile.size() * sizeof(float));
+          ASSERT_EQ(TIFFReadEncodedTile(file.tiff, TIFFComputeTile(file.tiff, x, y, 0, 0), tile.data(), size), size);
+          for (std::int32_t r = y; r < std::min(rows, y + kGeoTiffTileSide); ++r) {
+            for (std::int32_t column = x; column < std::min(columns, x + kGeoTiffTileSide); ++column) {
+              const float read = tile[static_cast<std::size_t>(r - y) * side + static_cast<std::size_t>(column - x)];
+              const float point = test.heights[static_cast<std::size_t>(column) * step +
+                                               static_cast<std::size_t>(r) * step * c.columns];
+              wrong += testing::FloatBits(read) != testing::FloatBits(point);
+            }
           }
         }
       }
+      EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST(CloudGeoTiff, TheSameBytesWhereTheRoomBeforeTheMainTilesIsInsertedOrCopied) {
+  // Heights that hardly compress, so that the main tiles pass 16 MiB and
+  // start on a 64 KiB boundary: the room before them is inserted where the
+  // file system can (ext4, XFS), the tiles moved where it cannot (tmpfs).
+  const std::int32_t side = 2300;
+  std::vector<float> noise(static_cast<std::size_t>(side) * side);
+  std::uint32_t state = 12345;
+  for (float& height : noise) {
+    state = state * 1664525u + 1013904223u;
+    height = static_cast<float>(state >> 8) * 0.001f;
+  }
+  const TestMap test("noise", noise, side, side);
+  const ScratchDirectory directory;
+  std::vector<std::string> paths = {directory / "disk.tif"};
+  std::error_code error;
+  const std::filesystem::path memory = std::filesystem::path("/dev/shm") / ("cog-test-" + std::to_string(getpid()));
+  if (std::filesystem::create_directory(memory, error)) paths.push_back((memory / "memory.tif").string());
+  TestRunner two(2);
+  for (const std::string& path : paths) {
+    WriteInBands(*OpenGeoTiffBands(test.map, path, two.Threads(), {}, kTiled), test.heights, side, side,
+                 kSplittings[1]);
+  }
+  const std::vector<std::uint8_t> written = ReadBytes(paths[0]);
+  ASSERT_GT(written.size(), std::size_t{17} << 20);
+  const OpenedTiff file(paths[0]);
+  ASSERT_TRUE(file.tiff);
+  std::uint64_t* offsets = nullptr;
+  ASSERT_TRUE(TIFFGetField(file.tiff, TIFFTAG_TILEOFFSETS, &offsets));
+  EXPECT_EQ(offsets[0] % 65536, 0u);
+  if (paths.size() > 1) {
+    EXPECT_TRUE(ReadBytes(paths[1]) == written);
+    std::filesystem::remove_all(memory);
   }
 }
 

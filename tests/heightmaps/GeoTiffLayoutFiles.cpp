@@ -1,7 +1,9 @@
 // Writes the same maps as GeoTIFFs in each layout, for the GDAL check
 // (geotiff_layouts.py): NAME.strips.tif as the whole-map writer writes it,
-// NAME.bigstrips.tif as a BigTIFF of strips and NAME.tiles.tif as a tiled
-// BigTIFF, both in bands of 7 rows. Usage: geotiff_layout_files DIRECTORY
+// NAME.bigstrips.tif as a BigTIFF of strips, NAME.tiles.tif as a
+// cloud-optimized BigTIFF and NAME.cog.tif as a cloud-optimized classic
+// TIFF, all in bands of 7 rows; NAME.zstd.tif and NAME.zstdstrips.tif
+// those in Zstandard. Usage: geotiff_layout_files DIRECTORY
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
       WriteGeoTiff(m.map, stem + ".strips.tif", {});
       WriteInBands(m, stem + ".bigstrips.tif", GeoTiffLimits{0, GeoTiffLimits{}.stripBytes});
       WriteInBands(m, stem + ".tiles.tif", GeoTiffLimits{0, 0});
+      WriteInBands(m, stem + ".cog.tif", GeoTiffLimits{GeoTiffLimits{}.classicBytes, 0});
+      m.map.compression = GeoTiffCompression::Zstd;
+      WriteInBands(m, stem + ".zstd.tif", GeoTiffLimits{GeoTiffLimits{}.classicBytes, 0});
+      WriteGeoTiff(m.map, stem + ".zstdstrips.tif", {});
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -148,6 +148,12 @@ REFUSED_SAVES = [
      "^epsg: '4326' is not accepted; give the code of a projected coordinate system in metres: 32601-32660"),
     ("a coordinate system in no GeoTIFF", ("old.r32", heights), {"epsg": 32633}, ValueError,
      "^epsg: only a GeoTIFF records a coordinate system"),
+    ("a cloud-optimized PNG", ("old.png", heights), {"cog": True}, ValueError,
+     "^cog: only a GeoTIFF can be cloud-optimized"),
+    ("a compression of no GeoTIFF", ("old.exr", heights), {"compression": "zstd"}, ValueError,
+     "^compression: only a GeoTIFF's compression can be chosen"),
+    ("an unknown compression", ("old.tif", heights), {"compression": "lzw"}, ValueError,
+     "^compression: 'lzw' is not accepted; give deflate or zstd$"),
 ]
 
 
@@ -209,6 +215,17 @@ def test_a_geotiff_records_the_coordinate_system_of_epsg(tmp_path):
     # Heights in metres at the points (not over areas), as GDAL reads them.
     assert dataset.GetRasterBand(1).GetUnitType() == "metre"
     assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point"
+
+
+def test_a_cloud_optimized_geotiff_is_the_tools_and_passes_gdals_validator(tmp_path):
+    validator = pytest.importorskip("osgeo_utils.samples.validate_cloud_optimized_geotiff")
+    entries = dict(ENTRIES, size=513)
+    options = [*TOOL_OPTIONS[:1], "513", *TOOL_OPTIONS[2:], "--cog", "--compression", "zstd"]
+    tool, save = tool_and_save(tmp_path, "dem.tif", entries, options, cog=True, compression="zstd", threads=2)
+    assert (save / "dem.tif").read_bytes() == (tool / "dem.tif").read_bytes().replace(
+        b"fractal-terrain", b"fractal_terrain")
+    warnings, errors, _ = validator.validate(str(save / "dem.tif"), full_check=True)
+    assert warnings == [] and errors == []
 
 
 def test_a_heightmap_named_as_a_tile_sets_map_replaces_the_set(tmp_path):

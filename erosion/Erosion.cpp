@@ -54,7 +54,7 @@ constexpr std::uint32_t kChannelArea = 64;
 // through: the one-point pits the rockfall leaves in the rivers and the
 // small ponds, which would otherwise cost the walk of their whole upstream
 // area every round.
-constexpr int kShallowLakeCells = 8;
+constexpr int kShallowLakeCells = 32;
 // Creep passes per round: as much creep as the rivers' default round of
 // three units of cutting wants (the explicit creep cannot take longer steps).
 constexpr int kCreepPasses = 3;

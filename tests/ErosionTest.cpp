@@ -672,9 +672,9 @@ TEST(Erosion, EveryBuildReproducesTheGoldenBits) {
     float spacing;
     std::uint64_t hash;
   } cases[] = {
-      {64, 346, 50, 30.0f, 0x4d37ce8485326547u},
-      {128, 2026, 20, 30.0f, 0x9a73584ca42ff72fu},
-      {256, -1, 5, 7.5f, 0x031ab298b28234b7u},
+      {64, 346, 50, 30.0f, 0x4542ca52ee897b0eu},
+      {128, 2026, 20, 30.0f, 0xecb54e72c1891164u},
+      {256, -1, 5, 7.5f, 0x2c4ea7ea93474aa2u},
   };
   for (const auto& c : cases) {
     const std::vector<float> map = Eroded(Terrain(c.n, c.seed), c.n, ErosionForStrength(c.strength, c.spacing));

@@ -120,15 +120,49 @@ void Carve(std::int32_t* receiver, std::int32_t inside, std::int32_t outside, st
   }
 }
 
-// Calls donor(d) once for every neighbour d that drains into c.
-template <typename Donor>
-void ForEachDonor(int n, const std::int32_t* receiver, std::int32_t c, Donor donor) {
+// A cell's donors as OrderAndAccumulate keeps them: bit kDonorShift + i set
+// when its neighbour i drains into it, and below them the count of those
+// whose water has not come in yet.
+constexpr int kDonorShift = 8;
+constexpr std::int32_t kUncounted = (1 << kDonorShift) - 1;
+
+// The donors of c, counted once each: on the smallest tori a neighbour can
+// appear twice.
+std::int32_t DonorsOf(int n, const std::int32_t* receiver, std::int32_t c) {
   const Neighbourhood around = NeighboursOf(n, c);
+  std::int32_t mask = 0, count = 0;
   for (int i = 0; i < 8; ++i) {
     const std::int32_t from = around.cell[i];
     if (receiver[from] != c || from == c) continue;
-    // On the smallest tori a neighbour can appear twice; it counts once.
-    if (n < 3 && std::find(around.cell, around.cell + i, from) != around.cell + i) continue;
+    if (std::find(around.cell, around.cell + i, from) != around.cell + i) continue;
+    mask |= 1 << (kDonorShift + i);
+    ++count;
+  }
+  return mask | count;
+}
+
+// Calls donor(d) for every neighbour d that drains into c, in neighbour order.
+template <typename Donor>
+void ForEachDonor(int n, const std::int32_t* donors, std::int32_t c, Donor donor) {
+  std::uint32_t bits = static_cast<std::uint32_t>(donors[c]) >> kDonorShift;
+  if (bits == 0) return;
+  const Neighbourhood around = NeighboursOf(n, c);
+  for (; bits != 0; bits &= bits - 1) donor(around.cell[__builtin_ctz(bits)]);
+}
+
+// The cells found near a pit before the rest of its basin is labelled in
+// tasks, one for each of them: enough for the threads to share.
+constexpr std::int32_t kSharedUpstreams = 1024;
+
+// Labels with c's basin, and calls donor(d) for, every neighbour d that
+// drains into c and is not labelled yet (on the smallest tori a neighbour
+// can appear twice; it is labelled once).
+template <typename Donor>
+void ForEachUnlabelledDonor(int n, const std::int32_t* receiver, std::int32_t* basin, std::int32_t c, Donor donor) {
+  const std::int32_t label = basin[c];
+  for (const std::int32_t from : NeighboursOf(n, c).cell) {
+    if (receiver[from] != c || from == c || basin[from] == label) continue;
+    basin[from] = label;
     donor(from);
   }
 }
@@ -201,7 +235,7 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
   // own kept in lake), and kRaised once raised.
   constexpr std::int32_t kFlooded = -2, kRaised = -3;
   const std::int32_t cells = n * n;
-  const auto isOutlet = [&](std::int32_t c) { return std::binary_search(outlets, outlets + outletCount, c); };
+  const auto isOutlet = [&](std::int32_t c) { return IsOutletCell(outlets, outletCount, c); };
   // A heap of (height, cell), the lowest first, kept between pits.
   using Candidate = std::pair<float, std::int32_t>;
   std::vector<Candidate> shore;
@@ -275,7 +309,7 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
 }
 
 std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
-                              std::int32_t outletCount, const DepressionScratch& s) {
+                              std::int32_t outletCount, const DepressionScratch& s, const ParallelRunner& parallel) {
   const std::int32_t cells = n * n;
   std::int32_t* basin = s.basin;
   std::int32_t* parent = s.parent;
@@ -283,39 +317,58 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   // first outlet's, that never drains elsewhere.
   const std::int32_t sea = outlets[0];
   std::int32_t firstPit = 0;
-  while (firstPit < cells &&
-         (receiver[firstPit] != firstPit || std::binary_search(outlets, outlets + outletCount, firstPit))) {
+  while (firstPit < cells && (receiver[firstPit] != firstPit || IsOutletCell(outlets, outletCount, firstPit))) {
     ++firstPit;
   }
   if (firstPit == cells) return 0;
   std::fill(basin, basin + cells, sea);
   parent[sea] = -1;
-  // Each pit's basin, from the pit up through the cells that drain into it,
-  // listed in bestOutside until the border is known.
-  std::int32_t* members = s.bestOutside;
-  std::int32_t memberCount = 0, pits = 0;
+  // Each pit's basin: the cells whose receivers lead to it. Near the pit the
+  // cells that drain into it are found a level at a time, on this thread,
+  // until there are enough of them to share; each then labels the cells
+  // upstream of it as a task of its own. The labels are the same whatever
+  // the order.
+  std::int32_t* queue = s.bestOutside;
+  std::int32_t* upstream = s.border;  // the cells whose upstream the tasks label
+  std::int32_t upstreamCount = 0, pits = 0;
   for (std::int32_t c = firstPit; c < cells; ++c) {
-    if (receiver[c] != c || std::binary_search(outlets, outlets + outletCount, c)) continue;
+    if (receiver[c] != c || IsOutletCell(outlets, outletCount, c)) continue;
     ++pits;
     basin[c] = c;
     parent[c] = c;
-    std::int32_t next = memberCount;
-    members[memberCount++] = c;
-    while (next < memberCount) {
-      const std::int32_t to = members[next++];
-      const Neighbourhood around = NeighboursOf(n, to);
-      for (const std::int32_t from : around.cell) {
-        // On the smallest tori a neighbour can appear twice; it joins once.
-        if (receiver[from] != to || from == to || basin[from] == c) continue;
-        basin[from] = c;
-        members[memberCount++] = from;
+    std::int32_t next = 0, end = 0;
+    queue[end++] = c;
+    while (next < end && end - next < kSharedUpstreams) {
+      const std::int32_t levelEnd = end;
+      for (; next < levelEnd; ++next) {
+        ForEachUnlabelledDonor(n, receiver, basin, queue[next], [&](std::int32_t from) { queue[end++] = from; });
       }
     }
+    for (; next < end; ++next) upstream[upstreamCount++] = queue[next];
   }
-  // The border: cells of pits' basins beside another basin.
+  struct LabelPass {
+    int n;
+    const std::int32_t* receiver;
+    std::int32_t* basin;
+    const std::int32_t* upstream;
+  } labels{n, receiver, basin, upstream};
+  parallel.run(
+      parallel.runner, upstreamCount,
+      [](void* context, int task) {
+        const LabelPass& p = *static_cast<const LabelPass*>(context);
+        thread_local std::vector<std::int32_t> waiting;
+        waiting.assign(1, p.upstream[task]);
+        while (!waiting.empty()) {
+          const std::int32_t to = waiting.back();
+          waiting.pop_back();
+          ForEachUnlabelledDonor(p.n, p.receiver, p.basin, to, [&](std::int32_t from) { waiting.push_back(from); });
+        }
+      },
+      &labels);
+  // The border: cells of pits' basins beside another basin, in index order.
   std::int32_t borderSize = 0;
-  for (std::int32_t i = 0; i < memberCount; ++i) {
-    const std::int32_t c = members[i];
+  for (std::int32_t c = 0; c < cells; ++c) {
+    if (basin[c] == sea) continue;
     const Neighbourhood around = NeighboursOf(n, c);
     for (const std::int32_t next : around.cell) {
       if (basin[next] != basin[c]) {
@@ -397,16 +450,17 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
                                  std::int32_t outletCount, std::int32_t* order, std::uint32_t* area,
                                  const OrderScratch& work, const ParallelRunner& parallel) {
   std::int32_t* donors = work.donors;
-  // A cell nothing drains into is a source; the others hold their count of
-  // donors, which the walks below take down to 0, never to kSource.
-  constexpr std::int32_t kSource = -1;
-  struct CountPass {
+  // Each cell's donors: which of its neighbours drain into it, as bits in
+  // neighbour order above the count of those whose water has not come in
+  // yet, which the walks below take down to 0. A source, drained by none,
+  // holds 0; every other cell keeps its bits, so it never reads as one.
+  struct DonorPass {
     int n;
     const std::int32_t* receiver;
     std::int32_t* donors;
     std::uint32_t* area;
-  };
-  ForEachRow<CountPass>(n, parallel, CountPass{n, receiver, donors, area}, [](const CountPass& p, int y) {
+  } const pass{n, receiver, donors, area};
+  ForEachRow<DonorPass>(n, parallel, pass, [](const DonorPass& p, int y) {
     const int n = p.n;
     const Rows r = RowsAround(n, y);
     const std::int32_t* __restrict to = p.receiver + static_cast<std::size_t>(r.y) * n;
@@ -416,22 +470,24 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
     std::uint32_t* __restrict area = p.area + static_cast<std::size_t>(r.y) * n;
     const std::int32_t rowY = r.y * n;
     if (n < 3) {
-      // A torus of 2 x 2 cells: every neighbour appears twice or more; each counts once.
+      // A torus of 2 x 2 cells: a neighbour appears twice or more; it counts once.
       for (int x = 0; x < n; ++x) {
-        const std::int32_t self = rowY + x;
-        std::int32_t donors = 0;
-        for (std::int32_t cell = 0; cell < n * n; ++cell) donors += cell != self && p.receiver[cell] == self;
-        count[x] = donors == 0 ? kSource : donors;
+        count[x] = DonorsOf(n, p.receiver, rowY + x);
         area[x] = 1;
       }
       return;
     }
     ForEachColumn(n, [&](int x, int left, int right) __attribute__((always_inline)) {
       const std::int32_t self = rowY + x;
-      const std::int32_t donors =
-          ((to[left] == self) + (to[right] == self)) + ((toUp[x] == self) + (toDown[x] == self)) +
-          ((toUp[left] == self) + (toUp[right] == self)) + ((toDown[left] == self) + (toDown[right] == self));
-      count[x] = donors == 0 ? kSource : donors;
+      const std::int32_t bits[8] = {to[left] == self,    to[right] == self,    toUp[x] == self,
+                                    toDown[x] == self,   toUp[left] == self,   toUp[right] == self,
+                                    toDown[left] == self, toDown[right] == self};
+      std::int32_t mask = 0, donors = 0;
+      for (int i = 0; i < 8; ++i) {
+        mask |= bits[i] << (kDonorShift + i);
+        donors += bits[i];
+      }
+      count[x] = mask | donors;
       area[x] = 1;
     });
   });
@@ -439,29 +495,24 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
   // at a confluence, the walk that brings the last donor's water goes on
   // and the others stop, so every cell is passed once. The sums are of
   // integers, exact in any order, so the threads' timing changes no bit.
-  struct WalkPass {
-    int n;
-    const std::int32_t* receiver;
-    std::int32_t* donors;
-    std::uint32_t* area;
-  };
-  ForEachRow<WalkPass>(n, parallel, WalkPass{n, receiver, donors, area}, [](const WalkPass& p, int y) {
+  ForEachRow<DonorPass>(n, parallel, pass, [](const DonorPass& p, int y) {
     for (std::int32_t c = y * p.n; c < (y + 1) * p.n; ++c) {
-      if (__atomic_load_n(&p.donors[c], __ATOMIC_RELAXED) != kSource) continue;  // others may count it down
+      if (__atomic_load_n(&p.donors[c], __ATOMIC_RELAXED) != 0) continue;  // not a source
       std::uint32_t carried = 1;
       for (std::int32_t at = c;;) {
         const std::int32_t to = p.receiver[at];
         if (to == at) break;
-        if (__atomic_load_n(&p.donors[to], __ATOMIC_ACQUIRE) == 1) {
+        const std::int32_t waiting = __atomic_load_n(&p.donors[to], __ATOMIC_ACQUIRE);
+        if ((waiting & kUncounted) == 1) {
           // The last donor (most cells have one): every other donor's water
           // is in, and nothing else touches this cell any more.
           carried += p.area[to];
           p.area[to] = carried;
-          __atomic_store_n(&p.donors[to], 0, __ATOMIC_RELAXED);
+          __atomic_store_n(&p.donors[to], waiting - 1, __ATOMIC_RELAXED);
         } else {
           __atomic_fetch_add(&p.area[to], carried, __ATOMIC_RELAXED);
           // Whoever takes the count to 0 sees every other donor's water.
-          if (__atomic_sub_fetch(&p.donors[to], 1, __ATOMIC_ACQ_REL) != 0) break;
+          if ((__atomic_sub_fetch(&p.donors[to], 1, __ATOMIC_ACQ_REL) & kUncounted) != 0) break;
           carried = __atomic_load_n(&p.area[to], __ATOMIC_RELAXED);
         }
         at = to;
@@ -487,23 +538,23 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
   while (top > 0) {
     const std::int32_t c = stack[--top];
     order[end++] = c;
-    ForEachDonor(n, receiver, c, take);
+    ForEachDonor(n, donors, c, take);
   }
   // Each branch gets as many places as the cells it drains, after the trunk,
   // and lists itself depth first from its root: near cells near one another.
-  std::int32_t* branchStart = donors;  // the counts are spent
+  std::int32_t* branchStart = work.branchStart;
   branchStart[0] = end;
   for (std::int32_t i = 0; i < rootCount; ++i) {
     branchStart[i + 1] = branchStart[i] + static_cast<std::int32_t>(area[roots[i]]);
   }
   struct BranchPass {
     int n;
-    const std::int32_t* receiver;
+    const std::int32_t* donors;
     const std::int32_t* roots;
     const std::int32_t* branchStart;
     std::int32_t* order;
     std::int32_t* stack;
-  } branches{n, receiver, roots, branchStart, order, stack};
+  } branches{n, donors, roots, branchStart, order, stack};
   parallel.run(
       parallel.runner, rootCount,
       [](void* context, int branch) {
@@ -515,10 +566,13 @@ DrainageOrder OrderAndAccumulate(int n, const std::int32_t* receiver, const std:
         while (top > 0) {
           const std::int32_t c = waiting[--top];
           p.order[end++] = c;
-          ForEachDonor(p.n, p.receiver, c, [&](std::int32_t donor) { waiting[top++] = donor; });
+          ForEachDonor(p.n, p.donors, c, [&](std::int32_t donor) { waiting[top++] = donor; });
         }
       },
       &branches);
+  // The donors are spent: their array keeps the branches' starts.
+  std::copy(branchStart, branchStart + rootCount + 1, donors);
+  branchStart = donors;
   return DrainageOrder{order, end, branchStart, rootCount};
 }
 

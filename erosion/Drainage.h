@@ -14,6 +14,7 @@
 // outlet. Every choice breaks ties by height, then cell index.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,11 @@ int OutletBlockSide(int n);
 
 // The most outlets a map of n x n cells can have.
 std::int32_t MaxOutlets(int n);
+
+// Whether c is one of the outlets, listed in increasing order.
+inline bool IsOutletCell(const std::int32_t* outlets, std::int32_t outletCount, std::int32_t c) {
+  return std::binary_search(outlets, outlets + outletCount, c);
+}
 
 // The cells that keep their height and take the water, as a coast would: the
 // lowest cell (height, then index) of each block of OutletBlockSide(n)
@@ -70,9 +76,12 @@ struct DepressionScratch {
 
 // Makes every cell drain to an outlet: receivers as FindReceivers leaves
 // them, changed along the carved paths. outlets are in increasing order.
+// The basins are labelled on the runner's threads; the bits do not depend
+// on it.
 // Returns the number of hollows (bottoms other than outlets) there were.
 std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver, const std::int32_t* outlets,
-                              std::int32_t outletCount, const DepressionScratch& scratch);
+                              std::int32_t outletCount, const DepressionScratch& scratch,
+                              const ParallelRunner& parallel);
 
 // Every cell, each after its receiver, cut so that threads can share the
 // passes along the rivers: first the trunk, the cells that drain the most,
@@ -90,11 +99,12 @@ struct DrainageOrder {
 constexpr std::int32_t kLeastLargestBranch = 4096;
 
 // The work arrays of OrderAndAccumulate, n x n each, none overlapping another
-// nor the order and area; branchStart is left in donors.
+// nor the order and area; the branches' starts are left in donors.
 struct OrderScratch {
   std::int32_t* donors;
   std::int32_t* stack;
   std::int32_t* roots;
+  std::int32_t* branchStart;  // only while ordering
 };
 
 // area: the cells each cell drains, itself included; order (n x n) as above,

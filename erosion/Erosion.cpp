@@ -26,8 +26,8 @@
 //     until the rivers are done; the slide's output
 //   6 parent (the depressions' union-find); the cells waiting to be
 //     ordered; the rivers' uplift
-//   7 border (the depressions'); the first steady state; the ground
-//     before the rivers, for the masks
+//   7 border (the depressions'); the branches' starts while ordering; the
+//     first steady state; the ground before the rivers, for the masks
 //   then MaxOutlets(n) integers: the outlets.
 #include "fractal/Erosion.h"
 
@@ -197,7 +197,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   const Uplift uplift{heights, lowest, relief > 0.0f ? 1.0f / relief : 0.0f, kUpliftFloor};
   float upliftRate = 0.0f;
   const DepressionScratch depressions{basin, parent, border, next, order, reinterpret_cast<std::int32_t*>(area)};
-  const OrderScratch ordering{basin, parent, reinterpret_cast<std::int32_t*>(next)};
+  const OrderScratch ordering{basin, parent, reinterpret_cast<std::int32_t*>(next), border};
   // The rivers' per-cell factors take regions 1 and 6, the steady state region 7.
   RiverArrays rivers{n, ground, receiver, DrainageOrder{}, area, next, scratch + 6 * cells};
   const bool flat = !(relief > 0.0f);
@@ -208,7 +208,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
   for (std::int32_t round = 0; round < parameters.iterations && !flat; ++round) {
     FindReceivers(ground, n, receiver, outlets, outletCount, which == ErosionRows::Widest, parallel);
     FillShallowPits(ground, n, receiver, outlets, outletCount, kShallowLakeCells, SiltMap{masks.deposition, stride});
-    RouteDepressions(ground, n, receiver, outlets, outletCount, depressions);
+    RouteDepressions(ground, n, receiver, outlets, outletCount, depressions, parallel);
     rivers.drainage = OrderAndAccumulate(n, receiver, outlets, outletCount, order, area, ordering, parallel);
     PrepareRivers(rivers, uplift, parameters.capacity, parameters.rain, parallel);
     if (round == 0) {

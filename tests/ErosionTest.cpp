@@ -156,8 +156,10 @@ TEST(Erosion, EveryCellDrainsToAnOutlet) {
       for (std::size_t i = 0; i < cells; ++i) ASSERT_GE(c.ground[i], unfilled[i]) << c.name << ": lowered " << i;
       const erosion::DepressionScratch scratch{work.data(), work.data() + cells, work.data() + 2 * cells,
                                                passes.data(), work.data() + 3 * cells, work.data() + 4 * cells};
-      erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch);
-      const erosion::OrderScratch ordering{work.data(), work.data() + cells, work.data() + 2 * cells};
+      erosion::RouteDepressions(c.ground.data(), c.n, receiver.data(), outlets.data(), outletCount, scratch,
+                                threads.Runner());
+      const erosion::OrderScratch ordering{work.data(), work.data() + cells, work.data() + 2 * cells,
+                                           work.data() + 3 * cells};
       const erosion::DrainageOrder drainage = erosion::OrderAndAccumulate(
           c.n, receiver.data(), outlets.data(), outletCount, order.data(), area.data(), ordering, threads.Runner());
       std::vector<std::size_t> position(cells, cells);
@@ -169,7 +171,7 @@ TEST(Erosion, EveryCellDrainsToAnOutlet) {
       std::uint64_t gathered = 0;
       for (std::int32_t cell = 0; cell < static_cast<std::int32_t>(cells); ++cell) {
         const std::int32_t to = receiver[cell];
-        const bool outlet = std::binary_search(outlets.begin(), outlets.begin() + outletCount, cell);
+        const bool outlet = erosion::IsOutletCell(outlets.data(), outletCount, cell);
         ASSERT_EQ(to == cell, outlet) << c.name << ": cell " << cell;
         if (outlet) {
           gathered += area[cell];

@@ -90,22 +90,35 @@ double TangentOf(double radians) {
   return sine / cosine;
 }
 
-// What a round laid down and took away beyond the uplift, added to the
-// masks where painting wants them: deposition where rivers run (valley
-// floors, fans, silted hollows; the creep's shuffling on hillsides is left
-// out); wear where rivers run or the ground stood above its talus slope
-// (channels and cliffs, not the even lowering of every hillside).
-void AddToMasks(int n, const float* ground, const float* before, const float* uplift, float upliftRate,
-                const std::int32_t* receiver, const std::uint32_t* area, float talus, const ErosionMasks& masks) {
+// What the rivers laid down and took away beyond the uplift, added to the
+// masks where rivers run: deposition on valley floors, fans and silted
+// hollows, wear in the channels (the creep's shuffling on hillsides is left
+// out of both).
+void AddRiversToMasks(int n, const float* ground, const float* before, const float* uplift, float upliftRate,
+                      const std::uint32_t* area, const ErosionMasks& masks) {
   const std::size_t side = static_cast<std::size_t>(n), stride = side + 1;
   for (std::size_t y = 0; y < side; ++y) {
     for (std::size_t x = 0; x < side; ++x) {
       const std::size_t c = y * side + x;
+      if (area[c] < kChannelArea) continue;
       const float change = ground[c] - (before[c] + upliftRate * uplift[c]);
-      const bool river = area[c] >= kChannelArea;
-      if (masks.deposition != nullptr && river) masks.deposition[y * stride + x] += Max(0.0f, change);
-      const bool worn = river || before[c] - before[receiver[c]] > talus;
-      if (masks.wear != nullptr && worn) masks.wear[y * stride + x] += Max(0.0f, -change);
+      if (masks.deposition != nullptr) masks.deposition[y * stride + x] += Max(0.0f, change);
+      if (masks.wear != nullptr) masks.wear[y * stride + x] += Max(0.0f, -change);
+    }
+  }
+}
+
+// The rock that fell from cliffs (ground that stood above its talus slope
+// at the start of the round, away from the rivers) added to the wear: the
+// bare faces, not the even lowering of every steep hillside.
+void AddRockfallToWear(int n, const float* ground, const float* slid, const float* before,
+                       const std::int32_t* receiver, const std::uint32_t* area, float talus, float* wear) {
+  const std::size_t side = static_cast<std::size_t>(n), stride = side + 1;
+  for (std::size_t y = 0; y < side; ++y) {
+    for (std::size_t x = 0; x < side; ++x) {
+      const std::size_t c = y * side + x;
+      if (area[c] >= kChannelArea || !(before[c] - before[receiver[c]] > talus)) continue;
+      wear[y * stride + x] += Max(0.0f, ground[c] - slid[c]);
     }
   }
 }
@@ -227,6 +240,9 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
       float* slid = scratch + 5 * cells;
       ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, next, nullptr, nullptr, 0}, rows.talus);
       ForEachRow(n, parallel, HillslopeArrays{n, hillslope, ground, slid, next, nullptr, 0}, rows.slide);
+      if (masks.wear != nullptr) {
+        AddRockfallToWear(n, ground, slid, scratch + 7 * cells, receiver, area, hillslope.talus, masks.wear);
+      }
       std::copy(slid, slid + cells, ground);
     }
     if (ground != scratch) {
@@ -234,7 +250,7 @@ int ErodeHeightFieldUsing(ErosionRows which, float* heights, int n, const Erosio
       next = ground;
       ground = scratch;
     }
-    if (anyMask) AddToMasks(n, ground, before, rivers.uplift, upliftRate, receiver, area, hillslope.talus, masks);
+    if (anyMask) AddRiversToMasks(n, ground, before, rivers.uplift, upliftRate, area, masks);
     if (progress && !progress(round + 1, parameters.iterations)) return 0;
   }
   // The uplift raises the high ground as the rivers cut: the result is

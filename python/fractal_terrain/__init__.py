@@ -86,9 +86,10 @@ def generate(
     heights are the same bits with or without): "flow", the points each point
     drains in the erosion's last round, itself included (1 or more);
     "deposition", the height laid down where rivers run (valley floors, fans,
-    silted hollows); "wear", the height taken away where rivers run or the
-    ground stood above its talus slope (channels and cliffs; both beyond the
-    uplift, over all rounds, 0 or more, in the heights' units). A whole map's masks repeat their first row
+    silted hollows); "wear", the height taken away where rivers run and the
+    rock that fell from ground above its talus slope (channels and cliffs;
+    both beyond the uplift, over all rounds, 0 or more, in the heights'
+    units). A whole map's masks repeat their first row
     and column as their last ones, as its heights do. These are the values
     that fractal-terrain's --erosion-masks pictures scale: flow as ln(flow),
     each over its range from 0 onto 0..65535.

@@ -93,9 +93,9 @@ using ErosionProgress = std::function<bool(std::int32_t roundsDone, std::int32_t
 // null. flow: the cells each point drains in the last round (1 or more);
 // deposition: the height laid down beyond the uplift where rivers run
 // (valley floors, fans, silted hollows); wear: the height taken away below
-// the uplift where rivers run or ground stood above its talus slope
-// (channels and cliffs); each the total over all rounds, before the final
-// rescaling.
+// the uplift where rivers run, and the rock that fell from ground standing
+// above its talus slope (channels and cliffs); each the total over all
+// rounds, before the final rescaling.
 struct ErosionMasks {
   float* flow = nullptr;
   float* deposition = nullptr;

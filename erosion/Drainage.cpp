@@ -150,9 +150,11 @@ void ForEachDonor(int n, const std::int32_t* donors, std::int32_t c, Donor donor
   for (; bits != 0; bits &= bits - 1) donor(around.cell[__builtin_ctz(bits)]);
 }
 
-// The cells found near a pit before the rest of its basin is labelled in
-// tasks, one for each of them: enough for the threads to share.
+// The cells found near the pits before the rest of their basins is labelled
+// in tasks, one for each of them: enough for the threads to share, and few
+// enough near each of many pits that finding them costs little.
 constexpr std::int32_t kSharedUpstreams = 1024;
+constexpr std::int32_t kLeastUpstreamsPerPit = 8;
 
 // Labels with c's basin, and calls donor(d) for, every neighbour d that
 // drains into c and is not labelled yet (on the smallest tori a neighbour
@@ -321,24 +323,36 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
     ++firstPit;
   }
   if (firstPit == cells) return 0;
-  std::fill(basin, basin + cells, sea);
+  struct SeaPass {
+    int n;
+    std::int32_t sea;
+    std::int32_t* basin;
+  };
+  ForEachRow<SeaPass>(n, parallel, SeaPass{n, sea, basin}, [](const SeaPass& p, int y) {
+    std::fill(p.basin + static_cast<std::size_t>(y) * p.n, p.basin + static_cast<std::size_t>(y + 1) * p.n, p.sea);
+  });
   parent[sea] = -1;
-  // Each pit's basin: the cells whose receivers lead to it. Near the pit the
-  // cells that drain into it are found a level at a time, on this thread,
-  // until there are enough of them to share; each then labels the cells
-  // upstream of it as a task of its own. The labels are the same whatever
-  // the order.
-  std::int32_t* queue = s.bestOutside;
-  std::int32_t* upstream = s.border;  // the cells whose upstream the tasks label
-  std::int32_t upstreamCount = 0, pits = 0;
+  // Each pit's basin: the cells whose receivers lead to it. Near each pit
+  // the cells that drain into it are found a level at a time, on this
+  // thread, until the pits together have enough to share; each of those
+  // then labels the cells upstream of it as a task of its own. The labels
+  // are the same whatever the order.
+  std::int32_t* pitList = IntegersAt<std::int32_t>(s.bestPass, static_cast<std::size_t>(cells));
+  std::int32_t pits = 0;
   for (std::int32_t c = firstPit; c < cells; ++c) {
     if (receiver[c] != c || IsOutletCell(outlets, outletCount, c)) continue;
-    ++pits;
     basin[c] = c;
     parent[c] = c;
+    pitList[pits++] = c;
+  }
+  const std::int32_t upstreamsPerPit = std::max(kLeastUpstreamsPerPit, kSharedUpstreams / pits);
+  std::int32_t* queue = s.bestOutside;
+  std::int32_t* upstream = s.border;  // the cells whose upstream the tasks label
+  std::int32_t upstreamCount = 0;
+  for (std::int32_t i = 0; i < pits; ++i) {
     std::int32_t next = 0, end = 0;
-    queue[end++] = c;
-    while (next < end && end - next < kSharedUpstreams) {
+    queue[end++] = pitList[i];
+    while (next < end && end - next < upstreamsPerPit) {
       const std::int32_t levelEnd = end;
       for (; next < levelEnd; ++next) {
         ForEachUnlabelledDonor(n, receiver, basin, queue[next], [&](std::int32_t from) { queue[end++] = from; });
@@ -366,17 +380,42 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
       },
       &labels);
   // The border: cells of pits' basins beside another basin, in index order.
-  std::int32_t borderSize = 0;
-  for (std::int32_t c = 0; c < cells; ++c) {
-    if (basin[c] == sea) continue;
-    const Neighbourhood around = NeighboursOf(n, c);
-    for (const std::int32_t next : around.cell) {
-      if (basin[next] != basin[c]) {
-        s.border[borderSize++] = c;
-        break;
+  // Each row's are flagged and counted on any thread, then listed from the
+  // row's place in the list.
+  struct BorderPass {
+    int n;
+    std::int32_t sea;
+    const std::int32_t* basin;
+    std::int32_t* flagged;     // 1 at border cells
+    std::int32_t* rowStart;    // per row: its count, then its place in the list
+    std::int32_t* border;
+  } const borders{n, sea, basin, s.bestInside, IntegersAt<std::int32_t>(s.bestPass, n), s.border};
+  ForEachRow<BorderPass>(n, parallel, borders, [](const BorderPass& p, int y) {
+    const Rows r = RowsAround(p.n, y);
+    std::int32_t count = 0;
+    for (int x = 0; x < p.n; ++x) {
+      const std::int32_t c = y * p.n + x, label = p.basin[c];
+      bool beside = false;
+      if (label != p.sea) {
+        for (const std::int32_t next : NeighboursInRows(p.n, r, x).cell) beside |= p.basin[next] != label;
       }
+      p.flagged[c] = beside;
+      count += beside;
     }
+    p.rowStart[y] = count;
+  });
+  std::int32_t borderSize = 0;
+  for (int y = 0; y < n; ++y) {
+    const std::int32_t count = borders.rowStart[y];
+    borders.rowStart[y] = borderSize;
+    borderSize += count;
   }
+  ForEachRow<BorderPass>(n, parallel, borders, [](const BorderPass& p, int y) {
+    std::int32_t at = p.rowStart[y];
+    for (std::int32_t c = y * p.n; c < (y + 1) * p.n; ++c) {
+      if (p.flagged[c] != 0) p.border[at++] = c;
+    }
+  });
   // Boruvka phases: each outletless group of basins finds its lowest pass
   // (the higher of the two cells, then the pair's indices) and drains
   // across it into the group beyond, which becomes its representative. Two

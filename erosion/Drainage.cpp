@@ -150,6 +150,18 @@ void ForEachDonor(int n, const std::int32_t* donors, std::int32_t c, Donor donor
   for (; bits != 0; bits &= bits - 1) donor(around.cell[__builtin_ctz(bits)]);
 }
 
+// The first cell from c on that is its own receiver (a pit or an outlet),
+// or cells: eight at a time, as most rounds have few.
+[[gnu::noinline]] std::int32_t NextPit(const std::int32_t* receiver, std::int32_t c, std::int32_t cells) {
+  for (; c + 8 <= cells; c += 8) {
+    bool any = false;
+    for (std::int32_t i = 0; i < 8; ++i) any |= receiver[c + i] == c + i;
+    if (any) break;
+  }
+  while (c < cells && receiver[c] != c) ++c;
+  return c;
+}
+
 // The cells found near the pits before the rest of their basins is labelled
 // in tasks, one for each of them: enough for the threads to share, and few
 // enough near each of many pits that finding them costs little.
@@ -253,8 +265,8 @@ std::int32_t FillShallowPits(float* ground, int n, std::int32_t* receiver, const
   };
   std::vector<std::pair<std::int32_t, std::int32_t>> lake;  // (cell, its receiver)
   std::int32_t filled = 0;
-  for (std::int32_t pit = 0; pit < cells; ++pit) {
-    if (receiver[pit] != pit || isOutlet(pit)) continue;
+  for (std::int32_t pit = NextPit(receiver, 0, cells); pit < cells; pit = NextPit(receiver, pit + 1, cells)) {
+    if (isOutlet(pit)) continue;
     // Flood from the pit, lowest (height, cell) first, taking each cell that
     // drains into the lake. Receivers fall in (height, cell), so the first
     // cell that drains elsewhere is the lowest way out: the spill.
@@ -318,10 +330,8 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   // Every cell that drains to an outlet is in the sea: one basin, the
   // first outlet's, that never drains elsewhere.
   const std::int32_t sea = outlets[0];
-  std::int32_t firstPit = 0;
-  while (firstPit < cells && (receiver[firstPit] != firstPit || IsOutletCell(outlets, outletCount, firstPit))) {
-    ++firstPit;
-  }
+  std::int32_t firstPit = NextPit(receiver, 0, cells);
+  while (firstPit < cells && IsOutletCell(outlets, outletCount, firstPit)) firstPit = NextPit(receiver, firstPit + 1, cells);
   if (firstPit == cells) return 0;
   struct SeaPass {
     int n;
@@ -339,8 +349,8 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   // are the same whatever the order.
   std::int32_t* pitList = IntegersAt<std::int32_t>(s.bestPass, static_cast<std::size_t>(cells));
   std::int32_t pits = 0;
-  for (std::int32_t c = firstPit; c < cells; ++c) {
-    if (receiver[c] != c || IsOutletCell(outlets, outletCount, c)) continue;
+  for (std::int32_t c = firstPit; c < cells; c = NextPit(receiver, c + 1, cells)) {
+    if (IsOutletCell(outlets, outletCount, c)) continue;
     basin[c] = c;
     parent[c] = c;
     pitList[pits++] = c;

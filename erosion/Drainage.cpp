@@ -22,6 +22,30 @@ struct ReceiverPass {
   std::int32_t* receiver;
 };
 
+// The neighbour of steepest descent (drop over distance, the first in
+// neighbour order on ties), or self where none is lower.
+[[gnu::always_inline]] inline std::int32_t SteepestDescent(float here, const float (&heights)[8],
+                                                           const std::int32_t (&cells)[8], std::int32_t self) {
+  float steepest = 0.0f;
+  std::int32_t best = self;
+  for (int i = 0; i < 8; ++i) {
+    const float drop = here - heights[i];
+    const float slope = i < 4 ? drop : drop * kDiagonal;
+    const bool steeper = slope > steepest;
+    steepest = steeper ? slope : steepest;
+    best = steeper ? cells[i] : best;
+  }
+  return best;
+}
+
+// On a flat: the first neighbour as high, with a lower index; else self.
+inline std::int32_t AcrossTheFlat(const float* ground, const Neighbourhood& around, std::int32_t self) {
+  for (const std::int32_t next : around.cell) {
+    if (next < self && ground[next] == ground[self]) return next;
+  }
+  return self;
+}
+
 [[gnu::always_inline]] inline void ReceiverRow(const ReceiverPass& p, int y) {
   const int n = p.n;
   const Rows r = RowsAround(n, y);
@@ -32,59 +56,24 @@ struct ReceiverPass {
   const std::int32_t rowY = r.y * n, rowUp = r.up * n, rowDown = r.down * n;
   // Steepest descent, branch-free so the columns run in vector code.
   ForEachColumn(n, [&](int x, int left, int right) __attribute__((always_inline)) {
-    const float here = h[x];
-    const float slopes[8] = {here - h[left],
-                             here - h[right],
-                             here - hUp[x],
-                             here - hDown[x],
-                             (here - hUp[left]) * kDiagonal,
-                             (here - hUp[right]) * kDiagonal,
-                             (here - hDown[left]) * kDiagonal,
-                             (here - hDown[right]) * kDiagonal};
+    const float heights[8] = {h[left], h[right], hUp[x], hDown[x], hUp[left], hUp[right], hDown[left], hDown[right]};
     const std::int32_t cells[8] = {rowY + left, rowY + right, rowUp + x, rowDown + x,
                                    rowUp + left, rowUp + right, rowDown + left, rowDown + right};
-    float steepest = 0.0f;
-    std::int32_t best = rowY + x;
-    for (int i = 0; i < 8; ++i) {
-      const bool steeper = slopes[i] > steepest;
-      steepest = steeper ? slopes[i] : steepest;
-      best = steeper ? cells[i] : best;
-    }
-    receiver[x] = best;
+    receiver[x] = SteepestDescent(h[x], heights, cells, rowY + x);
   });
-  // On a flat: the first neighbour as high, with a lower index.
   for (int x = 0; x < n; ++x) {
     const std::int32_t self = rowY + x;
-    if (receiver[x] != self) continue;
-    const Neighbourhood around = NeighboursInRows(n, r, x);
-    for (const std::int32_t next : around.cell) {
-      if (next < self && p.ground[next] == h[x]) {
-        receiver[x] = next;
-        break;
-      }
-    }
+    if (receiver[x] == self) receiver[x] = AcrossTheFlat(p.ground, NeighboursInRows(n, r, x), self);
   }
 }
 
-// One cell's receiver, by the row loop's arithmetic and rules.
+// One cell's receiver, by the row loop's rules and arithmetic.
 std::int32_t ReceiverOf(const float* ground, int n, std::int32_t self) {
   const Neighbourhood around = NeighboursOf(n, self);
-  const float here = ground[self];
-  float steepest = 0.0f;
-  std::int32_t best = self;
-  for (int i = 0; i < 8; ++i) {
-    const float drop = here - ground[around.cell[i]];
-    const float slope = i < 4 ? drop : drop * kDiagonal;
-    if (slope > steepest) {
-      steepest = slope;
-      best = around.cell[i];
-    }
-  }
-  if (best != self) return best;
-  for (const std::int32_t next : around.cell) {
-    if (next < self && ground[next] == here) return next;
-  }
-  return self;
+  float heights[8];
+  for (int i = 0; i < 8; ++i) heights[i] = ground[around.cell[i]];
+  const std::int32_t best = SteepestDescent(ground[self], heights, around.cell, self);
+  return best != self ? best : AcrossTheFlat(ground, around, self);
 }
 
 void ReceiverRowPlain(const ReceiverPass& p, int y) { ReceiverRow(p, y); }

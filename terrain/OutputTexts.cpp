@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -279,6 +281,17 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!code.code) throw UsageError{code.refusal};
     request.epsg = *code.code;
   }
+  if (texts.originGiven) {
+    // A map without a system is placed all the same: in a local frame, as
+    // beside another raster or a site plan.
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--origin: only a GeoTIFF (and its tiles' mosaic) places the map on the ground; give -o "
+                       "FILE.tif as well"};
+    }
+    const ConvertedOrigin origin = OriginFromText(texts.origin);
+    if (!origin.origin) throw UsageError{origin.refusal};
+    request.origin = origin.origin;
+  }
   ConvertMesh(texts, request);
   if (texts.compressionGiven) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
@@ -382,6 +395,31 @@ ConvertedEpsg EpsgFromText(const std::string& text) {
   } catch (const UsageError& error) {
     return {std::nullopt, error.message};
   }
+}
+
+ConvertedOrigin OriginFromText(const std::string& text) {
+  const std::string refusal =
+      "--origin: '" + text + "' is not accepted; give the easting and northing in metres of the map's first "
+      "(north-west) point, two finite numbers separated by a comma, e.g. 500000,5000000";
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return {std::nullopt, refusal};
+  double values[2];
+  const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+  for (int i = 0; i < 2; ++i) {
+    // from_chars reads the same whatever the locale; it takes no '+' or
+    // surrounding spaces, which are dropped here.
+    std::string part = parts[i];
+    const std::size_t first = part.find_first_not_of(' ');
+    const std::size_t last = part.find_last_not_of(' ');
+    part = first == std::string::npos ? "" : part.substr(first, last - first + 1);
+    if (part.size() > 1 && part[0] == '+' && part[1] != '-') part.erase(0, 1);
+    const char* end = part.data() + part.size();
+    const auto result = std::from_chars(part.data(), end, values[i]);
+    if (part.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(values[i])) {
+      return {std::nullopt, refusal};
+    }
+  }
+  return {heightmaps::GroundPoint{values[0], values[1]}, ""};
 }
 
 ConvertedTexts RequestFromTexts(const RequestTexts& texts) { return Converted(ConvertRequest, texts); }

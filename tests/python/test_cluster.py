@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy
 import pytest
@@ -133,6 +134,31 @@ def test_to_xarray_places_the_points_as_the_tools_geotiff(tmp_path):
                               if value is not None and key != "threads"}}
 
 
+def test_to_xarray_places_the_points_at_the_origin_as_the_tools_geotiff(tmp_path):
+    pytest.importorskip("xarray")
+    gdal = pytest.importorskip("osgeo.gdal")
+    options = ["--size", "97x65", "--spacing", "2.7", "--epsg", "32633", "--origin", "500000.3,4999999.9"]
+    result = run_tool(*options, "-o", tmp_path / "dem.tif")
+    assert result.returncode == 0, result.stderr
+    origin_x, step_x, _, origin_y, _, step_y = gdal.Open(str(tmp_path / "dem.tif")).GetGeoTransform()
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        array = fractal_terrain.to_xarray(size="97x65", spacing=2.7, epsg=32633, origin=(500000.3, 4999999.9))
+    assert not [w for w in caught if "area of use" in str(w.message)]  # inside the zone
+    assert array.x.values[0] == 500000.3 and array.y.values[0] == 4999999.9
+    numpy.testing.assert_allclose(array.x.values, origin_x + (numpy.arange(97) + 0.5) * step_x, rtol=0, atol=1e-6)
+    numpy.testing.assert_allclose(array.y.values, origin_y + (numpy.arange(65) + 0.5) * step_y, rtol=0, atol=1e-6)
+    assert array.attrs["origin"] == (500000.3, 4999999.9)
+    # The text as the tool takes it, too.
+    local = fractal_terrain.to_xarray(size=65, origin="-10,20")
+    assert local.x.values[0] == -10 and local.y.values[0] == 20 and local.y.values[-1] == 20 - 64 * 30
+    with pytest.raises(ValueError, match="^origin: 'inf,0' is not accepted"):
+        fractal_terrain.to_xarray(size=65, origin=(float("inf"), 0))
+    with pytest.warns(UserWarning, match="beyond the area of use of EPSG:32633 .* give origin=\\(x, y\\)"):
+        fractal_terrain.to_xarray(size=65, epsg=32633)
+
+
 def test_to_xarray_sets_the_crs_of_epsg():
     pytest.importorskip("rioxarray")
     array = fractal_terrain.to_xarray(size=65, epsg=32633)
@@ -156,6 +182,10 @@ TILE_SETS = [
     ("exr", ["--size", "257", "--tiles", "1"], {"size": 257, "tiles": 1}),
     ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"],
      {"size": 257, "tiles": 2, "epsg": 32633, "spacing": 2.5}),
+    # Placed, cloud-optimized, Zstandard: every tile and the mosaic where the tool puts them.
+    ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--origin", "500000.5,5000000.25", "--cog",
+             "--compression", "zstd"],
+     {"size": 257, "tiles": 2, "epsg": 32633, "origin": (500000.5, 5000000.25), "cog": True, "compression": "zstd"}),
     ("r16", ["--size", "129", "--tiles", "2", "--erosion", "25"], {"size": 129, "tiles": 2, "erosion": 25}),
     ("r16", ["--size", "641x385", "--tiles", "2", "--raw", "--seed", "5"],
      {"size": "641x385", "tiles": 2, "raw": True, "seed": 5}),

@@ -515,11 +515,12 @@ def test_bigmap_refuses_no_workers_and_names_the_manifest(tmp_path, capsys):
         assert f"--workers: '{workers}' is not accepted; give a whole number of at least 1" in capsys.readouterr().err
     assert list(tmp_path.iterdir()) == []
     result = subprocess.run([sys.executable, bigmap.__file__, str(tmp_path / "dem.tif"), "--size", "129",
-                             "--tiles", "2", "--epsg", "32633", "--workers", "1"],
+                             "--tiles", "2", "--epsg", "32633", "--origin", "500000,5000000", "--workers", "1"],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert result.stdout.rstrip().endswith(f"6 files in {result.stdout.split(' in ')[1].split(' s,')[0]} s, "
                                            f"manifest {tmp_path / 'dem.tiles.json'}"), result.stdout
+    assert json.loads((tmp_path / "dem.tiles.json").read_text())["origin"]["x"] == 500000
 
 
 # A client of its own in a process that the test ends while the tiles are

@@ -8,6 +8,7 @@
 
 #include <fractal/Synthesis.h>
 
+#include "Conversions.h"
 #include "ProjectedSystems.h"
 #include "ShortestFloatText.h"
 #include "Tiles.h"
@@ -233,8 +234,9 @@ ImportSettings ImportSettingsFor(const ImportRequest& request) {
         v.push_back(Text("Coordinate System", "none; assign one in the GIS, or give --epsg CODE"));
       }
       if (request.origin) {
-        v.push_back(Text("Origin", "the map's first (north-west) point on x = " + NumberText(request.origin->x) +
-                                       ", y = " + NumberText(request.origin->y) + "; the raster's corner half a "
+        v.push_back(Text("Origin", "the map's first (north-west) point on x = " +
+                                       settings::FloatToStr(request.origin->x) + ", y = " +
+                                       settings::FloatToStr(request.origin->y) + "; the raster's corner half a "
                                        "pixel further north-west"));
       } else {
         v.push_back(Text("Origin", "the map's first column on x = 0, its last row on y = 0"));

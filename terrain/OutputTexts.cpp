@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -403,23 +401,15 @@ ConvertedOrigin OriginFromText(const std::string& text) {
       "(north-west) point, two finite numbers separated by a comma, e.g. 500000,5000000";
   const std::size_t comma = text.find(',');
   if (comma == std::string::npos) return {std::nullopt, refusal};
-  double values[2];
-  const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
-  for (int i = 0; i < 2; ++i) {
-    // from_chars reads the same whatever the locale; it takes no '+' or
-    // surrounding spaces, which are dropped here.
-    std::string part = parts[i];
-    const std::size_t first = part.find_first_not_of(' ');
-    const std::size_t last = part.find_last_not_of(' ');
-    part = first == std::string::npos ? "" : part.substr(first, last - first + 1);
-    if (part.size() > 1 && part[0] == '+' && part[1] != '-') part.erase(0, 1);
-    const char* end = part.data() + part.size();
-    const auto result = std::from_chars(part.data(), end, values[i]);
-    if (part.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(values[i])) {
-      return {std::nullopt, refusal};
-    }
+  try {
+    // Read as every number of the tool is: the nearest double, whatever the
+    // locale; infinities and NaN are no numbers there.
+    const double x = settings::StrToFloat(text.substr(0, comma));
+    const double y = settings::StrToFloat(text.substr(comma + 1));
+    return {heightmaps::GroundPoint{x, y}, ""};
+  } catch (const settings::ConversionError&) {
+    return {std::nullopt, refusal};
   }
-  return {heightmaps::GroundPoint{values[0], values[1]}, ""};
 }
 
 ConvertedTexts RequestFromTexts(const RequestTexts& texts) { return Converted(ConvertRequest, texts); }

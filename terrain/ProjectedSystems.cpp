@@ -1,6 +1,6 @@
 #include "ProjectedSystems.h"
 
-#include <charconv>
+#include "Conversions.h"
 
 namespace fractal::terrain {
 namespace {
@@ -66,11 +66,8 @@ constexpr CodeArea kAreas[] = {
     {5070, {{-124.79, 24.41, -66.91, 49.38}, {-2916312, 153628, 2945750, 3255275}}},
 };
 
-std::string NumberText(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
+// Metres and degrees without an exponent ("5000000", not "5e+06").
+std::string NumberText(double value) { return settings::FloatToStr(value); }
 
 }  // namespace
 

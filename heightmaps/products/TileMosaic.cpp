@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "FileSink.h"
 #include "WriteError.h"
@@ -15,6 +16,16 @@ namespace {
 std::string NumberText(double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// A placed map's coordinates without an exponent ("5000015", not
+// "5.000015e+06"), for people reading the file; the digits read back as the
+// same double.
+std::string FixedText(double value) {
+  char text[512];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return NumberText(value);
   return std::string(text, result.ptr);
 }
 
@@ -55,9 +66,9 @@ void WriteTileMosaic(const TileManifest& manifest, const MapDescription& map, co
   // y = (rows - 1) * spacing; the raster's corner lies half a pixel beyond.
   const double spacing = grid.spacing;
   const double half = spacing / 2;
-  const std::string west = map.origin ? NumberText(map.origin->x - half) : NumberText(-half);
+  const std::string west = map.origin ? FixedText(map.origin->x - half) : NumberText(-half);
   const std::string north =
-      map.origin ? NumberText(map.origin->y + half) : NumberText((grid.rows - 1) * spacing + half);
+      map.origin ? FixedText(map.origin->y + half) : NumberText((grid.rows - 1) * spacing + half);
   std::string text = "<VRTDataset rasterXSize=\"" + std::to_string(grid.columns) + "\" rasterYSize=\"" +
                      std::to_string(grid.rows) + "\">\n";
   if (map.epsg != 0) text += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">EPSG:" + std::to_string(map.epsg) + "</SRS>\n";

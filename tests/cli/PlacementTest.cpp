@@ -213,10 +213,12 @@ TEST(AreaOfUse, TheToolWarnsAndWritesTheFilesAllTheSame) {
   ASSERT_EQ(placedBeyond.exitCode, 0) << placedBeyond.err;
   EXPECT_TRUE(Contains(placedBeyond.err, "y -1920 to 0 m, beyond the area of use of EPSG:32633")) << placedBeyond.err;
   EXPECT_FALSE(Contains(placedBeyond.err, "give --origin")) << placedBeyond.err;
-  const RunResult inside =
-      RunTool({"--size", "65", "--epsg", "32633", "--origin", "500000,5000000", "-o", directory / "c.tif"});
+  const RunResult inside = RunTool(
+      {"--target", "gis", "--size", "65", "--epsg", "32633", "--origin", "500000,5000000", "-o", directory / "c.tif"});
   ASSERT_EQ(inside.exitCode, 0) << inside.err;
   EXPECT_EQ(inside.err, "");
+  EXPECT_TRUE(Contains(inside.out, "Origin: the map's first (north-west) point on x = 500000, y = 5000000;"))
+      << inside.out;
 }
 
 TEST(AreaOfUse, EveryEntryIsTheRegistrysArea) {

@@ -150,6 +150,10 @@ def test_to_xarray_places_the_points_at_the_origin_as_the_tools_geotiff(tmp_path
     numpy.testing.assert_allclose(array.x.values, origin_x + (numpy.arange(97) + 0.5) * step_x, rtol=0, atol=1e-6)
     numpy.testing.assert_allclose(array.y.values, origin_y + (numpy.arange(65) + 0.5) * step_y, rtol=0, atol=1e-6)
     assert array.attrs["origin"] == (500000.3, 4999999.9)
+    if importlib.util.find_spec("rioxarray"):
+        # rioxarray writes it where the tool's file lies.
+        array.rio.to_raster(tmp_path / "rio.tif")
+        assert gdal.Open(str(tmp_path / "rio.tif")).GetGeoTransform() == (origin_x, step_x, 0, origin_y, 0, step_y)
     # The text as the tool takes it, too.
     local = fractal_terrain.to_xarray(size=65, origin="-10,20")
     assert local.x.values[0] == -10 and local.y.values[0] == 20 and local.y.values[-1] == 20 - 64 * 30

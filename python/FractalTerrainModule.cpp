@@ -1390,8 +1390,8 @@ PYBIND11_MODULE(_native, module) {
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("origin") = py::none(), py::arg("cog") = false,
-             py::arg("compression") = py::none(), py::arg("ignore_free_space") = false,
+             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("origin") = py::none(),
+             py::arg("cog") = false, py::arg("compression") = py::none(), py::arg("ignore_free_space") = false,
              "See fractal_terrain.save.");
 
   module.def("check_epsg", &CheckEpsg, py::arg("epsg"),

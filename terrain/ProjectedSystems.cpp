@@ -77,7 +77,7 @@ std::optional<AreaOfUse> AreaOfUseOf(std::int32_t code) {
   const bool north = code >= 32601 && code <= 32660;
   const bool south = code >= 32701 && code <= 32760;
   if (north || south) {
-    const double west = -180.0 + 6.0 * ((north ? code - 32601 : code - 32701));
+    const double west = -180.0 + 6.0 * (north ? code - 32601 : code - 32701);
     return north ? AreaOfUse{{west, 0, west + 6, 84}, {166021, 0, 833979, 9329006}}
                  : AreaOfUse{{west, -80, west + 6, 0}, {166021, 1116915, 833979, 10000000}};
   }

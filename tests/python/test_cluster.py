@@ -424,6 +424,7 @@ MISPLACED_KEYWORDS = [
     ("to_dask", {"masks": True}, "'masks': the erosion's masks come from generate"),
     ("to_dask", {"window": (0, 0, 8, 8)}, "'window': it covers the whole map"),
     ("to_dask", {"epsg": 32633}, "'epsg': a plain array has no coordinates; to_xarray"),
+    ("to_dask", {"origin": (0, 0)}, "'origin': a plain array has no coordinates; to_xarray\\(origin=...\\) places"),
     ("to_xarray", {"sed": 3}, "'sed' \\(did you mean 'seed'"),
     ("to_xarray", {"masks": True}, "'masks'"),
     ("to_xarray", {"window": (0, 0, 8, 8)}, "'window'"),

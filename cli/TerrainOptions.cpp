@@ -23,7 +23,7 @@ constexpr const char* kExamples =
     "  fractal-terrain -o terrain.png --preview preview.png\n"
     "  fractal-terrain --size 1025 --seed 7 --glaciation 40 -o map.r16\n"
     "  fractal-terrain --target unreal --size 1009 --tiles 2 -o land.png\n"
-    "  fractal-terrain --size 2017x1009 --epsg 32633 -o dem.tif";
+    "  fractal-terrain --size 2017x1009 --epsg 32633 --origin 500000,5000000 -o dem.tif";
 
 }  // namespace
 
@@ -83,6 +83,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* epsg = app.add_option("--epsg", texts.epsg,
                    "a projected coordinate system in metres for a .tif, by its EPSG code: the UTM zones "
                    "(WGS 84, ETRS89, NAD83) and common national grids")->type_name("CODE");
+    const CLI::Option* origin = app.add_option("--origin", texts.origin,
+                   "place a .tif's map: the easting and northing of its first (north-west) point, in the "
+                   "system's metres (GIS tools show the raster's corner half a spacing further out); default: "
+                   "the first column on x = 0, the last row on y = 0")->type_name("X,Y");
     const CLI::Option* compression = app.add_option("--compression", texts.compression,
                    "a .tif's compression, both lossless with the floating-point predictor: deflate (the default, "
                    "read everywhere) or zstd (faster and smaller, read by GDAL 2.3 and later)")
@@ -168,6 +172,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.tileNameGiven = tileName->count() > 0;
       texts.targetGiven = target->count() > 0;
       texts.epsgGiven = epsg->count() > 0;
+      texts.originGiven = origin->count() > 0;
       texts.compressionGiven = compression->count() > 0;
       texts.erosionIterationsGiven = erosionIterations->count() > 0;
       texts.erosionRainGiven = erosionRain->count() > 0;

@@ -9,6 +9,7 @@
 #include "OutputPlan.h"
 #include "OutputWriting.h"
 #include "PendingOutput.h"
+#include "ProjectedSystems.h"
 #include "RunReport.h"
 #include "StreamedOutputs.h"
 #include "StreamingPolicy.h"
@@ -239,10 +240,24 @@ void ReportSignalAfterCommit(std::ostream& err) {
   }
 }
 
+// A map in a coordinate system beyond where the system is meant for is
+// written all the same (a test area may lie anywhere), with a warning.
+void WarnBeyondAreaOfUse(const TerrainRequest& request, std::ostream& err) {
+  if (request.epsg == 0) return;
+  const TerrainEntries& entries = request.entries;
+  const std::string warning = AreaOfUseWarning(
+      request.epsg, MapExtent(KeptColumns(entries), KeptRows(entries), entries.spacing, request.origin));
+  if (warning.empty()) return;
+  err << kProgram << ": warning: " << warning
+      << (request.origin ? "" : "; give --origin X,Y to place the map's first point") << "\n"
+      << std::flush;
+}
+
 int Generate(const TerrainRequest& request, const ToolContext& context) {
   Run run(request, context);
   if (const int status = ClaimFiles(run)) return status;
   if (!FilesFit(run)) return 1;
+  WarnBeyondAreaOfUse(request, context.err);
   context.out << "entries: " << EntriesAsOptions(request.entries) << "\n" << std::flush;
   if (!MemorySuffices(run)) return 1;
   WholeMap whole;

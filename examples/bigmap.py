@@ -10,7 +10,7 @@ options, and they take their names only when every tile is written. Without
 fractal_terrain and write to the folder (a shared file system).
 
     examples/bigmap.py out/land.r16 --size 65537 --tiles 16
-    examples/bigmap.py out/dem.tif --size 16385 --tiles 8 --epsg 32633
+    examples/bigmap.py out/dem.tif --size 16385 --tiles 8 --epsg 32633 --origin 500000,5000000
     examples/bigmap.py /shared/land.r16 --size 32769 --tiles 16 --scheduler tcp://head:8786
 
 with fractal_terrain installed (pip, the wheel or cmake --install), or from
@@ -53,6 +53,10 @@ def parse_arguments(argv):
     parser.add_argument("--tiles", default="16", help="tiles per side (default 16)")
     parser.add_argument("--format", help="png, r16, r32, exr or tif (default: the path's extension)")
     parser.add_argument("--epsg", help="a projected coordinate system recorded in GeoTIFF tiles")
+    parser.add_argument("--origin", help="X,Y: the map's first (north-west) point in the system's metres, for "
+                                         "GeoTIFF tiles (default: the first column on x = 0, the last row on y = 0)")
+    parser.add_argument("--cog", action="store_true", help="cloud-optimized GeoTIFF tiles")
+    parser.add_argument("--compression", help="GeoTIFF tiles' compression: deflate (the default) or zstd")
     parser.add_argument("--scheduler", help="address of a Dask scheduler; default: a local cluster")
     parser.add_argument("--workers", type=worker_count, default=None,
                         help="workers of the local cluster (default: one per core)")
@@ -87,7 +91,9 @@ def main(argv=None):
             client = stack.enter_context(Client(cluster))
         try:
             written = fractal_terrain.write_tiles(path, tiles=tiles, client=client, format=arguments.format,
-                                                  epsg=epsg, progress=sys.stderr.isatty(), **entries)
+                                                  epsg=epsg, origin=arguments.origin, cog=arguments.cog,
+                                                  compression=arguments.compression,
+                                                  progress=sys.stderr.isatty(), **entries)
         except (ValueError, TypeError, OSError) as error:
             sys.exit(f"bigmap.py: {error}")
     manifest = next(path for path in written if path.endswith(".tiles.json"))

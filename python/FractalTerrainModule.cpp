@@ -38,6 +38,7 @@
 #include "OutputTexts.h"
 #include "PartFiles.h"
 #include "PendingOutput.h"
+#include "ProjectedSystems.h"
 #include "TerrainGeneration.h"
 #include "FreeSpace.h"
 #include "ThreadRunner.h"
@@ -145,7 +146,7 @@ std::optional<std::string> KeywordOfOption(const std::string& option) {
   const bool entry = std::any_of(std::begin(kEntryKeywords), std::end(kEntryKeywords),
                                  [&](const EntryKeyword& k) { return keyword == k.name; });
   if (entry || keyword == "raw" || keyword == "preview" || keyword == "format" || keyword == "tiles" ||
-      keyword == "epsg" || keyword == "cog" || keyword == "compression") {
+      keyword == "epsg" || keyword == "origin" || keyword == "cog" || keyword == "compression") {
     return keyword;
   }
   return std::nullopt;
@@ -852,10 +853,52 @@ void WaitNoticeOnStderr(const std::string& line) {
             py::arg("flush") = true);
 }
 
+// The origin keyword as the tool's --origin text: (x, y), two numbers in
+// metres, or the "X,Y" text itself.
+std::string OriginText(const py::object& origin) {
+  if (py::isinstance<py::str>(origin)) return origin.cast<std::string>();
+  if (!py::isinstance<py::sequence>(origin) || py::isinstance<py::bytes>(origin) || py::len(origin) != 2) {
+    Raise(PyExc_TypeError, "origin: give (x, y), the easting and northing in metres of the map's first "
+                           "(north-west) point");
+  }
+  const py::sequence point = py::reinterpret_borrow<py::sequence>(origin);
+  for (const py::handle value : point) {
+    if (py::isinstance<py::bool_>(value)) Raise(PyExc_TypeError, "origin: give two numbers, not a bool");
+  }
+  return EntryText(point[0], "origin") + "," + EntryText(point[1], "origin");
+}
+
+// The GeoTIFF's keywords into the tool's option texts.
+void SetGeoTiffTexts(terrain::OutputTexts& texts, const py::object& epsg, const py::object& origin,
+                     const py::object& cog, const py::object& compression) {
+  texts.epsgGiven = !epsg.is_none();
+  if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
+  texts.originGiven = !origin.is_none();
+  if (texts.originGiven) texts.origin = OriginText(origin);
+  texts.cog = Flag(cog, "cog");
+  texts.compressionGiven = !compression.is_none();
+  if (texts.compressionGiven) {
+    if (!py::isinstance<py::str>(compression)) Raise(PyExc_TypeError, "compression: give deflate or zstd as a str");
+    texts.compression = compression.cast<std::string>();
+  }
+}
+
+// The tool's warning for a map beyond its system's area of use, as a
+// UserWarning (an exception where warnings are made errors).
+void WarnBeyondAreaOfUse(std::int32_t epsg, std::int32_t columns, std::int32_t rows, double spacing,
+                         const std::optional<heightmaps::GroundPoint>& origin) {
+  if (epsg == 0) return;
+  const std::string warning =
+      terrain::AreaOfUseWarning(epsg, terrain::MapExtent(columns, rows, spacing, origin));
+  if (warning.empty()) return;
+  const std::string text = warning + (origin ? "" : "; give origin=(x, y) to place the map's first point");
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
 void Save(const py::object& path, const py::object& heights, const py::object& spacing,
           const py::object& format, const py::object& preview, const py::object& entries,
-          const py::object& threads, const py::object& epsg, const py::object& cog, const py::object& compression,
-          const py::object& ignoreFreeSpace) {
+          const py::object& threads, const py::object& epsg, const py::object& origin, const py::object& cog,
+          const py::object& compression, const py::object& ignoreFreeSpace) {
   py::array array = Float32Array(heights, "heights");
   if (array.ndim() != 2 || array.shape(0) < 1 || array.shape(1) < 1 ||
       array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
@@ -882,18 +925,11 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
     if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
-  texts.epsgGiven = !epsg.is_none();
-  if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
-  texts.cog = Flag(cog, "cog");
-  texts.compressionGiven = !compression.is_none();
-  if (texts.compressionGiven) {
-    if (!py::isinstance<py::str>(compression)) Raise(PyExc_TypeError, "compression: give deflate or zstd as a str");
-    texts.compression = compression.cast<std::string>();
-  }
+  SetGeoTiffTexts(texts, epsg, origin, cog, compression);
   terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
     Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.preview, texts.format, texts.epsg,
-                                                           texts.compression}));
+                                                           texts.origin, texts.compression}));
   }
   const terrain::TerrainRequest& request = *files.request;
 
@@ -929,12 +965,14 @@ void Save(const py::object& path, const py::object& heights, const py::object& s
   if (!Flag(ignoreFreeSpace, "ignore_free_space")) {
     CheckFreeSpace(terrain::PlanOutputs(request), request, columns, rows);
   }
+  WarnBeyondAreaOfUse(request.epsg, columns, rows, gridSpacing, request.origin);
 
   MapDescription map;
   map.grid = heightmaps::HeightGrid{static_cast<const float*>(array.data()), columns, rows, gridSpacing};
   map.entries = recorded;
   map.software = std::string("fractal_terrain ") + terrain::ToolVersion();
   map.epsg = request.epsg;
+  map.origin = request.origin;
   map.cloudOptimized = request.cloudOptimized;
   map.compression = request.geoTiffCompression;
 
@@ -1004,6 +1042,24 @@ std::int32_t CheckEpsg(const py::object& epsg) {
   return *code.code;
 }
 
+// (x, y) as the tool's --origin reads it, or ValueError with its message.
+py::tuple CheckOrigin(const py::object& origin) {
+  const std::string text = OriginText(origin);
+  const terrain::ConvertedOrigin converted = terrain::OriginFromText(text);
+  if (!converted.origin) Raise(PyExc_ValueError, KeywordMessage(converted.refusal, {text}));
+  return py::make_tuple(converted.origin->x, converted.origin->y);
+}
+
+std::string AreaOfUseWarningText(std::int32_t epsg, std::int32_t columns, std::int32_t rows, double spacing,
+                                 const py::object& origin) {
+  std::optional<heightmaps::GroundPoint> point;
+  if (!origin.is_none()) {
+    const py::tuple checked = CheckOrigin(origin);
+    point = heightmaps::GroundPoint{checked[0].cast<double>(), checked[1].cast<double>()};
+  }
+  return terrain::AreaOfUseWarning(epsg, terrain::MapExtent(columns, rows, spacing, point));
+}
+
 // ---- Tile sets --------------------------------------------------------------
 
 // The lowest and highest finite height of a 2-D float32 array, as the
@@ -1038,7 +1094,14 @@ struct TileSet {
 
 TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::object& format,
                     const py::object& epsg, const py::kwargs& keywords) {
-  const terrain::EntryTexts entryTexts = EntryTextsOf(keywords);
+  // The GeoTIFF's keywords beside epsg come with the entries' keywords.
+  py::dict entryKeywords(keywords);
+  py::object geoTiff[3] = {py::none(), py::bool_(false), py::none()};
+  const char* const geoTiffNames[3] = {"origin", "cog", "compression"};
+  for (int i = 0; i < 3; ++i) {
+    if (entryKeywords.contains(geoTiffNames[i])) geoTiff[i] = entryKeywords.attr("pop")(geoTiffNames[i]);
+  }
+  const terrain::EntryTexts entryTexts = EntryTextsOf(entryKeywords);
   const terrain::EntryRequest entries = ConvertWindowedEntries(entryTexts);
   TileSet set{{}, {}, PathBytes(path, "path")};
   static_cast<terrain::EntryRequest&>(set.request) = entries;
@@ -1050,11 +1113,11 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
     if (!py::isinstance<py::str>(format)) Raise(PyExc_TypeError, "format: give png, r16, r32, exr or tif as a str");
     texts.format = format.cast<std::string>();
   }
-  texts.epsgGiven = !epsg.is_none();
-  if (texts.epsgGiven) texts.epsg = EntryText(epsg, "epsg");
+  SetGeoTiffTexts(texts, epsg, geoTiff[0], geoTiff[1], geoTiff[2]);
   const terrain::ConvertedTexts files = terrain::OutputsFromTexts(texts);
   if (!files.request) {
-    Raise(PyExc_ValueError, KeywordMessage(files.refusal, {texts.output, texts.format, texts.epsg}));
+    Raise(PyExc_ValueError,
+          KeywordMessage(files.refusal, {texts.output, texts.format, texts.epsg, texts.origin, texts.compression}));
   }
   const TerrainEntries& e = set.request.entries;
   const std::int32_t count = Int32(tiles, "tiles");
@@ -1088,6 +1151,9 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
   set.request.heightmapPath = files.request->heightmapPath;
   set.request.heightmapFormat = files.request->heightmapFormat;
   set.request.epsg = files.request->epsg;
+  set.request.origin = files.request->origin;
+  set.request.cloudOptimized = files.request->cloudOptimized;
+  set.request.geoTiffCompression = files.request->geoTiffCompression;
   set.request.tiles = count;
   set.request.tileNamePattern = heightmaps::kDefaultTileNamePattern;
   return set;
@@ -1112,6 +1178,9 @@ MapDescription TileSetMap(const TileSet& set, heightmaps::HeightRange range) {
   map.entries = e;
   map.software = std::string("fractal-terrain ") + terrain::ToolVersion();
   map.epsg = set.request.epsg;
+  map.origin = set.request.origin;
+  map.cloudOptimized = set.request.cloudOptimized;
+  map.compression = set.request.geoTiffCompression;
   return map;
 }
 
@@ -1123,10 +1192,12 @@ py::tuple TilePlan(const py::object& path, const py::object& tiles, const py::ob
   const TileSet set = PlanTileSet(path, tiles, format, epsg, keywords);
   py::list files;
   const std::vector<terrain::PlannedOutput> outputs = terrain::PlanOutputs(set.request);
+  const TerrainEntries& e = set.request.entries;
   if (!Flag(ignoreFreeSpace, "ignore_free_space")) {
-    CheckFreeSpace(outputs, set.request, heightmaps::KeptColumns(set.request.entries),
-                   heightmaps::KeptRows(set.request.entries));
+    CheckFreeSpace(outputs, set.request, heightmaps::KeptColumns(e), heightmaps::KeptRows(e));
   }
+  WarnBeyondAreaOfUse(set.request.epsg, heightmaps::KeptColumns(e), heightmaps::KeptRows(e), e.spacing,
+                      set.request.origin);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const terrain::PlannedOutput& output = outputs[i];
     if (output.kind != terrain::PlannedOutput::Kind::Heightmap) continue;
@@ -1319,12 +1390,17 @@ PYBIND11_MODULE(_native, module) {
 
   module.def("save", &Save, py::arg("path"), py::arg("heights"), py::kw_only(), py::arg("spacing") = py::none(),
              py::arg("format") = py::none(), py::arg("preview") = py::none(), py::arg("entries") = py::none(),
-             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("cog") = false,
-             py::arg("compression") = py::none(), py::arg("ignore_free_space") = false,
+             py::arg("threads") = 0, py::arg("epsg") = py::none(), py::arg("origin") = py::none(),
+             py::arg("cog") = false, py::arg("compression") = py::none(), py::arg("ignore_free_space") = false,
              "See fractal_terrain.save.");
 
   module.def("check_epsg", &CheckEpsg, py::arg("epsg"),
              "The code of a projected coordinate system in metres as the tool's --epsg takes it.");
+  module.def("check_origin", &CheckOrigin, py::arg("origin"),
+             "(x, y) of the map's first point as the tool's --origin takes it.");
+  module.def("area_of_use_warning", &AreaOfUseWarningText, py::arg("epsg"), py::arg("columns"), py::arg("rows"),
+             py::arg("spacing"), py::arg("origin") = py::none(),
+             "The tool's warning for a map beyond its system's area of use, or an empty str.");
   // generate()'s keywords: the entries every function of the map takes.
   py::tuple entryKeywords(std::size(kEntryKeywords) + 1);
   std::size_t keywordIndex = 0;

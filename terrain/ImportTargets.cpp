@@ -8,6 +8,7 @@
 
 #include <fractal/Synthesis.h>
 
+#include "Conversions.h"
 #include "ProjectedSystems.h"
 #include "ShortestFloatText.h"
 #include "Tiles.h"
@@ -232,7 +233,14 @@ ImportSettings ImportSettingsFor(const ImportRequest& request) {
       } else {
         v.push_back(Text("Coordinate System", "none; assign one in the GIS, or give --epsg CODE"));
       }
-      v.push_back(Text("Origin", "the map's first column on x = 0, its last row on y = 0"));
+      if (request.origin) {
+        v.push_back(Text("Origin", "the map's first (north-west) point on x = " +
+                                       settings::FloatToStr(request.origin->x) + ", y = " +
+                                       settings::FloatToStr(request.origin->y) + "; the raster's corner half a "
+                                       "pixel further north-west"));
+      } else {
+        v.push_back(Text("Origin", "the map's first column on x = 0, its last row on y = 0"));
+      }
       v.push_back(Text("Compression", std::string(request.compression == heightmaps::GeoTiffCompression::Zstd ? "Zstandard"
                                                                                                   : "DEFLATE") +
                                           " with the floating-point predictor"));

@@ -279,6 +279,17 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!code.code) throw UsageError{code.refusal};
     request.epsg = *code.code;
   }
+  if (texts.originGiven) {
+    // A map without a system is placed all the same: in a local frame, as
+    // beside another raster or a site plan.
+    if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
+      throw UsageError{"--origin: only a GeoTIFF (and its tiles' mosaic) places the map on the ground; give -o "
+                       "FILE.tif as well"};
+    }
+    const ConvertedOrigin origin = OriginFromText(texts.origin);
+    if (!origin.origin) throw UsageError{origin.refusal};
+    request.origin = origin.origin;
+  }
   ConvertMesh(texts, request);
   if (texts.compressionGiven) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
@@ -381,6 +392,23 @@ ConvertedEpsg EpsgFromText(const std::string& text) {
     return {code, ""};
   } catch (const UsageError& error) {
     return {std::nullopt, error.message};
+  }
+}
+
+ConvertedOrigin OriginFromText(const std::string& text) {
+  const std::string refusal =
+      "--origin: '" + text + "' is not accepted; give the easting and northing in metres of the map's first "
+      "(north-west) point, two finite numbers separated by a comma, e.g. 500000,5000000";
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return {std::nullopt, refusal};
+  try {
+    // Read as every number of the tool is: the nearest double, whatever the
+    // locale; infinities and NaN are no numbers there.
+    const double x = settings::StrToFloat(text.substr(0, comma));
+    const double y = settings::StrToFloat(text.substr(comma + 1));
+    return {heightmaps::GroundPoint{x, y}, ""};
+  } catch (const settings::ConversionError&) {
+    return {std::nullopt, refusal};
   }
 }
 

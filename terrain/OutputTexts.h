@@ -24,6 +24,7 @@ struct OutputTexts {
   std::string tileName;
   std::string target;
   std::string epsg;
+  std::string origin;
   std::string compression;
   std::string previewSize = std::to_string(heightmaps::kDefaultPreviewSize);
   std::string erosionMasks;
@@ -45,6 +46,7 @@ struct OutputTexts {
   bool tileNameGiven = false;
   bool targetGiven = false;
   bool epsgGiven = false;
+  bool originGiven = false;
   bool compressionGiven = false;
   bool previewSizeGiven = false;
   bool erosionMasksGiven = false;
@@ -89,5 +91,14 @@ struct ConvertedEpsg {
   std::string refusal;
 };
 ConvertedEpsg EpsgFromText(const std::string& text);
+
+// An --origin text read and checked as the tool reads it: "X,Y", two finite
+// numbers in metres (the map's first point, its north-west one), or the
+// refusal.
+struct ConvertedOrigin {
+  std::optional<heightmaps::GroundPoint> origin;
+  std::string refusal;
+};
+ConvertedOrigin OriginFromText(const std::string& text);
 
 }  // namespace fractal::terrain

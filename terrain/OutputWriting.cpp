@@ -28,12 +28,14 @@ MapDescription RecordedMap(const TerrainRequest& request, const float* heights, 
   map.software = software;
   map.rowOrder = request.rowOrder;
   map.epsg = request.epsg;
+  map.origin = request.origin;
   map.cloudOptimized = request.cloudOptimized;
   map.compression = request.geoTiffCompression;
   if (request.target) {
     map.import = ImportSettingsFor({*request.target, request.heightmapFormat, layout.tileColumns, layout.tileRows,
                                     entries.spacing, map.range, request.tiles, request.heightmapPath.value_or(""),
-                                    request.tileNamePattern, request.epsg, request.geoTiffCompression});
+                                    request.tileNamePattern, request.epsg, request.geoTiffCompression,
+                                    request.origin});
   }
   return map;
 }

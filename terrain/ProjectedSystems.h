@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "HeightMap.h"
+
 namespace fractal::terrain {
 
 // Codes first..last, their names "prefix" + zone + suffix for zones
@@ -43,6 +45,40 @@ inline constexpr ProjectedSystemCodes kProjectedSystems[] = {
     {3577, 3577, "GDA94 / Australian Albers", 0, ""},
     {5070, 5070, "NAD83 / Conus Albers", 0, ""},
 };
+
+// Where a system is meant to be used, as the registry bounds it: a box of
+// longitude and latitude in degrees (west, south, east, north; west above
+// east where it crosses 180 degrees), and the smallest box in the system's
+// own metres that holds it (minX, minY, maxX, maxY), rounded outwards.
+struct AreaOfUse {
+  double degrees[4];
+  double metres[4];
+};
+
+// The area of use of a code in the table, or nullopt for any other code.
+std::optional<AreaOfUse> AreaOfUseOf(std::int32_t code);
+
+// The ground that a map's points cover, in its system's metres.
+struct GroundExtent {
+  double minX;
+  double minY;
+  double maxX;
+  double maxY;
+};
+
+// The ground that the points of a columns x rows map spacing apart cover,
+// its first (north-west) point on origin, or else its first column on x = 0
+// and its last row on y = 0 (as the GeoTIFFs place it).
+GroundExtent MapExtent(std::int32_t columns, std::int32_t rows, double spacing,
+                       const std::optional<heightmaps::GroundPoint>& origin);
+
+// Empty when extent lies within the metres' box of code's area of use (or
+// code is none of the table's); otherwise the warning, naming the system,
+// the map's extent and the area: "the map's points span x 0 to 1966080 m,
+// y 0 to 1966080 m, beyond the area of use of EPSG:32633 (WGS 84 / UTM zone
+// 33N): x 166021 to 833979 m, y 0 to 9329006 m (longitude 12 to 18,
+// latitude 0 to 84)".
+std::string AreaOfUseWarning(std::int32_t code, const GroundExtent& extent);
 
 // The registry's name of a code in the table ("WGS 84 / UTM zone 33N"), or
 // nullopt for any other code.

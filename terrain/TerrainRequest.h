@@ -42,6 +42,9 @@ struct TerrainRequest : EntryRequest {
   std::uint64_t meshTriangles = 0;
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
+  // Where a GeoTIFF puts the map's first (north-west) point; absent: its
+  // first column on x = 0, its last row on y = 0.
+  std::optional<heightmaps::GroundPoint> origin;
   // A GeoTIFF cloud-optimized at any size (maps above 4097 points a side always are).
   bool cloudOptimized = false;
   heightmaps::GeoTiffCompression geoTiffCompression = heightmaps::GeoTiffCompression::Deflate;

@@ -34,17 +34,18 @@ constexpr std::uint16_t kLinearMeter = 9001;
 
 GeoTiffGeoTags GeoTagsOf(const MapDescription& map) {
   // Ground coordinates: x grows with the columns, y towards the map's first
-  // row (north), and the map's last row lies on y = 0. A tile keeps its
-  // place in the whole map, so tiles fall side by side. The file is north-up
-  // whatever the grid's row order, as GIS tools expect: a flipped grid is
-  // written from its last row.
+  // row (north); the map's first point lies on map.origin, or else its last
+  // row on y = 0. A tile keeps its place in the whole map, so tiles fall
+  // side by side. The file is north-up whatever the grid's row order, as GIS
+  // tools expect: a flipped grid is written from its last row. The tie
+  // point is the file's first point itself (PixelIsPoint), not a corner.
   const bool flipped = map.rowOrder == RowOrder::SouthUp;
   const double spacing = map.grid.spacing;
   const GridPlacement& place = map.placement;
   const std::int32_t mapRows = place.mapRows > 0 ? place.mapRows : map.grid.rows;
   const std::int32_t firstRow = flipped ? mapRows - place.firstRow - map.grid.rows : place.firstRow;
-  const double x0 = place.firstColumn * spacing;
-  const double y0 = (mapRows - 1 - firstRow) * spacing;
+  const double x0 = map.origin ? map.origin->x + place.firstColumn * spacing : place.firstColumn * spacing;
+  const double y0 = map.origin ? map.origin->y - firstRow * spacing : (mapRows - 1 - firstRow) * spacing;
   GeoTiffGeoTags tags{{spacing, spacing, 0.0}, {0.0, 0.0, 0.0, x0, y0, 0.0}, {}};
   std::vector<std::uint16_t>& keys = tags.keys;
   keys = {1, 1, 0, 0};

@@ -110,6 +110,13 @@ struct HeightRange {
 // 2.3 and later).
 enum class GeoTiffCompression { Deflate, Zstd };
 
+// A point on the ground in a coordinate system's metres: x grows east, y
+// north.
+struct GroundPoint {
+  double x;
+  double y;
+};
+
 struct MapDescription {
   HeightGrid grid;
   HeightRange range;
@@ -121,6 +128,11 @@ struct MapDescription {
   // The EPSG code of a projected coordinate system (metres) for the formats
   // that record one (GeoTIFF); 0: none.
   std::int32_t epsg = 0;
+  // Where the map's first point (row 0, column 0 of the north-up map: its
+  // north-west point) lies, for the formats that place the map (GeoTIFF,
+  // its mosaic). Absent: the map's first column on x = 0 and its last row
+  // on y = 0.
+  std::optional<GroundPoint> origin;
   // A GeoTIFF of any size written cloud-optimized (tiles, overviews, the
   // directories first); above GeoTiffLimits::stripBytes it always is.
   bool cloudOptimized = false;

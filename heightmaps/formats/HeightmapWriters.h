@@ -92,8 +92,9 @@ void WriteExr(const MapDescription& map, const std::string& path, const RowProgr
               const WriterThreads& threads = {});
 // Float32 heights, DEFLATE with the floating-point predictor, in strips of
 // rows; the pixel size is the spacing, the points are pixel centres
-// (PixelIsPoint), a tile keeps its place in the whole map (map.placement),
-// and there is no coordinate system unless map.epsg names one. The file is
+// (PixelIsPoint), the map's first point on map.origin when it is set, a
+// tile keeps its place in the whole map (map.placement), and there is no
+// coordinate system unless map.epsg names one. The file is
 // north-up (the map's first row first) whatever map.rowOrder says. Throws
 // WriteError for a spacing that is not above 0.
 void WriteGeoTiff(const MapDescription& map, const std::string& path, const RowProgress& progress);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "FileSink.h"
 #include "WriteError.h"
@@ -15,6 +16,16 @@ namespace {
 std::string NumberText(double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// A placed map's coordinates without an exponent ("5000015", not
+// "5.000015e+06"), for people reading the file; the digits read back as the
+// same double.
+std::string FixedText(double value) {
+  char text[512];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return NumberText(value);
   return std::string(text, result.ptr);
 }
 
@@ -50,16 +61,19 @@ void WriteTileMosaic(const TileManifest& manifest, const MapDescription& map, co
     throw WriteError("cannot write '" + path + "': a mosaic's pixel size is the spacing, which must be above 0, not " +
                      FloatText(grid.spacing));
   }
-  // As the GeoTIFFs: the points are pixel centres, the map's first column
-  // on x = 0 and its northern row on y = (rows - 1) * spacing; the raster's
-  // corner lies half a pixel beyond.
+  // As the GeoTIFFs: the points are pixel centres, the map's first point on
+  // map.origin, or else its first column on x = 0 and its northern row on
+  // y = (rows - 1) * spacing; the raster's corner lies half a pixel beyond.
   const double spacing = grid.spacing;
   const double half = spacing / 2;
+  const std::string west = map.origin ? FixedText(map.origin->x - half) : NumberText(-half);
+  const std::string north =
+      map.origin ? FixedText(map.origin->y + half) : NumberText((grid.rows - 1) * spacing + half);
   std::string text = "<VRTDataset rasterXSize=\"" + std::to_string(grid.columns) + "\" rasterYSize=\"" +
                      std::to_string(grid.rows) + "\">\n";
   if (map.epsg != 0) text += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">EPSG:" + std::to_string(map.epsg) + "</SRS>\n";
-  text += "  <GeoTransform>" + NumberText(-half) + ", " + NumberText(spacing) + ", 0, " +
-          NumberText((grid.rows - 1) * spacing + half) + ", 0, " + NumberText(-spacing) + "</GeoTransform>\n";
+  text += "  <GeoTransform>" + west + ", " + NumberText(spacing) + ", 0, " + north + ", 0, " + NumberText(-spacing) +
+          "</GeoTransform>\n";
   text += "  <Metadata>\n    <MDI key=\"AREA_OR_POINT\">Point</MDI>\n  </Metadata>\n";
   text += "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n";
   // The heights are metres, as the tiles' GeoTIFFs say.

@@ -93,6 +93,12 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
   json["tileOrder"] = map.rowOrder == RowOrder::SouthUp ? "y 0 holds the map's last rows (rows flipped)"
                                                          : "y 0 holds the map's first rows";
   json["spacing"] = map.grid.spacing;
+  if (map.origin) {
+    json["origin"] = {{"x", map.origin->x},
+                      {"y", map.origin->y},
+                      {"point", "the map's first point (firstColumn 0, firstRow 0), its north-west one, in the "
+                                "coordinate system's metres"}};
+  }
   json["heightRange"] = {{"min", map.range.min}, {"max", map.range.max}};
   if (FormatUses16BitMapping(manifest.format)) {
     json["mapping16"] = {{"min", map.range.min},

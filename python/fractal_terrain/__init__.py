@@ -174,6 +174,7 @@ def save(
     entries: Optional[Mapping[str, Union[Number, bool, None]]] = None,
     threads: Number = 0,
     epsg: Optional[Number] = None,
+    origin: Optional[Union[Tuple[Number, Number], str]] = None,
     cog: bool = False,
     compression: Optional[Literal["deflate", "zstd"]] = None,
     ignore_free_space: bool = False,
@@ -191,7 +192,12 @@ def save(
     parallel (PNG, EXR, the preview), 0 meaning one per core; the bytes are the
     same whatever the number. epsg: a projected coordinate system in metres
     recorded in a GeoTIFF, checked as the tool's --epsg checks it (ValueError
-    for another format or code). cog: a GeoTIFF cloud-optimized whatever its
+    for another format or code), with a UserWarning, as the tool warns, when
+    the map's points leave the system's area of use. origin: (x, y), where a
+    GeoTIFF puts the map's first point (row 0, column 0: its north-west one),
+    in the system's metres, as the tool's --origin (ValueError for a value
+    that is not finite, or another format); by default the first column lies
+    on x = 0 and the last row on y = 0. cog: a GeoTIFF cloud-optimized whatever its
     size (tiles, overviews, the directories first), as the tool's --cog; maps
     above 4097 points a side always are. compression: a GeoTIFF's "deflate"
     (the default) or "zstd", as the tool's --compression. The GeoTIFF's

@@ -16,6 +16,7 @@ _ELSEWHERE = {
     "masks": "the erosion's masks come from generate(masks=True), whole or in a window",
     "window": "it covers the whole map; a window is generate(window=...), or a slice of to_dask()'s array",
     "epsg": "a plain array has no coordinates; to_xarray(epsg=...) records a coordinate system",
+    "origin": "a plain array has no coordinates; to_xarray(origin=...) places them",
 }
 
 

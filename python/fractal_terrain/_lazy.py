@@ -106,17 +106,25 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
                             meta=numpy.empty((0, 0), dtype=numpy.float32))
 
 
-def coordinates(rows: int, columns: int, spacing: float) -> Tuple[numpy.ndarray, numpy.ndarray]:
+def coordinates(rows: int, columns: int, spacing: float,
+                origin: Optional[Tuple[float, float]] = None) -> Tuple[numpy.ndarray, numpy.ndarray]:
     """(y, x) in metres of the points of a rows x columns map, as its GeoTIFF
-    places them: point centres, the first column on x = 0, the last row on
-    y = 0, y growing towards row 0."""
+    places them: point centres, y growing towards row 0; the first point
+    (row 0, column 0) on origin = (x, y), or else the first column on x = 0
+    and the last row on y = 0."""
     step = float(numpy.float32(spacing))  # the spacing as the files keep it
-    x = numpy.arange(columns, dtype=numpy.float64) * step
-    y = numpy.arange(rows - 1, -1, -1, dtype=numpy.float64) * step
+    if origin is None:
+        x = numpy.arange(columns, dtype=numpy.float64) * step
+        y = numpy.arange(rows - 1, -1, -1, dtype=numpy.float64) * step
+    else:
+        # As the GeoTIFF's tie points and the tiles' are computed.
+        x = origin[0] + numpy.arange(columns, dtype=numpy.float64) * step
+        y = origin[1] - numpy.arange(rows, dtype=numpy.float64) * step
     return y, x
 
 
-def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional[int] = None, **entries: Any):
+def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional[int] = None,
+              origin: Optional[Union[Tuple[float, float], str]] = None, **entries: Any):
     """The map of to_dask(size, chunks, **entries) as a lazy xarray.DataArray
     named "height", dims ("y", "x"), with coordinates in metres placed as the
     tool's GeoTIFF places the points (centres; x = column * spacing, the first
@@ -131,20 +139,40 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
     ValueError with the accepted codes otherwise, e.g. for 4326, whose
     coordinates are degrees): recorded in attrs["epsg"], and set as the
     array's CRS through rioxarray when it can be imported (array.rio.crs).
+    A map whose points leave the system's area of use gets a UserWarning
+    naming both, as the tool warns.
+
+    origin: (x, y) in metres of the map's first point (row 0, column 0, the
+    north-west one), as the tool's --origin takes it (ValueError for a value
+    that is not finite): the coordinates are x = origin[0] + column *
+    spacing and y = origin[1] - row * spacing, recorded in attrs["origin"],
+    and a GeoTIFF of the array written through rioxarray lies where the
+    tool's does.
     """
     import xarray
 
     check_entry_keywords("to_xarray", entries)
     if epsg is not None:
         epsg = _native.check_epsg(epsg)
+    if origin is not None:
+        origin = _native.check_origin(origin)
     heights = to_dask(size, chunks, **entries)
     converted = _native.convert_window_entries(size=size, **entries)
-    y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"])
+    if epsg is not None:
+        warning = _native.area_of_use_warning(epsg, heights.shape[1], heights.shape[0], converted["spacing"], origin)
+        if warning:
+            import warnings
+
+            hint = "" if origin is not None else "; give origin=(x, y) to place the map's first point"
+            warnings.warn(warning + hint, UserWarning, stacklevel=2)
+    y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"], origin)
     attrs = {"units": "m", "long_name": "height"}
     attrs.update((key, int(value) if isinstance(value, bool) else value)
                  for key, value in converted.items() if value is not None and key != "threads")
     if epsg is not None:
         attrs["epsg"] = int(epsg)
+    if origin is not None:
+        attrs["origin"] = tuple(origin)
     array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,
                              coords={"y": ("y", y, {"units": "m"}), "x": ("x", x, {"units": "m"})})
     if epsg is not None:

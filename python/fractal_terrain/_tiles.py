@@ -68,7 +68,7 @@ def _write_tile(entries: Dict[str, Any], extremes: Optional[Sequence[int]], whol
     try:
         heights = _tile_heights(entries, extremes, window, whole)
         _native.write_tile(plan["path"], plan["tiles"], x, y, heights, height_range or (0.0, 0.0), temporary,
-                           sidecar_temporary if height_range else None, plan["format"], plan["epsg"], **entries)
+                           sidecar_temporary if height_range else None, plan["format"], **plan["geotiff"], **entries)
         _flush(temporary, sidecar_temporary if height_range else None)
         # The client removes the lock file before the files it gave up: a
         # tile that it may have missed removes its own.
@@ -189,14 +189,19 @@ def _terminating_signals_clean_up() -> Iterator[None]:
 
 def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tiles: int = 2, client=None,
                 format: Optional[str] = None, epsg: Optional[int] = None, progress: bool = False,
-                ignore_free_space: bool = False, **entries: Any) -> List[str]:
+                ignore_free_space: bool = False, origin: Optional[Union[Tuple[float, float], str]] = None,
+                cog: bool = False, compression: Optional[str] = None, **entries: Any) -> List[str]:
     """Writes the map of the entries as the tile set that
     fractal-terrain --size SIZE ... --tiles TILES -o PATH writes, byte for
     byte: TILES x TILES tiles named STEM_x{x}_y{y} beside PATH in PATH's
     format (or format: png, r16, r32, exr, tif), their sidecars for .r16 and
     .r32, the manifest STEM.tiles.json and, for a GeoTIFF set, its mosaic
     STEM.vrt (one GDAL dataset over the tiles). epsg records a coordinate
-    system in a GeoTIFF set, as --epsg does. entries are generate()'s
+    system in a GeoTIFF set, as --epsg does (with a UserWarning when the map
+    leaves the system's area of use); origin = (x, y) puts the map's first
+    (north-west) point there, as --origin does; cog=True makes every GeoTIFF
+    tile cloud-optimized and compression picks "deflate" or "zstd", as --cog
+    and --compression do. entries are generate()'s
     keywords. Returns the paths written in the tool's order: the tiles, the
     manifest, then the mosaic where there is one. progress=True shows Dask's
     progress bar of the tasks on the terminal while they run.
@@ -255,21 +260,25 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     path = os.fsdecode(os.fspath(path))
     if epsg is not None:
         epsg = _native.check_epsg(epsg)
-    files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format, epsg=epsg,
-                                                            ignore_free_space=ignore_free_space, **converted)
-    mosaic = _native.tile_mosaic(path, tiles, format=format, epsg=epsg, **converted)
-    plan = {"path": path, "tiles": tiles, "format": format, "epsg": epsg}
+    if origin is not None:
+        origin = _native.check_origin(origin)
+    geotiff = {"epsg": epsg, "origin": origin, "cog": cog, "compression": compression}
+    files, manifest, heights_need_range = _native.tile_plan(path, tiles, format=format,
+                                                            ignore_free_space=ignore_free_space, **geotiff,
+                                                            **converted)
+    mosaic = _native.tile_mosaic(path, tiles, format=format, **geotiff, **converted)
+    plan = {"path": path, "tiles": tiles, "format": format, "geotiff": geotiff}
     task_entries = dict(converted, threads=converted["threads"] if threads_given else 1)
     with _terminating_signals_clean_up():
         parts = _PartFiles()
         try:
-            return _write_and_commit(parts, client, path, tiles, format, epsg, progress, converted, task_entries,
+            return _write_and_commit(parts, client, path, tiles, format, geotiff, progress, converted, task_entries,
                                      threads_given, files, manifest, mosaic, heights_need_range, plan)
         finally:
             parts.release()
 
 
-def _write_and_commit(parts: _PartFiles, client, path: str, tiles: int, format: Optional[str], epsg: Optional[int],
+def _write_and_commit(parts: _PartFiles, client, path: str, tiles: int, format: Optional[str], geotiff: Dict[str, Any],
                       progress: bool, converted: Dict[str, Any], task_entries: Dict[str, Any], threads_given: bool,
                       files, manifest: str, mosaic: Optional[str], heights_need_range: bool,
                       plan: Dict[str, Any]) -> List[str]:
@@ -318,13 +327,13 @@ def _write_and_commit(parts: _PartFiles, client, path: str, tiles: int, format: 
                 for tile, (_, sidecar) in zip(files, temporaries):
                     if sidecar is not None:
                         _native.write_tile(path, tiles, tile[0], tile[1], None, map_range, None, sidecar,
-                                           format=format, epsg=epsg, **converted)
+                                           format=format, **geotiff, **converted)
                         _flush(sidecar)
             _native.write_tile_manifest(path, tiles, map_range, manifest_temporary, format=format,
-                                        epsg=epsg, **converted)
+                                        **geotiff, **converted)
             _flush(manifest_temporary)
             if mosaic is not None:
-                _native.write_tile_mosaic(path, tiles, mosaic_temporary, format=format, epsg=epsg, **converted)
+                _native.write_tile_mosaic(path, tiles, mosaic_temporary, format=format, **geotiff, **converted)
                 _flush(mosaic_temporary)
         except BaseException:
             # A failed client (one that never connected) must not hide the
@@ -352,7 +361,7 @@ def _write_and_commit(parts: _PartFiles, client, path: str, tiles: int, format: 
     # The tool's own commit: under the directories' locks, all or nothing,
     # the old set's files that this one does not overwrite removed with it.
     try:
-        _native.commit_tile_set(path, tiles, outputs, format=format, epsg=epsg, **converted)
+        _native.commit_tile_set(path, tiles, outputs, format=format, **geotiff, **converted)
     finally:
         for _, temporary in outputs:
             _remove(temporary)

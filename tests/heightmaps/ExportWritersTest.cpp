@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "FieldHash.h"
@@ -56,9 +57,12 @@ TEST(GeoTiff, GdalReadsTheHeightsPixelSizeAndCompression) {
 
 TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
   // GDAL turns point centres into pixel corners half a pixel out. Rows run
-  // south from the map's first row; its last row lies on y = 0. A flipped
-  // grid is written north-up all the same, where GIS tools expect it.
+  // south from the map's first row; its last row lies on y = 0, or its
+  // first point on the origin. A flipped grid is written north-up all the
+  // same, where GIS tools expect it.
   const double s = 2.5;
+  // Beyond a float's precision at these magnitudes: the origin stays double.
+  const GroundPoint origin{500000.25, 5000000.125};
   const struct {
     const char* name;
     RowOrder order;
@@ -66,7 +70,14 @@ TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
     std::int32_t epsg;
     std::vector<double> geoTransform;
     std::string crs;
+    std::optional<GroundPoint> origin = std::nullopt;
   } cases[] = {
+      {"placed map", RowOrder::NorthUp, {}, 32633,
+       {origin.x - s / 2, s, 0, origin.y + s / 2, 0, -s}, "EPSG:32633", origin},
+      {"placed tile", RowOrder::NorthUp, {4, 2, 9, 9}, 0,
+       {origin.x + 4 * s - s / 2, s, 0, origin.y - 2 * s + s / 2, 0, -s}, "local", origin},
+      {"placed south of 0", RowOrder::NorthUp, {}, 0, {-100 - s / 2, s, 0, -7 + s / 2, 0, -s}, "local",
+       GroundPoint{-100, -7}},
       {"whole map", RowOrder::NorthUp, {}, 0, {-s / 2, s, 0, 2 * s + s / 2, 0, -s}, "local"},
       {"tile", RowOrder::NorthUp, {4, 2, 9, 9}, 0, {4 * s - s / 2, s, 0, 6 * s + s / 2, 0, -s}, "local"},
       {"flipped rows", RowOrder::SouthUp, {}, 0, {-s / 2, s, 0, 2 * s + s / 2, 0, -s}, "local"},
@@ -80,6 +91,7 @@ TEST(GeoTiff, PlacesTheGridAndItsTilesOnTheGround) {
     grid.map.rowOrder = c.order;
     grid.map.placement = c.placement;
     grid.map.epsg = c.epsg;
+    grid.map.origin = c.origin;
     const ScratchDirectory directory;
     WriteGeoTiff(grid.map, directory / "map.tif", {});
     const auto raster = testing::ReadWithGdal(directory / "map.tif");

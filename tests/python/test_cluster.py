@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy
 import pytest
@@ -133,6 +134,35 @@ def test_to_xarray_places_the_points_as_the_tools_geotiff(tmp_path):
                               if value is not None and key != "threads"}}
 
 
+def test_to_xarray_places_the_points_at_the_origin_as_the_tools_geotiff(tmp_path):
+    pytest.importorskip("xarray")
+    gdal = pytest.importorskip("osgeo.gdal")
+    options = ["--size", "97x65", "--spacing", "2.7", "--epsg", "32633", "--origin", "500000.3,4999999.9"]
+    result = run_tool(*options, "-o", tmp_path / "dem.tif")
+    assert result.returncode == 0, result.stderr
+    origin_x, step_x, _, origin_y, _, step_y = gdal.Open(str(tmp_path / "dem.tif")).GetGeoTransform()
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        array = fractal_terrain.to_xarray(size="97x65", spacing=2.7, epsg=32633, origin=(500000.3, 4999999.9))
+    assert not [w for w in caught if "area of use" in str(w.message)]  # inside the zone
+    assert array.x.values[0] == 500000.3 and array.y.values[0] == 4999999.9
+    numpy.testing.assert_allclose(array.x.values, origin_x + (numpy.arange(97) + 0.5) * step_x, rtol=0, atol=1e-6)
+    numpy.testing.assert_allclose(array.y.values, origin_y + (numpy.arange(65) + 0.5) * step_y, rtol=0, atol=1e-6)
+    assert array.attrs["origin"] == (500000.3, 4999999.9)
+    if importlib.util.find_spec("rioxarray"):
+        # rioxarray writes it where the tool's file lies.
+        array.rio.to_raster(tmp_path / "rio.tif")
+        assert gdal.Open(str(tmp_path / "rio.tif")).GetGeoTransform() == (origin_x, step_x, 0, origin_y, 0, step_y)
+    # The text as the tool takes it, too.
+    local = fractal_terrain.to_xarray(size=65, origin="-10,20")
+    assert local.x.values[0] == -10 and local.y.values[0] == 20 and local.y.values[-1] == 20 - 64 * 30
+    with pytest.raises(ValueError, match="^origin: 'inf,0' is not accepted"):
+        fractal_terrain.to_xarray(size=65, origin=(float("inf"), 0))
+    with pytest.warns(UserWarning, match="beyond the area of use of EPSG:32633 .* give origin=\\(x, y\\)"):
+        fractal_terrain.to_xarray(size=65, epsg=32633)
+
+
 def test_to_xarray_sets_the_crs_of_epsg():
     pytest.importorskip("rioxarray")
     array = fractal_terrain.to_xarray(size=65, epsg=32633)
@@ -156,6 +186,10 @@ TILE_SETS = [
     ("exr", ["--size", "257", "--tiles", "1"], {"size": 257, "tiles": 1}),
     ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--spacing", "2.5"],
      {"size": 257, "tiles": 2, "epsg": 32633, "spacing": 2.5}),
+    # Placed, cloud-optimized, Zstandard: every tile and the mosaic where the tool puts them.
+    ("tif", ["--size", "257", "--tiles", "2", "--epsg", "32633", "--origin", "500000.5,5000000.25", "--cog",
+             "--compression", "zstd"],
+     {"size": 257, "tiles": 2, "epsg": 32633, "origin": (500000.5, 5000000.25), "cog": True, "compression": "zstd"}),
     ("r16", ["--size", "129", "--tiles", "2", "--erosion", "25"], {"size": 129, "tiles": 2, "erosion": 25}),
     ("r16", ["--size", "641x385", "--tiles", "2", "--raw", "--seed", "5"],
      {"size": "641x385", "tiles": 2, "raw": True, "seed": 5}),
@@ -390,6 +424,7 @@ MISPLACED_KEYWORDS = [
     ("to_dask", {"masks": True}, "'masks': the erosion's masks come from generate"),
     ("to_dask", {"window": (0, 0, 8, 8)}, "'window': it covers the whole map"),
     ("to_dask", {"epsg": 32633}, "'epsg': a plain array has no coordinates; to_xarray"),
+    ("to_dask", {"origin": (0, 0)}, "'origin': a plain array has no coordinates; to_xarray\\(origin=...\\) places"),
     ("to_xarray", {"sed": 3}, "'sed' \\(did you mean 'seed'"),
     ("to_xarray", {"masks": True}, "'masks'"),
     ("to_xarray", {"window": (0, 0, 8, 8)}, "'window'"),
@@ -485,11 +520,12 @@ def test_bigmap_refuses_no_workers_and_names_the_manifest(tmp_path, capsys):
         assert f"--workers: '{workers}' is not accepted; give a whole number of at least 1" in capsys.readouterr().err
     assert list(tmp_path.iterdir()) == []
     result = subprocess.run([sys.executable, bigmap.__file__, str(tmp_path / "dem.tif"), "--size", "129",
-                             "--tiles", "2", "--epsg", "32633", "--workers", "1"],
+                             "--tiles", "2", "--epsg", "32633", "--origin", "500000,5000000", "--workers", "1"],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert result.stdout.rstrip().endswith(f"6 files in {result.stdout.split(' in ')[1].split(' s,')[0]} s, "
                                            f"manifest {tmp_path / 'dem.tiles.json'}"), result.stdout
+    assert json.loads((tmp_path / "dem.tiles.json").read_text())["origin"]["x"] == 500000
 
 
 # A client of its own in a process that the test ends while the tiles are

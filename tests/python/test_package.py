@@ -26,8 +26,8 @@ def test_the_functions_have_their_keywords_and_defaults():
         parameters = inspect.signature(function).parameters
         assert {name: p.default for name, p in parameters.items()} == dict(ENTRY_KEYWORDS, **extra), function.__name__
     save = inspect.signature(fractal_terrain.save).parameters
-    assert list(save) == ["path", "heights", "spacing", "format", "preview", "entries", "threads", "epsg", "cog",
-                          "compression", "ignore_free_space"]
+    assert list(save) == ["path", "heights", "spacing", "format", "preview", "entries", "threads", "epsg", "origin",
+                          "cog", "compression", "ignore_free_space"]
     assert [p.kind for p in save.values()][1:3] == [inspect.Parameter.POSITIONAL_OR_KEYWORD,
                                                     inspect.Parameter.KEYWORD_ONLY]
     # The defaults of the signature are the ones the compiled module applies.

@@ -7,6 +7,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy
 import pytest
@@ -208,7 +209,8 @@ def test_a_save_replaces_the_old_files(tmp_path):
 def test_a_geotiff_records_the_coordinate_system_of_epsg(tmp_path):
     gdal = pytest.importorskip("osgeo.gdal")
     osr = pytest.importorskip("osgeo.osr")
-    fractal_terrain.save(tmp_path / "dem.tif", fractal_terrain.generate(**ENTRIES), entries=ENTRIES, epsg="25832")
+    fractal_terrain.save(tmp_path / "dem.tif", fractal_terrain.generate(**ENTRIES), entries=ENTRIES, epsg="25832",
+                         origin=(500000, 5500000))
     dataset = gdal.Open(str(tmp_path / "dem.tif"))
     system = osr.SpatialReference(wkt=dataset.GetProjection())
     assert system.GetAuthorityCode(None) == "25832" and system.GetLinearUnitsName() in ("metre", "meter")
@@ -226,6 +228,54 @@ def test_a_cloud_optimized_geotiff_is_the_tools_and_passes_gdals_validator(tmp_p
         b"fractal-terrain", b"fractal_terrain")
     warnings, errors, _ = validator.validate(str(save / "dem.tif"), full_check=True)
     assert warnings == [] and errors == []
+
+
+def test_a_placed_geotiff_is_the_tools_and_lies_at_its_origin(tmp_path):
+    gdal = pytest.importorskip("osgeo.gdal")
+    # Beyond a float's precision at these magnitudes.
+    origin = (500000.25, 5000000.125)
+    tool, save = tool_and_save(tmp_path, "dem.tif", ENTRIES,
+                               [*TOOL_OPTIONS, "--epsg", "32633", "--origin", "500000.25,5000000.125"],
+                               epsg=32633, origin=origin)
+    assert (save / "dem.tif").read_bytes() == (tool / "dem.tif").read_bytes().replace(
+        b"fractal-terrain", b"fractal_terrain")
+    # GDAL shows the pixels' corner half a spacing beyond the first point.
+    dataset = gdal.Open(str(save / "dem.tif"))
+    assert dataset.GetGeoTransform() == (origin[0] - 1.25, 2.5, 0, origin[1] + 1.25, 0, -2.5)
+    assert dataset.GetMetadataItem("AREA_OR_POINT") == "Point"
+
+
+@pytest.mark.parametrize("options, exception, message", [
+    ({"origin": (float("nan"), 0.0)}, ValueError, "^origin: 'nan,0.0' is not accepted; give the easting"),
+    ({"origin": (1, float("inf"))}, ValueError, "^origin: '1,inf' is not accepted"),
+    ({"origin": "1;2"}, ValueError, "^origin: '1;2' is not accepted"),
+    ({"origin": (1, 2, 3)}, TypeError, "^origin: give \\(x, y\\)"),
+    ({"origin": (True, 2)}, TypeError, "^origin: give two numbers, not a bool"),
+    ({"origin": ("a", 2)}, ValueError, "^origin: 'a,2' is not accepted"),
+])
+def test_an_origin_that_places_nothing_is_refused(tmp_path, options, exception, message):
+    with pytest.raises(exception, match=message):
+        fractal_terrain.save(tmp_path / "m.tif", numpy.zeros((2, 2), numpy.float32), **options)
+    with pytest.raises(ValueError, match="^origin: only a GeoTIFF \\(and its tiles. mosaic\\) places the map"):
+        fractal_terrain.save(tmp_path / "m.png", numpy.zeros((2, 2), numpy.float32), origin=(1, 2))
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_map_beyond_its_systems_area_of_use_is_written_with_the_tools_warning(tmp_path):
+    heights = fractal_terrain.generate(**ENTRIES)
+    tool = run_tool(*TOOL_OPTIONS, "--epsg", "32633", "-o", tmp_path / "tool.tif")
+    assert tool.returncode == 0, tool.stderr
+    expected = tool.stderr.strip().removeprefix("fractal-terrain: warning: ").split("; give")[0]
+    assert expected.startswith("the map's points span x 0 to 160 m, y 0 to 160 m, beyond the area of use of "
+                               "EPSG:32633 (WGS 84 / UTM zone 33N)")
+    with pytest.warns(UserWarning) as caught:
+        fractal_terrain.save(tmp_path / "m.tif", heights, entries=ENTRIES, epsg=32633)
+    assert [str(warning.message) for warning in caught] == [
+        expected + "; give origin=(x, y) to place the map's first point"]
+    assert (tmp_path / "m.tif").exists()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fractal_terrain.save(tmp_path / "m.tif", heights, entries=ENTRIES, epsg=32633, origin=(500000, 5000000))
 
 
 def test_a_heightmap_named_as_a_tile_sets_map_replaces_the_set(tmp_path):

@@ -320,7 +320,9 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
   // first outlet's, that never drains elsewhere.
   const std::int32_t sea = outlets[0];
   std::int32_t firstPit = NextPit(receiver, 0, cells);
-  while (firstPit < cells && IsOutletCell(outlets, outletCount, firstPit)) firstPit = NextPit(receiver, firstPit + 1, cells);
+  while (firstPit < cells && IsOutletCell(outlets, outletCount, firstPit)) {
+    firstPit = NextPit(receiver, firstPit + 1, cells);
+  }
   if (firstPit == cells) return 0;
   struct SeaPass {
     int n;
@@ -385,8 +387,8 @@ std::int32_t RouteDepressions(const float* ground, int n, std::int32_t* receiver
     int n;
     std::int32_t sea;
     const std::int32_t* basin;
-    std::int32_t* flagged;     // 1 at border cells
-    std::int32_t* rowStart;    // per row: its count, then its place in the list
+    std::int32_t* flagged;   // 1 at border cells
+    std::int32_t* rowStart;  // per row: its count, then its place in the list
     std::int32_t* border;
   } const borders{n, sea, basin, s.bestInside, IntegersAt<std::int32_t>(s.bestPass, n), s.border};
   ForEachRow<BorderPass>(n, parallel, borders, [](const BorderPass& p, int y) {

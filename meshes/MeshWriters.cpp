@@ -10,12 +10,12 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "FileSink.h"
+#include "HeightMap.h"
 
 namespace fractal::meshes {
 namespace {
@@ -335,11 +335,11 @@ void WriteObj(const MeshMap& map, const MeshPart& part, const MeshLevel& level, 
       text.clear();
     }
   };
+  // The shortest text that reads back as the same float, as to_chars writes
+  // it (also where the standard library's to_chars has no floats).
   const auto number = [&](float value) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     text.push_back(' ');
-    text.append(digits, end);
+    text += heightmaps::FloatText(value);
   };
   if (!record.generator.empty()) text += "# " + record.generator + "\n";
   text += "# " + LevelName(level) + ": every point of the map within " + LevelName(level).substr(6) +

@@ -18,8 +18,9 @@ build_packages=(
 
 # The explorer: Emscripten (its libraries prebuilt, no ports), Chromium for
 # the headless tests, dpkg-dev to unpack zlib's source, npm for the page's
-# packages where no node is installed.
-wasm_packages=(emscripten chromium dpkg-dev)
+# packages where no node is installed, Pillow for the README's picture of the
+# page (scripts/explorer-screenshot.sh).
+wasm_packages=(emscripten chromium dpkg-dev python3-pil)
 
 # wine32:i386 comes from Debian's i386 architecture, enabled below.
 test_packages=(

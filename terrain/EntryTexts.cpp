@@ -20,6 +20,37 @@ std::int32_t ConvertInRange(const std::string& option, const std::string& text, 
 
 namespace {
 
+// A mesh's error in metres, 0 or more; throws UsageError.
+double ConvertMeshError(const std::string& option, const std::string& text) {
+  const std::string accepted =
+      "give the largest height in metres that a map point may lie off the mesh, 0 or more (0 keeps every "
+      "point the surface needs), e.g. 0.5";
+  const double error = Convert(option, text, settings::StrToFloat, accepted);
+  if (!(error >= 0.0)) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
+  return error;
+}
+
+}  // namespace
+
+std::vector<double> ConvertMeshErrors(const std::string& option, const std::string& text, bool levels) {
+  if (!levels) return {ConvertMeshError(option, text)};
+  std::vector<double> errors;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    errors.push_back(ConvertMeshError(option, text.substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (errors.size() > kMostMeshLevels) {
+    throw UsageError{option + ": '" + text + "' is not accepted; give at most " + std::to_string(kMostMeshLevels) +
+                     " errors, separated by commas, e.g. 0.5,2,8"};
+  }
+  return errors;
+}
+
+namespace {
+
 // --size N or --size COLUMNSxROWS into the entries: the synthesised 2^k + 1
 // size and the corner of it that is kept, up to largestSide points per side.
 void ConvertSize(const std::string& text, TerrainEntries& entries, std::int32_t largestSide) {

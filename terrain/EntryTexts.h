@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Conversions.h"
 #include "HeightMap.h"
@@ -82,5 +83,13 @@ T Convert(const std::string& option, const std::string& text, T (*convert)(const
 
 std::int32_t ConvertInRange(const std::string& option, const std::string& text, std::int32_t low,
                             std::int32_t high);
+
+// The most levels of detail in one mesh file.
+constexpr std::size_t kMostMeshLevels = 16;
+
+// A mesh's errors in metres, each 0 or more: one error (--mesh-error), or
+// with levels up to kMostMeshLevels separated by commas (--mesh-lods).
+// Throws UsageError naming option.
+std::vector<double> ConvertMeshErrors(const std::string& option, const std::string& text, bool levels);
 
 }  // namespace fractal::terrain

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "JsonDescription.h"
+#include "MeshFileRecord.h"
 #include "OutputWriting.h"
 #include "TerrainGeneration.h"
 #include "TerrainRequest.h"
@@ -63,13 +63,9 @@ void MeshOutputs::Write(const PlannedOutput& plan, const std::string& path) cons
   map.wraps = NormalEdgesOf(request_.entries) == NormalEdges::Wrap;
   const meshes::MeshPart part{region.firstColumn, region.firstRow, region.columns};
 
-  nlohmann::ordered_json extras;
-  if (map_.entries) extras["entries"] = EntriesJson(*map_.entries);
-  extras["spacing"] = map_.grid.spacing;
-  extras["heightRange"] = {{"min", map_.range.min}, {"max", map_.range.max}};
-  if (inTile) extras["tile"] = {{"x", plan.tileX}, {"y", plan.tileY}};
-  if (request_.meshTriangles > 0) extras["triangleBudget"] = request_.meshTriangles;
-  const meshes::MeshRecord record{map_.software, extras.dump()};
+  const meshes::MeshRecord record =
+      MeshRecordOf(map_, inTile ? std::optional(std::pair(plan.tileX, plan.tileY)) : std::nullopt,
+                   request_.meshTriangles);
 
   std::vector<meshes::MeshLevel> levels;
   for (std::size_t level = plan.meshLevel; level < plan.meshLevel + plan.meshLevels; ++level) {
@@ -84,10 +80,7 @@ void MeshOutputs::Write(const PlannedOutput& plan, const std::string& path) cons
 
 std::uint64_t MeshOutputs::PeakBytes(const TerrainRequest& request) {
   if (!request.meshPath) return 0;
-  const std::uint64_t points = static_cast<std::uint64_t>(KeptColumns(request.entries)) * KeptRows(request.entries);
-  // The errors, and while a mesh is made: its vertex table, its points
-  // and triangles, and the vertices as a writer holds them.
-  return points * 4 + points * 4 + points * 4 + points * 2 * 12 + points * 32;
+  return MeshPeakBytes(static_cast<std::uint64_t>(KeptColumns(request.entries)) * KeptRows(request.entries));
 }
 
 }  // namespace fractal::terrain

@@ -85,18 +85,6 @@ void ConvertTiles(const OutputTexts& texts, TerrainRequest& request) {
   }
 }
 
-// A mesh's error in metres, 0 or more; throws UsageError.
-double ConvertMeshError(const std::string& option, const std::string& text) {
-  const std::string accepted =
-      "give the largest height in metres that a map point may lie off the mesh, 0 or more (0 keeps every "
-      "point the surface needs), e.g. 0.5";
-  const double error = Convert(option, text, settings::StrToFloat, accepted);
-  if (!(error >= 0.0)) throw UsageError{option + ": '" + text + "' is not accepted; " + accepted};
-  return error;
-}
-
-// The most levels of detail in one run.
-constexpr std::size_t kMostMeshLevels = 16;
 
 // --mesh and its options into request, checked against its entries and
 // files; throws UsageError.
@@ -155,19 +143,9 @@ void ConvertMesh(const OutputTexts& texts, TerrainRequest& request) {
     if (budget < 2) throw UsageError{"--mesh-triangles: '" + texts.meshTriangles + "' is not accepted; " + accepted};
     request.meshTriangles = static_cast<std::uint64_t>(budget);
   } else if (texts.meshLodsGiven) {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = texts.meshLods.find(',', start);
-      request.meshErrors.push_back(ConvertMeshError("--mesh-lods", texts.meshLods.substr(start, comma - start)));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    if (request.meshErrors.size() > kMostMeshLevels) {
-      throw UsageError{"--mesh-lods: '" + texts.meshLods + "' is not accepted; give at most " +
-                       std::to_string(kMostMeshLevels) + " errors, separated by commas, e.g. 0.5,2,8"};
-    }
+    request.meshErrors = ConvertMeshErrors("--mesh-lods", texts.meshLods, true);
   } else {
-    request.meshErrors.push_back(ConvertMeshError("--mesh-error", texts.meshError));
+    request.meshErrors = ConvertMeshErrors("--mesh-error", texts.meshError, false);
   }
 }
 

@@ -422,8 +422,28 @@ const kDownloads = {
   'download-preview': { kind: 'preview' },
   'download-masks': { kind: 'masks' },
   'download-tiles': { kind: 'tiles' },
+  'download-glb': { kind: 'mesh', format: 'glb' },
+  'download-obj': { kind: 'mesh', format: 'obj' },
 };
 const kTileCounts = [2, 4, 8, 16];
+
+// Why the map shown has no mesh (the tool's --mesh needs a square of 2^k + 1
+// points per side and a spacing above 0), or '' when it has.
+function meshProblem(map) {
+  if (!map) return '';
+  const [columns, rows] = map.size;
+  if (columns !== rows || columns < 3 || ((columns - 1) & (columns - 2)) !== 0) {
+    return `No mesh: its triangles need a square of 2^k + 1 points per side (65, 129, …, 32769), not ${columns} x ${rows}.`;
+  }
+  return map.spacing > 0 ? '' : 'No mesh: its points need a spacing above 0.';
+}
+
+// The mesh's errors as typed: several, separated by commas, are the levels
+// of one GLB (--mesh-lods), one is --mesh-error.
+function meshRequest(request) {
+  const errors = $('meshError').value.trim() || '1';
+  return { ...request, errors, levels: request.format === 'glb' && errors.includes(',') };
+}
 
 // Tile counts that divide the map, as the tool's --tiles takes them.
 function tileCounts(map) {
@@ -439,7 +459,10 @@ function updateDownloads() {
     $('download-masks').title = state.map.masks ? 'the erosion\'s flow, deposition and wear, 16-bit PNGs, as --erosion-masks writes them'
       : 'The erosion\'s masks need Erosion above 0.';
     $('download-tiles').disabled = counts.length === 0;
+    $('download-glb').disabled = $('download-obj').disabled = meshProblem(state.map) !== '';
   }
+  $('meshHint').textContent = meshProblem(state.map)
+    || 'metres a map point may lie off the mesh (--mesh-error); several, e.g. 0.5,2,8, are levels of one GLB';
   const chosen = $('tileCount').value;
   const shownCounts = [...$('tileCount').options].map((option) => option.value).join();
   if (shownCounts !== counts.join()) {
@@ -469,9 +492,10 @@ function workerRequest(job) {
 // The files the tool writes for request ('png', 'r16', 'r32', or one of
 // kDownloads' requests, with tiles for a tile set), under the names it
 // gives them with -o terrain.EXT, --normal-map terrain_normal.png,
-// --preview terrain_preview.png or --erosion-masks terrain; a tile set as
-// one zip of its files. null while the entries are refused or their map is
-// being made, or where the map has no such file.
+// --preview terrain_preview.png, --erosion-masks terrain or --mesh
+// terrain.glb (or .obj) with --mesh-error errors (--mesh-lods with levels);
+// a tile set as one zip of its files. null while the entries are refused or
+// their map is being made, or where the map has no such file.
 function download(request) {
   if (!state.downloadable) return Promise.resolve(null);
   const wanted = typeof request === 'string' ? { kind: 'heightmap', format: request } : request;
@@ -660,7 +684,8 @@ function main() {
   for (const [id, request] of Object.entries(kDownloads)) {
     $(id).addEventListener('click', async () => {
       const wanted = request.kind === 'tiles'
-        ? { ...request, tiles: Number($('tileCount').value), format: $('tileFormat').value } : request;
+        ? { ...request, tiles: Number($('tileCount').value), format: $('tileFormat').value }
+        : request.kind === 'mesh' ? meshRequest(request) : request;
       saveFiles(await download(wanted));
     });
   }

@@ -13,6 +13,9 @@ const ready = createExplorerModule({
 });
 
 const kFormats = { png: 0, r16: 1, r32: 2 };
+const kMeshFormats = { glb: 0, obj: 1 };
+// The tool's --mesh-error when none is given, in metres.
+const kDefaultMeshError = '1';
 const kMebibyte = 1 << 20;
 // The memory a module starts with; a module that grew past twice a map's
 // needs and this is started afresh for it.
@@ -147,6 +150,12 @@ function download(module, job) {
       break;
     case 'preview': written = module.ccall('ExplorerWritePreview', 'number', ['string'], [`${kFolder}/terrain_preview.png`]); break;
     case 'masks': written = module.ccall('ExplorerWriteMasks', 'number', ['string'], [`${kFolder}/terrain`]); break;
+    case 'mesh': {
+      const extension = job.format === 'obj' ? 'obj' : 'glb';
+      written = module.ccall('ExplorerWriteMesh', 'number', ['number', 'string', 'number', 'string'],
+        [kMeshFormats[extension], job.errors ?? kDefaultMeshError, job.levels ? 1 : 0, `${kFolder}/terrain.${extension}`]);
+      break;
+    }
     default: written = 0;
   }
   if (!written) {

@@ -3,6 +3,7 @@
 // and a 3D view that shows a terrain.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -130,6 +131,52 @@ describe('downloads', () => {
       for (const name of names) assert.ok(listed[name].equals(readFileSync(join(folder, name))), `${name} differs from the tool's`);
     });
   }
+
+  // The meshes: the page's GLB (one error or levels) and OBJ against the
+  // tool's files, whole maps and eroded ones.
+  const kMeshes = [
+    { map: kMaps[0], format: 'glb', errors: '1' },
+    { map: kMaps[6], format: 'glb', errors: '8,0.5,2' },
+    { map: kMaps[5], format: 'glb', errors: '0' },
+    { map: kMaps[3], format: 'obj', errors: '0.25' },
+  ];
+  for (const { map, format, errors } of kMeshes) {
+    test(`#${map.hash}: the ${format.toUpperCase()} mesh at ${errors} m is the tool's file`, async () => {
+      await showEntries(page, map.hash);
+      const folder = join(scratch, 'meshes');
+      rmSync(folder, { recursive: true, force: true });
+      mkdirSync(folder);
+      const levels = errors.includes(',');
+      const run = runTool([...map.args, '--threads', '1', '--mesh', `terrain.${format}`,
+        levels ? '--mesh-lods' : '--mesh-error', errors], folder);
+      assert.equal(run.status, 0, run.stderr);
+      const files = await downloadFiles(page, { kind: 'mesh', format, errors, levels });
+      assert.deepEqual(files?.map((file) => file.name), [`terrain.${format}`]);
+      assert.ok(files[0].bytes.equals(readFileSync(join(folder, `terrain.${format}`))), `terrain.${format} differs from the tool's`);
+      if (format === 'glb') {
+        const validator = join(import.meta.dirname, '../../tests/meshes/node/validate.mjs');
+        const checked = spawnSync('node', [validator, join(folder, 'terrain.glb')], { encoding: 'utf8' });
+        assert.equal(checked.status, 0, checked.stdout + checked.stderr);
+      }
+    });
+  }
+
+  test('a mesh the tool refuses is refused with its message, and a map with no mesh says why', async () => {
+    await showEntries(page, 'size=129');
+    const tooMany = Array.from({ length: 17 }, (_, i) => i + 1).join();
+    for (const errors of ['-1', 'x', '0.5,-2', tooMany]) {
+      const levels = errors.includes(',');
+      const run = runTool(['--size', '129', '--mesh', join(scratch, 'refused.glb'), levels ? '--mesh-lods' : '--mesh-error', errors]);
+      assert.notEqual(run.status, 0);
+      assert.equal(await downloadFiles(page, { kind: 'mesh', format: 'glb', errors, levels }), null);
+      const message = await page.evaluate(() => window.explorer.message);
+      assert.ok(message && run.stderr.includes(message), `${message} | ${run.stderr}`);
+    }
+    await showEntries(page, 'size=300x200');
+    assert.equal(await page.$eval('#download-glb', (button) => button.disabled), true);
+    assert.match(await page.$eval('#meshHint', (hint) => hint.textContent), /No mesh: .*2\^k \+ 1/);
+    assert.equal(await downloadFiles(page, { kind: 'mesh', format: 'glb', errors: '1' }), null);
+  });
 
   test('an import target shows the settings the tool reports for it, or its refusal', async () => {
     const kTargets = [
@@ -308,6 +355,16 @@ describe('the worker', () => {
     assert.equal(await page.evaluate(() => location.hash), '#size=1025&seed=12');
   });
 
+  test('a mesh beyond the page\'s memory is refused before it is made, the map kept', async () => {
+    await showEntries(page, 'size=8193&seed=2');
+    const hash = await page.evaluate(() => window.explorer.hash);
+    assert.equal(await downloadFiles(page, { kind: 'mesh', format: 'glb', errors: '1' }), null);
+    assert.match(await page.evaluate(() => window.explorer.message),
+      /^the mesh of a grid of 8193 points per side needs \d+ MiB beside the map's \d+ MiB, but only 4032 MiB/);
+    assert.equal(await page.evaluate(() => window.explorer.downloadable), true);
+    assert.equal(await page.evaluate(() => window.explorer.hash), hash);
+  });
+
   test('after a large map the worker starts afresh for a small one, its memory given back', async () => {
     await showEntries(page, 'size=4097&seed=2');
     const large = await page.evaluate(() => ({ memory: window.explorer.memoryBytes, starts: window.explorer.workerStarts }));
@@ -477,7 +534,7 @@ describe('entries', () => {
 });
 
 describe('views', () => {
-  // Its screenshot, an eroded map exaggerated, with a sea, is docs/explorer.png.
+  // The README's picture is taken by scripts/explorer-screenshot.sh.
   test('the 3D view shows a terrain', async () => {
     await showEntries(page, 'size=1025&erosion=50');
     await setLook(page, { exaggeration: 3, seaLevel: 10 });

@@ -3,7 +3,8 @@
 // conversions and checks, the terrain they make (with the erosion's masks),
 // and the files the tool writes, into the module's in-memory file system:
 // heightmaps with their sidecars, tile sets, normal maps, the erosion's
-// masks and the preview; and the import settings the tool reports.
+// masks, the preview and the meshes; and the import settings the tool
+// reports.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -13,11 +14,13 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "EntryTexts.h"
 #include "ErosionMaskFiles.h"
 #include "HeightmapWriters.h"
 #include "ImportTargets.h"
+#include "MeshFileRecord.h"
 #include "NormalMap.h"
 #include "TerrainGeneration.h"
 #include "TerrainRequest.h"
@@ -25,6 +28,9 @@
 #include "WholeMap.h"
 #include "WriteError.h"
 #include "WriterThreads.h"
+
+#include <fractal/MeshFiles.h>
+#include <fractal/Meshes.h>
 
 namespace {
 
@@ -125,6 +131,36 @@ void WriteMapFile(HeightmapFormat format, const MapDescription& part, const std:
 }
 
 bool KnownFormat(int format) { return format >= 0 && format < static_cast<int>(std::size(kFormats)); }
+
+// The mesh formats the page writes, by the number the page gives them.
+constexpr fractal::meshes::MeshFormat kMeshFormats[] = {fractal::meshes::MeshFormat::Glb,
+                                                         fractal::meshes::MeshFormat::Obj};
+
+// Why the last map has no mesh here, as the tool says it; empty when it has.
+std::string MeshProblem(const Explorer& explorer) {
+  const TerrainEntries& entries = explorer.request.entries;
+  if (explorer.columns != explorer.rows) {
+    return "--mesh: a mesh needs a square map of 2^k + 1 points per side, since its triangles are halved down to "
+           "single grid steps; " + SizeText(entries) + " is not one: give e.g. --size 1025";
+  }
+  const std::string sizeProblem = fractal::meshes::GridSizeProblem(explorer.columns);
+  if (!sizeProblem.empty()) return "--mesh: " + sizeProblem + ": give --size 2^k + 1, e.g. 1025";
+  if (!(entries.spacing > 0)) {
+    return "--spacing: '" + FloatText(entries.spacing) +
+           "' is not accepted with --mesh, whose points it places; give a distance above 0, e.g. 30";
+  }
+  // The map stays while its meshes are made beside it.
+  const std::uint64_t points = static_cast<std::uint64_t>(explorer.columns) * explorer.rows;
+  const std::uint64_t mapBytes = TerrainMemoryBytes(entries) +
+                                 (explorer.request.erosionMasksStem ? ErosionMaskBytes(entries.size) : 0);
+  const std::uint64_t meshBytes = MeshPeakBytes(points);
+  if (mapBytes + meshBytes > kPageMemoryBytes) {
+    return "the mesh of a grid of " + std::to_string(explorer.columns) + " points per side needs " +
+           Mebibytes(meshBytes) + " beside the map's " + Mebibytes(mapBytes) + ", but only " +
+           Mebibytes(kPageMemoryBytes) + " of memory is available; give a smaller --size";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -325,6 +361,47 @@ EMSCRIPTEN_KEEPALIVE int ExplorerWriteMasks(const char* stem) {
           mask, {masks.Values(mask), explorer.columns, explorer.rows, map.grid.spacing}, masks.Range(mask),
           masks.flowMax, map.entries, map.software, map.rowOrder};
       WriteErosionMask(description, ErosionMaskPath(stem, mask), {});
+    }
+  });
+}
+
+// Writes the last map's mesh as the tool does with --mesh path (format 0 a
+// .glb, 1 an .obj) and --mesh-error errors, or with levels --mesh-lods
+// errors (a .glb only: the tool writes an .obj per level). 0, with the
+// tool's refusal in ExplorerText(), for errors it refuses, a map it cannot
+// triangulate and a mesh beyond the page's memory or the format's limits.
+EMSCRIPTEN_KEEPALIVE int ExplorerWriteMesh(int format, const char* errorsText, int levels, const char* path) {
+  Explorer& shown = State();
+  if (format < 0 || format >= static_cast<int>(std::size(kMeshFormats)) ||
+      (levels && kMeshFormats[format] == fractal::meshes::MeshFormat::Obj)) {
+    return (shown.text = "unknown mesh format", 0);
+  }
+  std::vector<double> errors;
+  try {
+    errors = ConvertMeshErrors(levels ? "--mesh-lods" : "--mesh-error", errorsText, levels != 0);
+  } catch (const UsageError& error) {
+    return (shown.text = error.message, 0);
+  }
+  if (shown.made) {
+    const std::string problem = MeshProblem(shown);
+    if (!problem.empty()) return (shown.text = problem, 0);
+  }
+  return Written([&](const Explorer& explorer) {
+    namespace meshes = fractal::meshes;
+    const MapDescription description = Description(explorer);
+    const meshes::MeshMap map{explorer.map.Heights(), explorer.columns, explorer.rows,
+                              explorer.request.entries.spacing, IsWholeSynthesis(explorer.request.entries)};
+    const meshes::MeshPart part{0, 0, explorer.columns};
+    const meshes::MeshRecord record = MeshRecordOf(description, std::nullopt, 0);
+    std::vector<meshes::MeshLevel> meshLevels;
+    {
+      const meshes::MeshErrors pointErrors = meshes::ComputeMeshErrors(map.heights, explorer.columns);
+      for (const double error : errors) meshLevels.push_back({error, meshes::ExtractMesh(pointErrors, error)});
+    }
+    if (kMeshFormats[format] == meshes::MeshFormat::Obj) {
+      meshes::WriteObj(map, part, meshLevels.front(), record, path);
+    } else {
+      meshes::WriteGltf(kMeshFormats[format], map, part, meshLevels, record, path);
     }
   });
 }

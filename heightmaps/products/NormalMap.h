@@ -31,6 +31,20 @@ struct GridRegion {
   std::int32_t rows;
 };
 
+// The neighbours of point i along a side of count points under edges, and
+// how many spacings apart they are: with Wrap (count >= 3) across the
+// repeated last point, else clamped at the ends (one-sided, steps 1; 0 for
+// a side of one point).
+struct GridNeighbours {
+  std::int32_t before, after;
+  double steps;
+};
+GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges edges);
+
+// A height as the normals read it: NaN as the range's lowest, the others
+// clamped to the range.
+double UsableHeight(float height, const HeightRange& range);
+
 // The normal of map.grid at (column, row) from central differences over
 // the spacing (its magnitude; a zero or non-finite spacing counts as 1),
 // as x (towards higher columns), y (towards the top of the picture, i.e.

@@ -10,18 +10,17 @@
 namespace fractal::heightmaps {
 namespace {
 
-double Usable(float height, const HeightRange& range) {
+unsigned char Encode(double component) {
+  return static_cast<unsigned char>(std::lround((component + 1.0) * 127.5));
+}
+
+}  // namespace
+
+double UsableHeight(float height, const HeightRange& range) {
   return std::isnan(height) ? range.min : std::clamp<double>(height, range.min, range.max);
 }
 
-// The neighbours of index i along a side of count points, and how many
-// spacings apart they are.
-struct Neighbours {
-  std::int32_t before, after;
-  double steps;
-};
-
-Neighbours NeighboursOf(std::int32_t i, std::int32_t count, NormalEdges edges) {
+GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges edges) {
   if (edges == NormalEdges::Wrap && count >= 3) {
     // Point count - 1 is point 0 again: one period has count - 1 points.
     const std::int32_t period = count - 1;
@@ -32,26 +31,20 @@ Neighbours NeighboursOf(std::int32_t i, std::int32_t count, NormalEdges edges) {
   return {before, after, static_cast<double>(after - before)};
 }
 
-unsigned char Encode(double component) {
-  return static_cast<unsigned char>(std::lround((component + 1.0) * 127.5));
-}
-
-}  // namespace
-
 Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row) {
   const HeightGrid& grid = map.grid;
   const double spacing =
       std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-  const Neighbours across = NeighboursOf(column, grid.columns, edges);
-  const Neighbours down = NeighboursOf(row, grid.rows, edges);
+  const GridNeighbours across = NeighboursAlong(column, grid.columns, edges);
+  const GridNeighbours down = NeighboursAlong(row, grid.rows, edges);
   const float* heights = GridRow(grid, row);
-  const double dzdx = across.steps > 0 ? (Usable(heights[across.after], map.range) -
-                                          Usable(heights[across.before], map.range)) /
+  const double dzdx = across.steps > 0 ? (UsableHeight(heights[across.after], map.range) -
+                                          UsableHeight(heights[across.before], map.range)) /
                                              (across.steps * spacing)
                                        : 0.0;
   // y points to the top of the picture, towards lower rows.
-  const double dzdy = down.steps > 0 ? (Usable(GridRow(grid, down.before)[column], map.range) -
-                                        Usable(GridRow(grid, down.after)[column], map.range)) /
+  const double dzdy = down.steps > 0 ? (UsableHeight(GridRow(grid, down.before)[column], map.range) -
+                                        UsableHeight(GridRow(grid, down.after)[column], map.range)) /
                                            (down.steps * spacing)
                                      : 0.0;
   const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
@@ -94,7 +87,7 @@ struct FedOrder {
 // Whether fed row s needs a row beyond the map's edge: a neighbour that is
 // not next to it in the rows fed.
 bool NeedsRowBeyond(std::int32_t s, const FedOrder& order, NormalEdges edges) {
-  const Neighbours down = NeighboursOf(order.Of(s), order.mapRows, edges);
+  const GridNeighbours down = NeighboursAlong(order.Of(s), order.mapRows, edges);
   return std::abs(order.Of(down.before) - s) > 1 || std::abs(order.Of(down.after) - s) > 1;
 }
 
@@ -140,8 +133,8 @@ class NormalMapBands final : public BandWriter {
 
     // Where each column finds its neighbours in a kept row.
     const std::int32_t lastColumn = region.firstColumn + region.columns - 1;
-    leftColumn_ = NeighboursOf(region.firstColumn, grid.columns, edges).before;
-    rightColumn_ = NeighboursOf(lastColumn, grid.columns, edges).after;
+    leftColumn_ = NeighboursAlong(region.firstColumn, grid.columns, edges).before;
+    rightColumn_ = NeighboursAlong(lastColumn, grid.columns, edges).after;
     const auto place = [&](std::int32_t column, bool left) -> std::size_t {
       if (column >= region.firstColumn && column <= lastColumn) {
         return static_cast<std::size_t>(column - region.firstColumn) + 1;
@@ -149,7 +142,7 @@ class NormalMapBands final : public BandWriter {
       return left ? 0 : width_ - 1;
     };
     for (std::int32_t c = region.firstColumn; c <= lastColumn; ++c) {
-      const Neighbours across = NeighboursOf(c, grid.columns, edges);
+      const GridNeighbours across = NeighboursAlong(c, grid.columns, edges);
       columns_.push_back({place(across.before, true), place(across.after, false), across.steps});
     }
 
@@ -221,19 +214,19 @@ class NormalMapBands final : public BandWriter {
       const std::int32_t first = written + from;
       for (std::int32_t p = first; p < first + count; ++p) {
         const std::int32_t s = first_ + p;
-        const Neighbours down = NeighboursOf(order_.Of(s), order_.mapRows, edges_);
+        const GridNeighbours down = NeighboursAlong(order_.Of(s), order_.mapRows, edges_);
         const float* row = Row(s, s);
         const float* before = Row(order_.Of(down.before), s);
         const float* after = Row(order_.Of(down.after), s);
         for (std::size_t c = 0; c < columns_.size(); ++c) {
           const ColumnNeighbours& across = columns_[c];
-          const double dzdx = across.steps > 0 ? (Usable(row[across.after], map_.range) -
-                                                  Usable(row[across.before], map_.range)) /
+          const double dzdx = across.steps > 0 ? (UsableHeight(row[across.after], map_.range) -
+                                                  UsableHeight(row[across.before], map_.range)) /
                                                      (across.steps * spacing_)
                                                : 0.0;
           // y points to the top of the picture, towards lower grid rows.
-          const double dzdy = down.steps > 0 ? (Usable(before[c + 1], map_.range) -
-                                                Usable(after[c + 1], map_.range)) /
+          const double dzdy = down.steps > 0 ? (UsableHeight(before[c + 1], map_.range) -
+                                                UsableHeight(after[c + 1], map_.range)) /
                                                    (down.steps * spacing_)
                                              : 0.0;
           const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);

@@ -71,7 +71,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     app.add_flag("--flip-rows", texts.flipRows,
                "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");
     app.add_flag("--stream", texts.stream,
-                 "write the files (the heightmap in any format, the normal map, the preview, and their tiles) in bands "
+                 "write the files (the heightmap in any format, the normal and splat maps, the preview, and their tiles) in bands "
                  "of rows, the map never whole in memory; not with erosion; always so above 32769 points per side, "
                  "and when the memory holds the bands but not the map");
     app.add_flag("--ignore-free-space", texts.ignoreFreeSpace,

@@ -20,7 +20,6 @@ std::int32_t MostTilesPerSide(const TerrainRequest& request) {
 std::string StreamingProblem(const TerrainRequest& request) {
   if (request.entries.erosion.strength > 0) return "erosion, which needs the whole map in memory";
   if (request.meshPath) return "a mesh, which needs the whole map in memory";
-  if (request.splatPath) return "a splat map, which is written from the whole map in memory";
   if (!BandRowOrder(request)) {
     return "a normal map whose rows run the other way from the heightmap's, which would take a second pass "
            "over the map; leave out --normal-map";

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "NormalMap.h"
@@ -31,24 +32,35 @@ GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges e
   return {before, after, static_cast<double>(after - before)};
 }
 
-Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row) {
+double NormalSpacing(const HeightGrid& grid) {
+  return std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
+}
+
+PointNeighbourhood NeighbourhoodAt(const MapDescription& map, NormalEdges edges, std::int32_t column,
+                                   std::int32_t row) {
   const HeightGrid& grid = map.grid;
-  const double spacing =
-      std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
   const GridNeighbours across = NeighboursAlong(column, grid.columns, edges);
   const GridNeighbours down = NeighboursAlong(row, grid.rows, edges);
   const float* heights = GridRow(grid, row);
-  const double dzdx = across.steps > 0 ? (UsableHeight(heights[across.after], map.range) -
-                                          UsableHeight(heights[across.before], map.range)) /
-                                             (across.steps * spacing)
-                                       : 0.0;
+  return {UsableHeight(heights[column], map.range),
+          UsableHeight(heights[across.before], map.range),
+          UsableHeight(heights[across.after], map.range),
+          UsableHeight(GridRow(grid, down.before)[column], map.range),
+          UsableHeight(GridRow(grid, down.after)[column], map.range),
+          across.steps,
+          down.steps};
+}
+
+Normal NormalOf(const PointNeighbourhood& point, double spacing) {
+  const double dzdx = point.acrossSteps > 0 ? (point.after - point.before) / (point.acrossSteps * spacing) : 0.0;
   // y points to the top of the picture, towards lower rows.
-  const double dzdy = down.steps > 0 ? (UsableHeight(GridRow(grid, down.before)[column], map.range) -
-                                        UsableHeight(GridRow(grid, down.after)[column], map.range)) /
-                                           (down.steps * spacing)
-                                     : 0.0;
+  const double dzdy = point.downSteps > 0 ? (point.above - point.below) / (point.downSteps * spacing) : 0.0;
   const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
   return {-dzdx / length, -dzdy / length, 1.0 / length};
+}
+
+Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row) {
+  return NormalOf(NeighbourhoodAt(map, edges, column, row), NormalSpacing(map.grid));
 }
 
 void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
@@ -106,25 +118,25 @@ PngImage NormalMapImage(const MapDescription& map, NormalConvention convention, 
   return image;
 }
 
-// The normal map from rows as they come. Each row is kept as the region's
-// columns with the two neighbour columns outside it (left, then right), the
-// same floats NormalAt reads from the grid, so every normal is computed
-// from the same operands in the same order and the bytes are NormalMapRows'.
-class NormalMapBands final : public BandWriter {
+// A picture of neighbourhoods from rows as they come. Each row is kept as
+// the region's columns with the two neighbour columns outside it (left,
+// then right), the same floats NeighbourhoodAt reads from the grid, so every
+// pixel is computed from the same operands in the same order as from the
+// whole grid (the normal map's bytes are NormalMapRows').
+class NeighbourhoodBands final : public BandWriter {
  public:
-  NormalMapBands(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder, NormalEdges edges,
-                 const GridRegion& region, const std::string& path, const NormalMapEdgeRows& edgeRows,
-                 const WriterThreads& threads, const RowProgress& progress)
+  NeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
+                     const std::string& path, const PngImage& image, NeighbourhoodPixel pixel,
+                     const NormalMapEdgeRows& edgeRows, const WriterThreads& threads, const RowProgress& progress)
       : map_(map), edges_(edges), region_(region), order_{map.grid.rows, pictureOrder != map.rowOrder},
-        threads_(threads), stream_(path, NormalMapImage(map, convention, region), threads, progress) {
+        threads_(threads), stream_(path, image, threads, progress), pixel_(std::move(pixel)),
+        channels_(static_cast<std::size_t>(image.channels)) {
     map_.grid.heights = nullptr;
     const HeightGrid& grid = map.grid;
     if (region.columns < 1 || region.rows < 1 || region.firstColumn < 0 || region.firstRow < 0 ||
         region.firstColumn + region.columns > grid.columns || region.firstRow + region.rows > grid.rows) {
-      throw std::invalid_argument("a normal map's region lies inside the map");
+      throw std::invalid_argument("a picture's region lies inside the map");
     }
-    spacing_ = std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-    ySign_ = (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (order_.upsideDown ? -1.0 : 1.0);
     first_ = order_.First(region);
     feedFirst_ = std::max(first_ - 1, 0);
     feedEnd_ = std::min(first_ + region.rows + 1, grid.rows);
@@ -214,26 +226,22 @@ class NormalMapBands final : public BandWriter {
       const std::int32_t first = written + from;
       for (std::int32_t p = first; p < first + count; ++p) {
         const std::int32_t s = first_ + p;
-        const GridNeighbours down = NeighboursAlong(order_.Of(s), order_.mapRows, edges_);
+        const std::int32_t mapRow = order_.Of(s);
+        const GridNeighbours down = NeighboursAlong(mapRow, order_.mapRows, edges_);
         const float* row = Row(s, s);
         const float* before = Row(order_.Of(down.before), s);
         const float* after = Row(order_.Of(down.after), s);
         for (std::size_t c = 0; c < columns_.size(); ++c) {
           const ColumnNeighbours& across = columns_[c];
-          const double dzdx = across.steps > 0 ? (UsableHeight(row[across.after], map_.range) -
-                                                  UsableHeight(row[across.before], map_.range)) /
-                                                     (across.steps * spacing_)
-                                               : 0.0;
-          // y points to the top of the picture, towards lower grid rows.
-          const double dzdy = down.steps > 0 ? (UsableHeight(before[c + 1], map_.range) -
-                                                UsableHeight(after[c + 1], map_.range)) /
-                                                   (down.steps * spacing_)
-                                             : 0.0;
-          const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
-          const Normal normal{-dzdx / length, -dzdy / length, 1.0 / length};
-          *bytes++ = Encode(normal.x);
-          *bytes++ = Encode(ySign_ * normal.y);
-          *bytes++ = Encode(normal.z);
+          const PointNeighbourhood point{UsableHeight(row[c + 1], map_.range),
+                                         UsableHeight(row[across.before], map_.range),
+                                         UsableHeight(row[across.after], map_.range),
+                                         UsableHeight(before[c + 1], map_.range),
+                                         UsableHeight(after[c + 1], map_.range),
+                                         across.steps,
+                                         down.steps};
+          pixel_(point, region_.firstColumn + static_cast<std::int32_t>(c), mapRow, bytes);
+          bytes += channels_;
         }
       }
     });
@@ -249,8 +257,8 @@ class NormalMapBands final : public BandWriter {
   FedOrder order_;
   WriterThreads threads_;
   PngStream stream_;
-  double spacing_ = 1.0;
-  double ySign_ = 1.0;
+  NeighbourhoodPixel pixel_;
+  std::size_t channels_;
   std::int32_t first_ = 0;      // fed position of the region's first row
   std::int32_t feedFirst_ = 0;  // fed position of the first row fed
   std::int32_t feedEnd_ = 0;
@@ -279,12 +287,32 @@ bool NeedsEdgeRowAfter(const MapDescription& map, NormalEdges edges, RowOrder pi
   return order.First(region) + region.rows == map.grid.rows && NeedsRowBeyond(map.grid.rows - 1, order, edges);
 }
 
+std::unique_ptr<BandWriter> OpenNeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges,
+                                                   const GridRegion& region, const std::string& path,
+                                                   const PngImage& image, NeighbourhoodPixel pixel,
+                                                   const NormalMapEdgeRows& edgeRows, const WriterThreads& threads,
+                                                   const RowProgress& progress) {
+  return std::make_unique<NeighbourhoodBands>(map, pictureOrder, edges, region, path, image, std::move(pixel),
+                                              edgeRows, threads, progress);
+}
+
 std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, NormalConvention convention,
                                                RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
                                                const std::string& path, const NormalMapEdgeRows& edgeRows,
                                                const WriterThreads& threads, const RowProgress& progress) {
-  return std::make_unique<NormalMapBands>(map, convention, pictureOrder, edges, region, path, edgeRows, threads,
-                                          progress);
+  const double spacing = NormalSpacing(map.grid);
+  // Shown upside down, the grid's "towards lower rows" points to the picture's bottom.
+  const double ySign =
+      (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (pictureOrder != map.rowOrder ? -1.0 : 1.0);
+  return OpenNeighbourhoodBands(
+      map, pictureOrder, edges, region, path, NormalMapImage(map, convention, region),
+      [spacing, ySign](const PointNeighbourhood& point, std::int32_t, std::int32_t, unsigned char* bytes) {
+        const Normal normal = NormalOf(point, spacing);
+        bytes[0] = Encode(normal.x);
+        bytes[1] = Encode(ySign * normal.y);
+        bytes[2] = Encode(normal.z);
+      },
+      edgeRows, threads, progress);
 }
 
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BandWriter.h"
 #include "HeightMap.h"
 #include "NormalMap.h"
 #include "WriterThreads.h"
@@ -138,6 +140,15 @@ void WriteSplatMap(const MapDescription& map, NormalEdges edges, const SplatRule
 void WriteSplatLayer(const MapDescription& map, NormalEdges edges, const SplatRules& rules, const SplatMasks& masks,
                      RowOrder pictureOrder, const GridRegion& region, std::size_t channel, const std::string& path,
                      const RowProgress& progress, const WriterThreads& threads = {});
+
+// A writer of WriteSplatMap's file (channel -1) or of WriteSplatLayer's
+// (channel 0 to 3), the same bytes, fed rows as OpenNormalMapBands is (map's
+// heights unused; the same edge rows for a wrapped map). A map written in
+// bands is never eroded: no masks. Throws WriteError.
+std::unique_ptr<BandWriter> OpenSplatMapBands(const MapDescription& map, NormalEdges edges, const SplatRules& rules,
+                                              RowOrder pictureOrder, const GridRegion& region, std::int32_t channel,
+                                              const std::string& path, const NormalMapEdgeRows& edgeRows = {},
+                                              const WriterThreads& threads = {}, const RowProgress& progress = {});
 
 // The file of one layer of a splat map named path: "out/splat.png" and
 // "rock" give "out/splat_rock.png".

@@ -47,37 +47,44 @@ double MaskFraction(const float* mask, const HeightRange& range, std::size_t ind
   return mask ? Fraction(mask[index], range) : std::nan("");
 }
 
-PointMeasures MeasuresAt(const MapDescription& map, NormalEdges edges, const SplatMasks& masks, std::int32_t column,
-                         std::int32_t row) {
-  const HeightGrid& grid = map.grid;
-  const Normal normal = NormalAt(map, edges, column, row);
+// What the rules see at the map's point (column, row) of neighbourhood point.
+PointMeasures MeasuresOf(const PointNeighbourhood& point, const MapDescription& map, const SplatMasks& masks,
+                         std::int32_t column, std::int32_t row) {
+  const double spacing = NormalSpacing(map.grid);
+  const Normal normal = NormalOf(point, spacing);
   const double slope = std::atan2(std::sqrt(normal.x * normal.x + normal.y * normal.y), normal.z) * kDegreesPerRadian;
   // The second differences over the normal's neighbours, where a side has
   // one on either hand.
-  const double spacing =
-      std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-  const double height = UsableHeight(GridRow(grid, row)[column], map.range);
-  const GridNeighbours across = NeighboursAlong(column, grid.columns, edges);
-  const GridNeighbours down = NeighboursAlong(row, grid.rows, edges);
   double curvature = 0.0;
-  if (across.steps == 2.0) {
-    const float* heights = GridRow(grid, row);
-    curvature += UsableHeight(heights[across.before], map.range) - 2.0 * height +
-                 UsableHeight(heights[across.after], map.range);
-  }
-  if (down.steps == 2.0) {
-    curvature += UsableHeight(GridRow(grid, down.before)[column], map.range) - 2.0 * height +
-                 UsableHeight(GridRow(grid, down.after)[column], map.range);
-  }
+  if (point.acrossSteps == 2.0) curvature += point.before - 2.0 * point.centre + point.after;
+  if (point.downSteps == 2.0) curvature += point.above - 2.0 * point.centre + point.below;
   curvature /= spacing * spacing;
-  const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) + column;
+  const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(map.grid.columns) + column;
   return {slope,
-          Fraction(height, map.range),
-          height,
+          Fraction(point.centre, map.range),
+          point.centre,
           curvature,
           MaskFraction(masks.flow, masks.flowRange, index),
           MaskFraction(masks.deposition, masks.depositionRange, index),
           MaskFraction(masks.wear, masks.wearRange, index)};
+}
+
+void WeighPoint(const PointMeasures& measures, const SplatRules& rules, unsigned char* rgba) {
+  double weights[kSplatChannels] = {};
+  for (const SplatRule& rule : rules.rules) {
+    if (rule.conditions.empty()) continue;
+    double weight = 1.0;
+    for (const SplatCondition& condition : rule.conditions) {
+      weight *= Membership(condition, measures.Of(condition.quantity));
+    }
+    weights[rule.layer] = std::max(weights[rule.layer], weight);
+  }
+  double others = 0.0;
+  for (std::size_t i = 0; i < rules.layers.size(); ++i) {
+    if (i != rules.fillLayer) others += weights[i];
+  }
+  weights[rules.fillLayer] = std::max(weights[rules.fillLayer], 1.0 - others);
+  SplatBytes(weights, rules.layers.size(), rules.fillLayer, rgba);
 }
 
 PngImage SplatImage(const MapDescription& map, const SplatRules& rules, const GridRegion& region, int channels,
@@ -139,22 +146,7 @@ void SplatBytes(const double* weights, std::size_t layers, std::size_t fillLayer
 
 void SplatPixel(const MapDescription& map, NormalEdges edges, const SplatRules& rules, const SplatMasks& masks,
                 std::int32_t column, std::int32_t row, unsigned char* rgba) {
-  const PointMeasures measures = MeasuresAt(map, edges, masks, column, row);
-  double weights[kSplatChannels] = {};
-  for (const SplatRule& rule : rules.rules) {
-    if (rule.conditions.empty()) continue;
-    double weight = 1.0;
-    for (const SplatCondition& condition : rule.conditions) {
-      weight *= Membership(condition, measures.Of(condition.quantity));
-    }
-    weights[rule.layer] = std::max(weights[rule.layer], weight);
-  }
-  double others = 0.0;
-  for (std::size_t i = 0; i < rules.layers.size(); ++i) {
-    if (i != rules.fillLayer) others += weights[i];
-  }
-  weights[rules.fillLayer] = std::max(weights[rules.fillLayer], 1.0 - others);
-  SplatBytes(weights, rules.layers.size(), rules.fillLayer, rgba);
+  WeighPoint(MeasuresOf(NeighbourhoodAt(map, edges, column, row), map, masks, column, row), rules, rgba);
 }
 
 void SplatMapRows(const MapDescription& map, NormalEdges edges, const SplatRules& rules, const SplatMasks& masks,
@@ -195,6 +187,26 @@ void WriteSplatLayer(const MapDescription& map, NormalEdges edges, const SplatRu
         }
       },
       threads, progress);
+}
+
+std::unique_ptr<BandWriter> OpenSplatMapBands(const MapDescription& map, NormalEdges edges, const SplatRules& rules,
+                                              RowOrder pictureOrder, const GridRegion& region, std::int32_t channel,
+                                              const std::string& path, const NormalMapEdgeRows& edgeRows,
+                                              const WriterThreads& threads, const RowProgress& progress) {
+  const std::string layer = channel >= 0 && static_cast<std::size_t>(channel) < rules.layers.size()
+                                ? rules.layers[static_cast<std::size_t>(channel)]
+                                : "";
+  MapDescription described = map;
+  described.grid.heights = nullptr;
+  return OpenNeighbourhoodBands(
+      map, pictureOrder, edges, region, path, SplatImage(map, rules, region, channel < 0 ? 4 : 1, layer),
+      [described, rules, channel](const PointNeighbourhood& point, std::int32_t column, std::int32_t row,
+                                  unsigned char* bytes) {
+        unsigned char rgba[kSplatChannels];
+        WeighPoint(MeasuresOf(point, described, SplatMasks{}, column, row), rules, channel < 0 ? bytes : rgba);
+        if (channel >= 0) bytes[0] = rgba[channel];
+      },
+      edgeRows, threads, progress);
 }
 
 }  // namespace fractal::heightmaps

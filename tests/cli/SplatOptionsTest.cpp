@@ -1,6 +1,6 @@
 // --splat: tiles cut from the whole map's splat map (so neighbours and the
-// wrap meet), the rows' order of the other pictures, the rules file, and
-// the refusals.
+// wrap meet), the rows' order of the other pictures, the rules file, the
+// same bytes written in bands, and the refusals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +114,36 @@ TEST(SplatOptions, RowsRunAsTheNormalMapsAndTheRulesFileIsUsed) {
   }
 }
 
+TEST(SplatOptions, WrittenInBandsTheSameBytesAsFromTheWholeMap) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a whole map's tiles, wrapped, with layers", {"--size", "129", "--tiles", "4", "--splat-layers"}},
+      {"flipped rows", {"--size", "65", "--tiles", "2", "--flip-rows"}},
+      {"unity: the heightmap flipped, the splat map not", {"--size", "129", "--target", "unity", "--tiles", "2"}},
+      {"a corner of a map, its edges one-sided", {"--size", "70x40", "--roughness", "60"}},
+  };
+  for (const Case& c : cases) {
+    const ScratchDirectory whole, bands;
+    const bool unity = c.args.size() > 3 && c.args[3] == "unity";
+    for (const ScratchDirectory* folder : {&whole, &bands}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-o", *folder / (unity ? "h.raw" : "h.png"), "--splat", *folder / "s.png"});
+      if (folder == &bands) args.push_back("--stream");
+      const RunResult result = RunTool(args);
+      ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(Contains(result.out, "streamed:"), folder == &bands) << c.name;
+    }
+    const std::vector<std::string> names = testing::DirectoryNames(whole.Path());
+    EXPECT_EQ(testing::DirectoryNames(bands.Path()), names) << c.name;
+    for (const std::string& name : names) {
+      EXPECT_EQ(testing::ReadBytes(whole / name), testing::ReadBytes(bands / name)) << c.name << ": " << name;
+    }
+  }
+}
+
 TEST(SplatOptions, RefusesWhatItCannotWriteAndWritesNothing) {
   const ScratchDirectory elsewhere;
   const std::string badRules = elsewhere / "bad.txt";
@@ -125,7 +155,7 @@ TEST(SplatOptions, RefusesWhatItCannotWriteAndWritesNothing) {
        {"--splat-rules: '" + badRules + "': line 3:", "four numbers"}},
       {{"--size", "65", "--splat", "@/s.png", "--splat-rules", elsewhere / "missing.txt"},
        {"--splat-rules: '", "missing.txt': cannot read it"}},
-      {{"--size", "65", "--splat", "@/s.png", "--stream"}, {"--stream: not available for a splat map"}},
+      {{"--size", "65", "--erosion", "10", "--splat", "@/s.png", "--stream"}, {"--stream: not available for erosion"}},
       {{"--size", "65", "--splat", "@/"}, {"--splat: '", "is a directory"}},
       {{"--size", "65", "--splat", "@/s.png", "--preview", "@/s.png"}, {"s.png"}},
   };

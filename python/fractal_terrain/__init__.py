@@ -329,6 +329,10 @@ def splat(
     snow (A) on high ground (from 0.65 of the height range, full from 0.8)
     where the slope is below 30 to 40 degrees.
 
+    The height fractions and the masks' fractions are of the arrays given:
+    for the pixels of one of the tool's tiles, give the whole map and cut
+    the tile out of the result, as the tool does.
+
     Raises TypeError for arrays of another dtype and ValueError for another
     shape, a spacing not above 0, an unknown mask, or rules that cannot be
     used (naming the line).

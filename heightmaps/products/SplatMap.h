@@ -32,7 +32,8 @@ enum class SplatQuantity {
 
 // A soft range: 0 below low, rising linearly to 1 at fullFrom, 1 up to
 // fullTo, falling to 0 at high, 0 above (low <= fullFrom <= fullTo <= high;
-// infinities allowed). NaN values weigh 0.
+// infinities allowed: a low of -inf or a high of inf makes that side 1
+// throughout). NaN values weigh 0.
 struct SplatCondition {
   SplatQuantity quantity;
   double low, fullFrom, fullTo, high;

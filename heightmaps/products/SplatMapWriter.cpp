@@ -11,11 +11,16 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-// The condition's weight at value: its soft range's.
+// The condition's weight at value: its soft range's. An edge that starts
+// at an infinity is infinitely soft: 1 all along (its limit).
 double Membership(const SplatCondition& condition, double value) {
   if (std::isnan(value) || value < condition.low || value > condition.high) return 0.0;
-  if (value < condition.fullFrom) return (value - condition.low) / (condition.fullFrom - condition.low);
-  if (value > condition.fullTo) return (condition.high - value) / (condition.high - condition.fullTo);
+  if (value < condition.fullFrom && !std::isinf(condition.low)) {
+    return (value - condition.low) / (condition.fullFrom - condition.low);
+  }
+  if (value > condition.fullTo && !std::isinf(condition.high)) {
+    return (condition.high - value) / (condition.high - condition.fullTo);
+  }
   return 1.0;
 }
 

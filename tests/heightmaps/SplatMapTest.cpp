@@ -138,6 +138,11 @@ TEST(SplatRules, ConditionsAreSoftRangesMultipliedAndLayersTakeTheirBestRule) {
   // second wants the top tenth of the range.
   const Fixture high([](int c, int) { return 2000.0f + 5.0f * c; });
   EXPECT_EQ(high.Centre(rules), (Pixel{255, 0, 0, 0}));
+
+  // An edge from an infinity is 1 all along, not the NaN of inf / inf.
+  const SplatRules infinite = ParseSplatRules("[base]\n[low]\nheight_m = -inf 1000 1000 inf\n");
+  EXPECT_EQ(gentle.Centre(infinite), (Pixel{0, 255, 0, 0}));
+  EXPECT_EQ(high.Centre(infinite), (Pixel{0, 255, 0, 0}));
 }
 
 TEST(SplatRules, BadRulesAreRefusedNamingTheLine) {

@@ -95,15 +95,16 @@ SplatRules ParseSplatRules(const std::string& text) {
       if (!IsLayerName(name)) {
         throw refuse("'" + name + "' is no layer name; give up to 32 letters, digits, '_' or '-', e.g. [rock]");
       }
-      const auto found = std::find(rules.layers.begin(), rules.layers.end(), name);
-      if (found == rules.layers.end() && rules.layers.size() == kSplatChannels) {
-        throw refuse("a fifth layer '" + name + "': a splat map has four channels (R, G, B, A); give at most four "
-                     "layers, several rules of one layer under the same [NAME]");
+      const std::size_t layer =
+          static_cast<std::size_t>(std::find(rules.layers.begin(), rules.layers.end(), name) - rules.layers.begin());
+      if (layer == rules.layers.size()) {
+        if (layer == kSplatChannels) {
+          throw refuse("a fifth layer '" + name + "': a splat map has four channels (R, G, B, A); give at most four "
+                       "layers, several rules of one layer under the same [NAME]");
+        }
+        rules.layers.push_back(name);
       }
-      if (found == rules.layers.end()) rules.layers.push_back(name);
-      rules.rules.push_back({static_cast<std::size_t>(
-                                 std::find(rules.layers.begin(), rules.layers.end(), name) - rules.layers.begin()),
-                             {}});
+      rules.rules.push_back({layer, {}});
       ruleLines.push_back(lineNumber);
       continue;
     }
@@ -132,9 +133,9 @@ SplatRules ParseSplatRules(const std::string& text) {
                                         : SplatCondition{quantity, -infinity, -infinity, -width, 0.0};
     } else {
       double values[4];
-      if (words.size() != 4 || !std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-            return ParseNumber(word, values[&word - words.data()]);
-          })) {
+      bool numbers = words.size() == 4;
+      for (std::size_t i = 0; numbers && i < 4; ++i) numbers = ParseNumber(words[i], values[i]);
+      if (!numbers) {
         throw refuse(name + " takes four numbers, LOW FULL_FROM FULL_TO HIGH (inf and -inf allowed), e.g. " + name +
                      (quantity == SplatQuantity::Curvature ? " = 0 0.002 inf inf, or concave or convex"
                                                            : " = 30 40 90 90"));

@@ -15,11 +15,23 @@ unsigned char Encode(double component) {
   return static_cast<unsigned char>(std::lround((component + 1.0) * 127.5));
 }
 
-}  // namespace
-
-double UsableHeight(float height, const HeightRange& range) {
+// The hot loops' own copies of UsableHeight and NormalOf, which position-
+// independent builds would otherwise call through the symbol table.
+double Usable(float height, const HeightRange& range) {
   return std::isnan(height) ? range.min : std::clamp<double>(height, range.min, range.max);
 }
+
+Normal NormalFrom(const PointNeighbourhood& point, double spacing) {
+  const double dzdx = point.acrossSteps > 0 ? (point.after - point.before) / (point.acrossSteps * spacing) : 0.0;
+  // y points to the top of the picture, towards lower rows.
+  const double dzdy = point.downSteps > 0 ? (point.above - point.below) / (point.downSteps * spacing) : 0.0;
+  const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
+  return {-dzdx / length, -dzdy / length, 1.0 / length};
+}
+
+}  // namespace
+
+double UsableHeight(float height, const HeightRange& range) { return Usable(height, range); }
 
 GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges edges) {
   if (edges == NormalEdges::Wrap && count >= 3) {
@@ -42,25 +54,19 @@ PointNeighbourhood NeighbourhoodAt(const MapDescription& map, NormalEdges edges,
   const GridNeighbours across = NeighboursAlong(column, grid.columns, edges);
   const GridNeighbours down = NeighboursAlong(row, grid.rows, edges);
   const float* heights = GridRow(grid, row);
-  return {UsableHeight(heights[column], map.range),
-          UsableHeight(heights[across.before], map.range),
-          UsableHeight(heights[across.after], map.range),
-          UsableHeight(GridRow(grid, down.before)[column], map.range),
-          UsableHeight(GridRow(grid, down.after)[column], map.range),
+  return {Usable(heights[column], map.range),
+          Usable(heights[across.before], map.range),
+          Usable(heights[across.after], map.range),
+          Usable(GridRow(grid, down.before)[column], map.range),
+          Usable(GridRow(grid, down.after)[column], map.range),
           across.steps,
           down.steps};
 }
 
-Normal NormalOf(const PointNeighbourhood& point, double spacing) {
-  const double dzdx = point.acrossSteps > 0 ? (point.after - point.before) / (point.acrossSteps * spacing) : 0.0;
-  // y points to the top of the picture, towards lower rows.
-  const double dzdy = point.downSteps > 0 ? (point.above - point.below) / (point.downSteps * spacing) : 0.0;
-  const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
-  return {-dzdx / length, -dzdy / length, 1.0 / length};
-}
+Normal NormalOf(const PointNeighbourhood& point, double spacing) { return NormalFrom(point, spacing); }
 
 Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row) {
-  return NormalOf(NeighbourhoodAt(map, edges, column, row), NormalSpacing(map.grid));
+  return NormalFrom(NeighbourhoodAt(map, edges, column, row), NormalSpacing(map.grid));
 }
 
 void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
@@ -122,11 +128,13 @@ PngImage NormalMapImage(const MapDescription& map, NormalConvention convention, 
 // the region's columns with the two neighbour columns outside it (left,
 // then right), the same floats NeighbourhoodAt reads from the grid, so every
 // pixel is computed from the same operands in the same order as from the
-// whole grid (the normal map's bytes are NormalMapRows').
+// whole grid (the normal map's bytes are NormalMapRows'). Pixel is called
+// as a NeighbourhoodPixel; the normal map's own is inlined.
+template <typename Pixel>
 class NeighbourhoodBands final : public BandWriter {
  public:
   NeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
-                     const std::string& path, const PngImage& image, NeighbourhoodPixel pixel,
+                     const std::string& path, const PngImage& image, Pixel pixel,
                      const NormalMapEdgeRows& edgeRows, const WriterThreads& threads, const RowProgress& progress)
       : map_(map), edges_(edges), region_(region), order_{map.grid.rows, pictureOrder != map.rowOrder},
         threads_(threads), stream_(path, image, threads, progress), pixel_(std::move(pixel)),
@@ -233,11 +241,11 @@ class NeighbourhoodBands final : public BandWriter {
         const float* after = Row(order_.Of(down.after), s);
         for (std::size_t c = 0; c < columns_.size(); ++c) {
           const ColumnNeighbours& across = columns_[c];
-          const PointNeighbourhood point{UsableHeight(row[c + 1], map_.range),
-                                         UsableHeight(row[across.before], map_.range),
-                                         UsableHeight(row[across.after], map_.range),
-                                         UsableHeight(before[c + 1], map_.range),
-                                         UsableHeight(after[c + 1], map_.range),
+          const PointNeighbourhood point{Usable(row[c + 1], map_.range),
+                                         Usable(row[across.before], map_.range),
+                                         Usable(row[across.after], map_.range),
+                                         Usable(before[c + 1], map_.range),
+                                         Usable(after[c + 1], map_.range),
                                          across.steps,
                                          down.steps};
           pixel_(point, region_.firstColumn + static_cast<std::int32_t>(c), mapRow, bytes);
@@ -257,7 +265,7 @@ class NeighbourhoodBands final : public BandWriter {
   FedOrder order_;
   WriterThreads threads_;
   PngStream stream_;
-  NeighbourhoodPixel pixel_;
+  Pixel pixel_;
   std::size_t channels_;
   std::int32_t first_ = 0;      // fed position of the region's first row
   std::int32_t feedFirst_ = 0;  // fed position of the first row fed
@@ -292,9 +300,24 @@ std::unique_ptr<BandWriter> OpenNeighbourhoodBands(const MapDescription& map, Ro
                                                    const PngImage& image, NeighbourhoodPixel pixel,
                                                    const NormalMapEdgeRows& edgeRows, const WriterThreads& threads,
                                                    const RowProgress& progress) {
-  return std::make_unique<NeighbourhoodBands>(map, pictureOrder, edges, region, path, image, std::move(pixel),
-                                              edgeRows, threads, progress);
+  return std::make_unique<NeighbourhoodBands<NeighbourhoodPixel>>(map, pictureOrder, edges, region, path, image,
+                                                                  std::move(pixel), edgeRows, threads, progress);
 }
+
+namespace {
+
+struct NormalPixel {
+  double spacing;
+  double ySign;
+  void operator()(const PointNeighbourhood& point, std::int32_t, std::int32_t, unsigned char* bytes) const {
+    const Normal normal = NormalFrom(point, spacing);
+    bytes[0] = Encode(normal.x);
+    bytes[1] = Encode(ySign * normal.y);
+    bytes[2] = Encode(normal.z);
+  }
+};
+
+}  // namespace
 
 std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, NormalConvention convention,
                                                RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
@@ -304,15 +327,9 @@ std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, Normal
   // Shown upside down, the grid's "towards lower rows" points to the picture's bottom.
   const double ySign =
       (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (pictureOrder != map.rowOrder ? -1.0 : 1.0);
-  return OpenNeighbourhoodBands(
-      map, pictureOrder, edges, region, path, NormalMapImage(map, convention, region),
-      [spacing, ySign](const PointNeighbourhood& point, std::int32_t, std::int32_t, unsigned char* bytes) {
-        const Normal normal = NormalOf(point, spacing);
-        bytes[0] = Encode(normal.x);
-        bytes[1] = Encode(ySign * normal.y);
-        bytes[2] = Encode(normal.z);
-      },
-      edgeRows, threads, progress);
+  return std::make_unique<NeighbourhoodBands<NormalPixel>>(map, pictureOrder, edges, region, path,
+                                                           NormalMapImage(map, convention, region),
+                                                           NormalPixel{spacing, ySign}, edgeRows, threads, progress);
 }
 
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,

@@ -115,6 +115,18 @@ void ReportFiles(std::ostream& out, const TerrainRequest& request, const TileLay
           out << (tiled ? ", one per tile" : "") << ")\n";
         }
         break;
+      case PlannedOutput::Kind::Splat:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "splat map: " << plan.path << " (8-bit RGBA PNG, " << SplatLayersText(request.splatRules)
+              << ", weights summing to 255" << (tiled ? ", one per tile" : "") << ")\n";
+        }
+        break;
+      case PlannedOutput::Kind::SplatLayer:
+        if (plan.tileX <= 0 && plan.tileY <= 0) {
+          out << "splat layer " << request.splatRules.layers.at(plan.splatChannel) << ": " << plan.path
+              << " (8-bit grayscale PNG" << (tiled ? ", one per tile" : "") << ")\n";
+        }
+        break;
       case PlannedOutput::Kind::Preview: {
         const PreviewReduction preview = PreviewReductionFor(columns, rows, request.previewSize);
         out << "preview: " << plan.path << " (shaded relief, 8-bit RGB PNG, " << preview.width << " x "

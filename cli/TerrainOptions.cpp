@@ -71,7 +71,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     app.add_flag("--flip-rows", texts.flipRows,
                "row 0 of the files is the map's last row (south-up); not for a GeoTIFF, which is north-up");
     app.add_flag("--stream", texts.stream,
-                 "write the files (the heightmap in any format, the normal map, the preview, and their tiles) in bands "
+                 "write the files (the heightmap in any format, the normal and splat maps, the preview, and their tiles) in bands "
                  "of rows, the map never whole in memory; not with erosion; always so above 32769 points per side, "
                  "and when the memory holds the bands but not the map");
     app.add_flag("--ignore-free-space", texts.ignoreFreeSpace,
@@ -146,6 +146,17 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
     const CLI::Option* meshTriangles = app.add_option("--mesh-triangles", texts.meshTriangles,
                    "in place of an error: the finest mesh with at most N triangles (per tile), 2 or more")
         ->type_name("N");
+    const CLI::Option* splat = app.add_option("--splat", texts.splat,
+                   "a splat (weight) map for engines, an 8-bit RGBA PNG whose channels sum to 255: rock (R), grass "
+                   "(G), sediment (B), snow (A) from slope, height, curvature and the erosion's masks; one per "
+                   "tile with --tiles")
+        ->type_name("FILE");
+    const CLI::Option* splatRules = app.add_option("--splat-rules", texts.splatRules,
+                   "the splat map's layers and their rules from a text file in place of the defaults (docs/engines.md)")
+        ->type_name("FILE");
+    app.add_flag("--splat-layers", texts.splatLayers,
+                 "also each layer of the splat map as an 8-bit grayscale PNG beside it (FILE_rock.png, ...), for "
+                 "engines that take one weight map per layer");
     app.add_option("--threads", texts.threads,
                    "threads for the synthesis and the writers, 0 to 256; 0 means one per core (the "
                    "heights and the files are the same whatever the number)")
@@ -185,6 +196,8 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args, std::ostrea
       texts.meshErrorGiven = meshError->count() > 0;
       texts.meshLodsGiven = meshLods->count() > 0;
       texts.meshTrianglesGiven = meshTriangles->count() > 0;
+      texts.splatGiven = splat->count() > 0;
+      texts.splatRulesGiven = splatRules->count() > 0;
       ConvertedTexts converted = RequestFromTexts(texts);
       if (!converted.request) {
         err << kProgram << ": " << converted.refusal << "\n";

@@ -31,6 +31,7 @@
 #include "HeightMap.h"
 #include "HeightmapWriters.h"
 #include "MeshBindings.h"
+#include "SplatBindings.h"
 #include "MemoryCheck.h"
 #include "OutputClaim.h"
 #include "OutputPlan.h"
@@ -1430,6 +1431,7 @@ PYBIND11_MODULE(_native, module) {
   module.def("generate_window", &GenerateWindow, py::arg("window"), py::arg("extremes") = py::none(),
              "A window (row0, col0, rows, cols) of the map, alone; keywords: the entries.");
   AddMeshBindings(module);
+  AddSplatBindings(module);
   module.def("height_range", &HeightRangeOf, py::arg("heights"), "(min, max) finite heights, as the writers take them.");
   module.def("tile_plan", &TilePlan, py::arg("path"), py::arg("tiles"), py::arg("format") = py::none(),
              py::arg("epsg") = py::none(), py::arg("ignore_free_space") = false,

@@ -13,7 +13,7 @@ shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(text_conversions_fuzz float_text_round_trip_fuzz settings_file_fuzz terminal_form_fuzz
-           terrain_options_fuzz)
+           terrain_options_fuzz splat_rules_fuzz)
 fi
 
 bash scripts/setup.sh test || { echo "fuzz: setup failed" >&2; exit 1; }

@@ -75,6 +75,8 @@ std::uint64_t MostFileBytes(const PlannedOutput& plan, const TerrainRequest& req
       return Compressed(points * 4);
     case PlannedOutput::Kind::NormalMap: return PngBytes(columns, rows, 3);
     case PlannedOutput::Kind::ErosionMask: return PngBytes(columns, rows, 2);
+    case PlannedOutput::Kind::Splat: return PngBytes(columns, rows, 4);
+    case PlannedOutput::Kind::SplatLayer: return PngBytes(columns, rows, 1);
     case PlannedOutput::Kind::Preview: {
       const std::int32_t side = std::min(request.previewSize, std::max(columns, rows));
       return PngBytes(side, side, 3);

@@ -22,6 +22,8 @@ std::string OutputRole(const PlannedOutput& plan) {
     case PlannedOutput::Kind::Mesh:
       role = "--mesh" + (plan.meshLevel > 0 ? ", level " + std::to_string(plan.meshLevel) : std::string());
       break;
+    case PlannedOutput::Kind::Splat: role = "--splat"; break;
+    case PlannedOutput::Kind::SplatLayer: role = "--splat-layers, channel " + std::to_string(plan.splatChannel); break;
     case PlannedOutput::Kind::ErosionMask: role = std::string("--erosion-masks (") + ErosionMaskName(plan.mask) + ")"; break;
   }
   if (plan.tileX >= 0) role += ", tile x" + std::to_string(plan.tileX) + " y" + std::to_string(plan.tileY);

@@ -45,6 +45,23 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
       outputs.push_back(mesh);
     }
   };
+  // A splat map is cut into tiles with the heightmap, and its layers' files
+  // follow it: a layer's tiles keep the tile's part last (STEM_rock_x0_y0.png),
+  // as importers of tiled layers read them.
+  const auto addSplat = [&](std::int32_t x, std::int32_t y) {
+    if (!request.splatPath) return;
+    const auto tiled = [&](const std::string& path) {
+      return x < 0 ? path : TilePath(path, request.tileNamePattern, x, y);
+    };
+    outputs.push_back({Kind::Splat, tiled(*request.splatPath), x, y});
+    if (!request.splatLayers) return;
+    for (std::size_t channel = 0; channel < request.splatRules.layers.size(); ++channel) {
+      PlannedOutput layer{Kind::SplatLayer, tiled(SplatLayerPath(*request.splatPath, request.splatRules.layers[channel])),
+                          x, y};
+      layer.splatChannel = channel;
+      outputs.push_back(layer);
+    }
+  };
   if (request.heightmapPath && request.tiles > 0) {
     for (std::int32_t y = 0; y < request.tiles; ++y) {
       for (std::int32_t x = 0; x < request.tiles; ++x) {
@@ -53,6 +70,7 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
                     x, y);
         addMasks(x, y);
         if (request.meshPath) addMesh(TilePath(*request.meshPath, request.tileNamePattern, x, y), x, y);
+        addSplat(x, y);
       }
     }
     outputs.push_back({Kind::Manifest, TileManifestPath(*request.heightmapPath)});
@@ -64,10 +82,12 @@ std::vector<PlannedOutput> PlanOutputs(const TerrainRequest& request) {
     addMapFiles(*request.heightmapPath, request.normalMapPath.value_or(""), -1, -1);
     addMasks(-1, -1);
     if (request.meshPath) addMesh(*request.meshPath, -1, -1);
+    addSplat(-1, -1);
   } else {
     if (request.normalMapPath) outputs.push_back({Kind::NormalMap, *request.normalMapPath});
     addMasks(-1, -1);
     if (request.meshPath) addMesh(*request.meshPath, -1, -1);
+    addSplat(-1, -1);
   }
   if (request.previewPath) outputs.push_back({Kind::Preview, *request.previewPath});
   return outputs;

@@ -1,5 +1,6 @@
 // Every file one run writes, in the order it writes them: the heightmap or
-// its tiles with their sidecars, normal maps and erosion masks, the tile
+// its tiles with their sidecars, normal maps, erosion masks, meshes and
+// splat maps, the tile
 // manifest, the mosaic of a GeoTIFF tile set, the preview. The command line
 // checks the names against one another; the tool claims and writes them,
 // and commits them together.
@@ -18,7 +19,7 @@ namespace fractal::terrain {
 struct TerrainRequest;
 
 struct PlannedOutput {
-  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview, ErosionMask, Mosaic, Mesh } kind;
+  enum class Kind { Heightmap, Sidecar, NormalMap, Manifest, Preview, ErosionMask, Mosaic, Mesh, Splat, SplatLayer } kind;
   std::string path;
   // The tile the file belongs to; -1 for the whole map.
   std::int32_t tileX = -1;
@@ -28,6 +29,8 @@ struct PlannedOutput {
   // file holds one level, a glTF file all of them).
   std::size_t meshLevel = 0;
   std::size_t meshLevels = 1;
+  // For a SplatLayer: the splat map's channel it holds (0 to 3).
+  std::size_t splatChannel = 0;
 };
 
 // The name of an OBJ file of level (from 0) of a mesh named path: path

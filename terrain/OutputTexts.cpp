@@ -149,6 +149,25 @@ void ConvertMesh(const OutputTexts& texts, TerrainRequest& request) {
   }
 }
 
+// --splat and its options into request; throws UsageError.
+void ConvertSplat(const OutputTexts& texts, TerrainRequest& request) {
+  if (!texts.splatGiven) {
+    if (texts.splatRulesGiven) throw UsageError{"--splat-rules: no splat map to apply them to; give --splat FILE as well"};
+    if (texts.splatLayers) throw UsageError{"--splat-layers: no splat map to split; give --splat FILE as well"};
+    return;
+  }
+  CheckOutputPath("--splat", texts.splat);
+  request.splatPath = texts.splat;
+  request.splatLayers = texts.splatLayers;
+  if (texts.splatRulesGiven) {
+    try {
+      request.splatRules = ReadSplatRules(texts.splatRules);
+    } catch (const SplatRulesError& error) {
+      throw UsageError{"--splat-rules: '" + texts.splatRules + "': " + error.what()};
+    }
+  }
+}
+
 // --target into request; throws UsageError.
 void ConvertTarget(const OutputTexts& texts, TerrainRequest& request) {
   if (!texts.targetGiven) return;
@@ -165,9 +184,10 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
   ConvertTarget(texts, request);
   const TerrainEntries& entries = request.entries;
   if (!texts.outputGiven && !texts.previewGiven && !texts.normalMapGiven && !texts.erosionMasksGiven &&
-      !texts.meshGiven) {
+      !texts.meshGiven && !texts.splatGiven) {
     throw UsageError{"nothing to write; give -o FILE for a heightmap, --preview FILE for a picture, "
-                     "--normal-map FILE for a normal map and/or --mesh FILE for a mesh"};
+                     "--normal-map FILE for a normal map, --mesh FILE for a mesh and/or --splat FILE for a splat "
+                     "map"};
   }
   if (texts.formatGiven && !texts.outputGiven) {
     throw UsageError{"--format: no heightmap to apply it to; give -o FILE as well"};
@@ -269,6 +289,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     request.origin = origin.origin;
   }
   ConvertMesh(texts, request);
+  ConvertSplat(texts, request);
   if (texts.compressionGiven) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
       throw UsageError{"--compression: only a GeoTIFF's compression can be chosen; give -o FILE.tif as well"};
@@ -329,6 +350,8 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
                     : output.kind == PlannedOutput::Kind::NormalMap   ? "--normal-map"
                     : output.kind == PlannedOutput::Kind::ErosionMask ? "--erosion-masks"
                     : output.kind == PlannedOutput::Kind::Mesh        ? "--mesh"
+                    : output.kind == PlannedOutput::Kind::Splat       ? "--splat"
+                    : output.kind == PlannedOutput::Kind::SplatLayer  ? "--splat-layers"
                                                                       : "-o",
                     output.path);
   }

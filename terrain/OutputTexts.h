@@ -33,6 +33,9 @@ struct OutputTexts {
   std::string meshError = "1";
   std::string meshLods;
   std::string meshTriangles;
+  std::string splat;
+  std::string splatRules;  // a rules file's path
+  bool splatLayers = false;  // --splat-layers
   bool flipRows = false;
   bool stream = false;
   bool ignoreFreeSpace = false;
@@ -55,6 +58,8 @@ struct OutputTexts {
   bool meshErrorGiven = false;
   bool meshLodsGiven = false;
   bool meshTrianglesGiven = false;
+  bool splatGiven = false;
+  bool splatRulesGiven = false;
 };
 
 // Every text of a run: the entries' and the outputs'.

@@ -16,6 +16,19 @@ namespace {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The masks a splat map's rules read, where the map was eroded and its masks kept.
+SplatMasks SplatMasksOf(const MaskMaps* masks) {
+  SplatMasks splat;
+  if (masks == nullptr) return splat;
+  splat.flow = masks->Values(ErosionMask::Flow);
+  splat.deposition = masks->Values(ErosionMask::Deposition);
+  splat.wear = masks->Values(ErosionMask::Wear);
+  splat.flowRange = masks->Range(ErosionMask::Flow);
+  splat.depositionRange = masks->Range(ErosionMask::Deposition);
+  splat.wearRange = masks->Range(ErosionMask::Wear);
+  return splat;
+}
+
 }  // namespace
 
 MapDescription RecordedMap(const TerrainRequest& request, const float* heights, HeightRange range,
@@ -49,6 +62,7 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
   TileManifest manifest{layout, request.tileNamePattern, request.heightmapFormat,
                         request.normalMapPath ? std::optional(request.normalConvention) : std::nullopt, {}};
   manifest.normalMapRowOrder = request.normalMapRowOrder;
+  if (request.splatPath) manifest.splatChannels = SplatLayersText(request.splatRules);
   // Each tile's files follow its heightmap in the plan.
   for (const PlannedOutput& plan : plans) {
     if (plan.kind == PlannedOutput::Kind::Mosaic) manifest.mosaic = FileName(plan.path);
@@ -62,8 +76,13 @@ TileManifest ManifestOf(const TerrainRequest& request, const TileLayout& layout,
       case PlannedOutput::Kind::ErosionMask:
         manifest.tiles.back().erosionMasks.push_back({ErosionMaskName(plan.mask), FileName(plan.path)});
         break;
-      case PlannedOutput::Kind::Manifest:
       case PlannedOutput::Kind::Mesh: manifest.tiles.back().meshes.push_back(FileName(plan.path)); break;
+      case PlannedOutput::Kind::Splat: manifest.tiles.back().splat = FileName(plan.path); break;
+      case PlannedOutput::Kind::SplatLayer:
+        manifest.tiles.back().splatLayers.push_back(
+            {request.splatRules.layers.at(plan.splatChannel), FileName(plan.path)});
+        break;
+      case PlannedOutput::Kind::Manifest:
       case PlannedOutput::Kind::Mosaic:
       case PlannedOutput::Kind::Preview: break;
     }
@@ -113,6 +132,15 @@ void OutputWriter::Write(const PlannedOutput& plan, const std::string& path, con
     case PlannedOutput::Kind::NormalMap:
       WriteNormalMap(map_, request_.normalConvention, request_.normalMapRowOrder, NormalEdgesOf(request_.entries),
                      region, path, progress, threads_);
+      break;
+    // A splat map is a texture: its rows run as the normal map's.
+    case PlannedOutput::Kind::Splat:
+      WriteSplatMap(map_, NormalEdgesOf(request_.entries), request_.splatRules, SplatMasksOf(masks_),
+                    request_.normalMapRowOrder, region, path, progress, threads_);
+      break;
+    case PlannedOutput::Kind::SplatLayer:
+      WriteSplatLayer(map_, NormalEdgesOf(request_.entries), request_.splatRules, SplatMasksOf(masks_),
+                      request_.normalMapRowOrder, region, plan.splatChannel, path, progress, threads_);
       break;
     case PlannedOutput::Kind::Manifest:
       WriteTileManifest(manifest_, map_, path);

@@ -1,6 +1,6 @@
 // The writing of a run's planned files from its map, one file at a time
 // by its kind: the heightmap or a tile of it, its sidecar, a normal map,
-// an erosion mask, the tile manifest and mosaic, the preview.
+// an erosion mask, a mesh, a splat map, the tile manifest and mosaic, the preview.
 #pragma once
 
 #include <string>

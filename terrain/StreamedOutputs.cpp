@@ -11,6 +11,7 @@
 #include "NormalMap.h"
 #include "OutputWriting.h"
 #include "PreviewBands.h"
+#include "SplatMap.h"
 #include "TerrainRequest.h"
 #include "TileSetBands.h"
 
@@ -90,25 +91,32 @@ std::uint64_t HeightmapWriterBytes(HeightmapFormat format, bool cloudOptimized, 
   return 0;
 }
 
-// A normal map keeps two batches of rows of heights before they become
-// pixels, besides its PNG stream.
-std::uint64_t NormalMapWriterBytes(std::int32_t columns, unsigned threads) {
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(columns) * 3;
+// A normal or splat map keeps two batches of rows of heights before they
+// become pixels, besides its PNG stream.
+std::uint64_t NeighbourhoodWriterBytes(std::int32_t columns, int channels, unsigned threads) {
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(channels);
   const std::uint64_t blockRows = std::max<std::uint64_t>(1, kBlockBytes / (rowBytes + 1));
   return 2 * blockRows * std::max(threads, 1u) * columns * sizeof(float) * 2 + BlockStreamBytes(rowBytes, threads);
+}
+
+// The splat map's files a tile (or the map) has: the map and its layers'.
+std::size_t SplatFilesEach(const TerrainRequest& request) {
+  if (!request.splatPath) return 0;
+  return 1 + (request.splatLayers ? request.splatRules.layers.size() : 0);
 }
 
 }  // namespace
 
 bool WrittenInBands(const PlannedOutput& plan) {
   return plan.kind == PlannedOutput::Kind::Heightmap || plan.kind == PlannedOutput::Kind::NormalMap ||
-         plan.kind == PlannedOutput::Kind::Preview;
+         plan.kind == PlannedOutput::Kind::Preview || plan.kind == PlannedOutput::Kind::Splat ||
+         plan.kind == PlannedOutput::Kind::SplatLayer;
 }
 
 bool NeedsRangeFirst(const TerrainRequest& request) {
   const bool heightmapNeedsIt = request.heightmapPath && request.heightmapFormat != HeightmapFormat::Raw32 &&
                                 request.heightmapFormat != HeightmapFormat::GeoTiff;
-  return heightmapNeedsIt || request.previewPath || request.normalMapPath;
+  return heightmapNeedsIt || request.previewPath || request.normalMapPath || request.splatPath;
 }
 
 std::optional<RowOrder> BandRowOrder(const TerrainRequest& request) {
@@ -124,6 +132,8 @@ std::optional<RowOrder> BandRowOrder(const TerrainRequest& request) {
   const bool rawHeightmap =
       request.heightmapFormat == HeightmapFormat::Raw16 || request.heightmapFormat == HeightmapFormat::Raw32;
   if (request.normalMapPath && !take(request.normalMapRowOrder)) return std::nullopt;
+  // A splat map's rows run as the normal map's.
+  if (request.splatPath && !take(request.normalMapRowOrder)) return std::nullopt;
   if (request.heightmapPath && !rawHeightmap && !take(HeightmapRowOrder(request))) return std::nullopt;
   if (request.previewPath && !order) take(request.rowOrder);
   if (request.heightmapPath && !order) take(HeightmapRowOrder(request));
@@ -150,7 +160,13 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads) {
   const std::int32_t rows = tiled ? layout.tileRows : KeptRows(request.entries);
   std::uint64_t bytes = 0;
   if (request.heightmapPath) bytes += open * HeightmapWriterBytes(request.heightmapFormat, request.cloudOptimized, columns, rows, threads);
-  if (request.normalMapPath) bytes += open * NormalMapWriterBytes(columns, threads);
+  if (request.normalMapPath) bytes += open * NeighbourhoodWriterBytes(columns, 3, threads);
+  if (request.splatPath) {
+    bytes += open * NeighbourhoodWriterBytes(columns, 4, threads);
+    if (request.splatLayers) {
+      bytes += open * request.splatRules.layers.size() * NeighbourhoodWriterBytes(columns, 1, threads);
+    }
+  }
   // A preview keeps block means of its rows still to shade: at most its own
   // width's rows; fed from its last row, every pixel's.
   if (request.previewPath) {
@@ -167,20 +183,22 @@ std::int64_t BandFilesDone(const TerrainRequest& request, const TileLayout& layo
   const std::int64_t rows = KeptRows(request.entries);
   const bool complete = rowsDone >= rows;
   std::int64_t done = request.previewPath && complete ? 1 : 0;
-  const auto add = [&](bool wanted, std::int64_t contextRows) {
+  // files: the files of the kind a tile (or the map) has.
+  const auto add = [&](bool wanted, std::int64_t contextRows, std::int64_t files) {
     if (!wanted) return;
     if (request.tiles <= 0) {
-      done += complete ? 1 : 0;
+      done += complete ? files : 0;
       return;
     }
     // Rows of tiles in the order fed: row j ends on fed row (j + 1) * (tileRows - 1).
     const std::int64_t step = layout.tileRows - 1;
     for (std::int64_t j = 0; j < layout.count; ++j) {
-      if (rowsDone >= std::min((j + 1) * step + 1 + contextRows, rows)) done += layout.count;
+      if (rowsDone >= std::min((j + 1) * step + 1 + contextRows, rows)) done += layout.count * files;
     }
   };
-  add(request.heightmapPath.has_value(), 0);
-  add(request.normalMapPath.has_value(), 1);
+  add(request.heightmapPath.has_value(), 0, 1);
+  add(request.normalMapPath.has_value(), 1, 1);
+  add(request.splatPath.has_value(), 1, static_cast<std::int64_t>(SplatFilesEach(request)));
   return done;
 }
 
@@ -190,7 +208,7 @@ std::size_t FilesOpenWhileWriting(const TerrainRequest& request) {
   // A cloud-optimized GeoTIFF keeps its overviews in a second file until it ends.
   const std::size_t heightmapEach = request.heightmapFormat == HeightmapFormat::GeoTiff ? 2 * each : each;
   return (request.heightmapPath ? heightmapEach : 0) + (request.normalMapPath ? each : 0) +
-         (request.previewPath ? 1 : 0);
+         each * SplatFilesEach(request) + (request.previewPath ? 1 : 0);
 }
 
 std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const MapDescription& map,
@@ -231,23 +249,26 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
     writers.push_back(std::move(heightmap));
   }
 
+  // The normal and splat maps' neighbourhoods: wrapped around a whole map,
+  // whose rows beyond its edges (before its first row and after its last in
+  // the order fed, whole rows of the map) are taken once for all of them.
+  const NormalEdges edges = NormalEdgesOf(request.entries);
+  const GridRegion whole{0, 0, map.grid.columns, map.grid.rows};
+  auto edgeRows = std::make_shared<std::vector<std::vector<float>>>();
+  const bool neighbourhoods = request.normalMapPath || request.splatPath;
+  if (neighbourhoods && edges == NormalEdges::Wrap && map.grid.rows >= 3) {
+    if (!mapRow) throw std::invalid_argument("a wrapped normal or splat map needs the rows beyond its edges");
+    edgeRows->push_back(mapRow(map.grid.rows - 2));
+    edgeRows->push_back(mapRow(1));
+  }
+  const auto edgesAt = [edgeRows](std::int32_t firstColumn) {
+    if (edgeRows->empty()) return NormalMapEdgeRows{};
+    return NormalMapEdgeRows{(*edgeRows)[0].data() + firstColumn, (*edgeRows)[1].data() + firstColumn};
+  };
+
   const KindFiles normalMaps = FilesOf(outputs, PlannedOutput::Kind::NormalMap);
   if (!normalMaps.Empty()) {
     BandOutput normalMap{nullptr, normalMaps.files};
-    const NormalEdges edges = NormalEdgesOf(request.entries);
-    const GridRegion whole{0, 0, map.grid.columns, map.grid.rows};
-    // The rows beyond a wrapped map's edges: those before its first row and
-    // after its last in the order fed, whole rows of the map.
-    auto edgeRows = std::make_shared<std::vector<std::vector<float>>>();
-    if (edges == NormalEdges::Wrap && map.grid.rows >= 3) {
-      if (!mapRow) throw std::invalid_argument("a wrapped normal map needs the rows beyond its edges");
-      edgeRows->push_back(mapRow(map.grid.rows - 2));
-      edgeRows->push_back(mapRow(1));
-    }
-    const auto edgesAt = [edgeRows](std::int32_t firstColumn) {
-      if (edgeRows->empty()) return NormalMapEdgeRows{};
-      return NormalMapEdgeRows{(*edgeRows)[0].data() + firstColumn, (*edgeRows)[1].data() + firstColumn};
-    };
     const NormalConvention convention = request.normalConvention;
     const RowOrder pictureOrder = request.normalMapRowOrder;
     NamingFiles(normalMap, [&] {
@@ -266,6 +287,44 @@ std::vector<BandOutput> OpenBandOutputs(const TerrainRequest& request, const Map
       }
     });
     writers.push_back(std::move(normalMap));
+  }
+
+  // The splat map (channel -1) and each of its layers' files, one writer each.
+  const auto splatFiles = [&outputs](std::int32_t channel) {
+    KindFiles kindFiles;
+    for (const ClaimedOutput& output : outputs) {
+      const bool wanted = channel < 0 ? output.plan.kind == PlannedOutput::Kind::Splat
+                                      : output.plan.kind == PlannedOutput::Kind::SplatLayer &&
+                                            output.plan.splatChannel == static_cast<std::size_t>(channel);
+      if (!wanted) continue;
+      kindFiles.files.push_back(output.file);
+      kindFiles.temporaries[{output.plan.tileX, output.plan.tileY}] = output.file->TempPath();
+    }
+    return kindFiles;
+  };
+  for (std::int32_t channel = -1; request.splatPath && channel < static_cast<std::int32_t>(kSplatChannels);
+       ++channel) {
+    const KindFiles splats = splatFiles(channel);
+    if (splats.Empty()) continue;
+    BandOutput splat{nullptr, splats.files};
+    const SplatRules& rules = request.splatRules;
+    const RowOrder pictureOrder = request.normalMapRowOrder;
+    NamingFiles(splat, [&] {
+      if (tiled) {
+        splat.writer = std::make_unique<TileSetBands>(
+            layout,
+            [map, threads, splats, edgesAt, rules, pictureOrder, edges, channel](std::int32_t x, std::int32_t y,
+                                                                                  const GridRegion& region) {
+              return OpenSplatMapBands(map, edges, rules, pictureOrder, region, channel, splats.Temporary(x, y),
+                                       edgesAt(region.firstColumn), threads);
+            },
+            1, fedFromLastRow);
+      } else {
+        splat.writer = OpenSplatMapBands(map, edges, rules, pictureOrder, whole, channel, splats.Temporary(-1, -1),
+                                         edgesAt(0), threads);
+      }
+    });
+    writers.push_back(std::move(splat));
   }
 
   const KindFiles previews = FilesOf(outputs, PlannedOutput::Kind::Preview);

@@ -22,18 +22,19 @@ namespace fractal::terrain {
 struct TerrainRequest;
 
 // True for the files a streamed run writes from the bands (the heightmap
-// or its tiles, the normal map or its tiles, the preview); the others
+// or its tiles, the normal and splat maps or their tiles, the preview); the others
 // (sidecars, the tile manifest) are written after the pass, from the range
 // it found.
 bool WrittenInBands(const PlannedOutput& plan);
 
 // True when a band writer of the request needs the map's range before the
 // first row: the 16-bit samples are mapped through it, an OpenEXR header
-// and a preview's colours hold it, a normal map clamps to it.
+// and a preview's colours hold it, a normal map clamps to it, a splat map's
+// heights are fractions of it.
 bool NeedsRangeFirst(const TerrainRequest& request);
 
 // The order every file written in bands takes the map's rows in (a GeoTIFF
-// north-up, a normal map in its own order, the rest in the request's), or
+// north-up, a normal map and a splat map in the normal map's order, the rest in the request's), or
 // nullopt when they differ: one pass cannot feed them all. A raw heightmap
 // and the preview take the rows either way, from their last row where the
 // normal map wants them so.
@@ -46,7 +47,7 @@ std::uint64_t BandWriterBytes(const TerrainRequest& request, unsigned threads);
 
 // How many of the files written in bands have had all their rows once the
 // first rowsDone rows of the map have come (a tile set's files a row of
-// tiles at a time, a normal map's tiles one row of context later); with
+// tiles at a time, a normal or splat map's tiles one row of context later); with
 // every row, all of them.
 std::int64_t BandFilesDone(const TerrainRequest& request, const heightmaps::TileLayout& layout,
                            std::int64_t rowsDone);

@@ -15,6 +15,7 @@
 #include "HeightmapWriters.h"
 #include "ImportTargets.h"
 #include "NormalMap.h"
+#include "SplatMap.h"
 
 namespace fractal::terrain {
 
@@ -40,6 +41,12 @@ struct TerrainRequest : EntryRequest {
   meshes::MeshFormat meshFormat = meshes::MeshFormat::Glb;  // meaningful with meshPath
   std::vector<double> meshErrors;
   std::uint64_t meshTriangles = 0;
+  // A splat (weight) map of the map (of each tile with tiles) under
+  // splatRules, an RGBA PNG; with splatLayers also each layer's weights as
+  // an 8-bit grayscale PNG beside it (SplatLayerPath).
+  std::optional<std::string> splatPath;
+  heightmaps::SplatRules splatRules = heightmaps::DefaultSplatRules();
+  bool splatLayers = false;
   std::optional<ImportTarget> target;
   std::int32_t epsg = 0;  // a projected coordinate system in metres for GeoTIFF; 0: none
   // Where a GeoTIFF puts the map's first (north-west) point; absent: its

@@ -18,8 +18,14 @@ std::uint64_t TileBytes(const TileLayout& layout) {
              : 0;
 }
 
+// The masks are kept for their files, and for a splat map's rules that look at them.
+bool KeepsMasks(const TerrainRequest& request) {
+  return request.erosionMasksStem ||
+         (request.splatPath && request.entries.erosion.strength > 0 && request.splatRules.UsesMasks());
+}
+
 std::uint64_t MaskBytes(const TerrainRequest& request) {
-  return request.erosionMasksStem ? ErosionMaskBytes(request.entries.size) : 0;
+  return KeepsMasks(request) ? ErosionMaskBytes(request.entries.size) : 0;
 }
 
 }  // namespace
@@ -64,7 +70,7 @@ bool WholeMap::Allocate(const TerrainRequest& request, const TileLayout& layout)
   heights_.reset(new (std::nothrow) float[HeightBufferBytes(request.entries.size) / sizeof(float)]);
   const std::uint64_t tileBytes = TileBytes(layout);
   tile_.reset(tileBytes > 0 ? new (std::nothrow) float[tileBytes / sizeof(float)] : nullptr);
-  masks_ = request.erosionMasksStem.has_value();
+  masks_ = KeepsMasks(request);
   return heights_ && (tileBytes == 0 || tile_) && (!masks_ || maskMaps_.Allocate(request.entries.size));
 }
 

@@ -63,7 +63,7 @@ class WholeMap {
   const float* Heights() const { return heights_.get(); }
   // Room for one tile's heights; null where the one tile is the map.
   float* TileBuffer() const { return tile_.get(); }
-  // The masks, when the request asks for them.
+  // The masks, when the request asks for them or its splat map's rules look at them.
   const MaskMaps* Masks() const { return masks_ ? &maskMaps_ : nullptr; }
 
  private:

@@ -205,7 +205,8 @@ PngStream::PngStream(const std::string& path, PngImage image, const WriterThread
   PutBigEndian(static_cast<std::uint32_t>(picture.width), 4, fields);
   PutBigEndian(static_cast<std::uint32_t>(picture.height), 4, fields + 4);
   fields[8] = static_cast<unsigned char>(picture.bitDepth);
-  fields[9] = picture.channels == 3 ? 2 : 0;  // colour type: RGB or grayscale
+  // Colour type: RGB, RGBA or grayscale.
+  fields[9] = picture.channels == 3 ? 2 : picture.channels == 4 ? 6 : 0;
   fields[10] = 0;                              // deflate
   fields[11] = 0;                              // adaptive filtering, one filter byte a row
   fields[12] = 0;                              // not interlaced

@@ -28,7 +28,7 @@ struct PngImage {
   std::int32_t width = 0;   // pixels, >= 1
   std::int32_t height = 0;  // rows, >= 1
   int bitDepth = 8;         // 8 or 16
-  int channels = 1;         // 1 grayscale, 3 RGB
+  int channels = 1;         // 1 grayscale, 3 RGB, 4 RGBA
   PngTexts texts;           // tEXt chunks: keywords of 1 to 79 Latin-1 characters
   PngFilter filter = PngFilter::Paeth;
   DeflateSettings compression;

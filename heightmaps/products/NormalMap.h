@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "BandWriter.h"
 #include "HeightMap.h"
+#include "PngWriter.h"
 #include "WriterThreads.h"
 
 namespace fractal::heightmaps {
@@ -31,6 +33,20 @@ struct GridRegion {
   std::int32_t rows;
 };
 
+// The neighbours of point i along a side of count points under edges, and
+// how many spacings apart they are: with Wrap (count >= 3) across the
+// repeated last point, else clamped at the ends (one-sided, steps 1; 0 for
+// a side of one point).
+struct GridNeighbours {
+  std::int32_t before, after;
+  double steps;
+};
+GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges edges);
+
+// A height as the normals read it: NaN as the range's lowest, the others
+// clamped to the range.
+double UsableHeight(float height, const HeightRange& range);
+
 // The normal of map.grid at (column, row) from central differences over
 // the spacing (its magnitude; a zero or non-finite spacing counts as 1),
 // as x (towards higher columns), y (towards the top of the picture, i.e.
@@ -39,6 +55,22 @@ struct Normal {
   double x, y, z;
 };
 Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row);
+
+// The heights a point's normal is made from, as UsableHeight reads them:
+// the point's, its neighbours' before and after it along its row (lower
+// and higher columns) and above and below it (lower and higher rows), and
+// how many spacings apart each pair is (NeighboursAlong).
+struct PointNeighbourhood {
+  double centre, before, after, above, below;
+  double acrossSteps, downSteps;
+};
+PointNeighbourhood NeighbourhoodAt(const MapDescription& map, NormalEdges edges, std::int32_t column,
+                                   std::int32_t row);
+
+// The normal of a neighbourhood over spacing (NormalAt's), and the spacing
+// the normals use for a grid: its magnitude, 1 where it is 0 or not finite.
+Normal NormalOf(const PointNeighbourhood& point, double spacing);
+double NormalSpacing(const HeightGrid& grid);
 
 // Rows [first, first + count) of region's normal map as 8-bit RGB pixels,
 // one row after another in bytes (region.columns * 3 bytes a row): each
@@ -88,6 +120,20 @@ bool NeedsEdgeRowAfter(const MapDescription& map, NormalEdges edges, RowOrder pi
 // edge rows a wrapped region needs (NeedsEdgeRowBefore/After) are copied
 // here; std::invalid_argument when one is missing. Rows are kept only until
 // the picture's rows that need them are written. Throws WriteError.
+// A picture of one pixel a point made from the point's neighbourhood, fed
+// rows as OpenNormalMapBands is (the same rows, edge rows and checks):
+// pixel(neighbourhood, column, row, bytes) lays out the pixel of the map's
+// point (column, row) in image.channels bytes; it is called from one
+// thread at a time. The normal map is this with NormalOf. Throws WriteError.
+using NeighbourhoodPixel = std::function<void(const PointNeighbourhood& point, std::int32_t column, std::int32_t row,
+                                              unsigned char* bytes)>;
+std::unique_ptr<BandWriter> OpenNeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges,
+                                                   const GridRegion& region, const std::string& path,
+                                                   const PngImage& image, NeighbourhoodPixel pixel,
+                                                   const NormalMapEdgeRows& edgeRows = {},
+                                                   const WriterThreads& threads = {},
+                                                   const RowProgress& progress = {});
+
 std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, NormalConvention convention,
                                                RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
                                                const std::string& path, const NormalMapEdgeRows& edgeRows = {},

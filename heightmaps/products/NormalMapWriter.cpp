@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "NormalMap.h"
@@ -10,18 +11,29 @@
 namespace fractal::heightmaps {
 namespace {
 
+unsigned char Encode(double component) {
+  return static_cast<unsigned char>(std::lround((component + 1.0) * 127.5));
+}
+
+// The hot loops' own copies of UsableHeight and NormalOf, which position-
+// independent builds would otherwise call through the symbol table.
 double Usable(float height, const HeightRange& range) {
   return std::isnan(height) ? range.min : std::clamp<double>(height, range.min, range.max);
 }
 
-// The neighbours of index i along a side of count points, and how many
-// spacings apart they are.
-struct Neighbours {
-  std::int32_t before, after;
-  double steps;
-};
+Normal NormalFrom(const PointNeighbourhood& point, double spacing) {
+  const double dzdx = point.acrossSteps > 0 ? (point.after - point.before) / (point.acrossSteps * spacing) : 0.0;
+  // y points to the top of the picture, towards lower rows.
+  const double dzdy = point.downSteps > 0 ? (point.above - point.below) / (point.downSteps * spacing) : 0.0;
+  const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
+  return {-dzdx / length, -dzdy / length, 1.0 / length};
+}
 
-Neighbours NeighboursOf(std::int32_t i, std::int32_t count, NormalEdges edges) {
+}  // namespace
+
+double UsableHeight(float height, const HeightRange& range) { return Usable(height, range); }
+
+GridNeighbours NeighboursAlong(std::int32_t i, std::int32_t count, NormalEdges edges) {
   if (edges == NormalEdges::Wrap && count >= 3) {
     // Point count - 1 is point 0 again: one period has count - 1 points.
     const std::int32_t period = count - 1;
@@ -32,30 +44,29 @@ Neighbours NeighboursOf(std::int32_t i, std::int32_t count, NormalEdges edges) {
   return {before, after, static_cast<double>(after - before)};
 }
 
-unsigned char Encode(double component) {
-  return static_cast<unsigned char>(std::lround((component + 1.0) * 127.5));
+double NormalSpacing(const HeightGrid& grid) {
+  return std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
 }
 
-}  // namespace
+PointNeighbourhood NeighbourhoodAt(const MapDescription& map, NormalEdges edges, std::int32_t column,
+                                   std::int32_t row) {
+  const HeightGrid& grid = map.grid;
+  const GridNeighbours across = NeighboursAlong(column, grid.columns, edges);
+  const GridNeighbours down = NeighboursAlong(row, grid.rows, edges);
+  const float* heights = GridRow(grid, row);
+  return {Usable(heights[column], map.range),
+          Usable(heights[across.before], map.range),
+          Usable(heights[across.after], map.range),
+          Usable(GridRow(grid, down.before)[column], map.range),
+          Usable(GridRow(grid, down.after)[column], map.range),
+          across.steps,
+          down.steps};
+}
+
+Normal NormalOf(const PointNeighbourhood& point, double spacing) { return NormalFrom(point, spacing); }
 
 Normal NormalAt(const MapDescription& map, NormalEdges edges, std::int32_t column, std::int32_t row) {
-  const HeightGrid& grid = map.grid;
-  const double spacing =
-      std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-  const Neighbours across = NeighboursOf(column, grid.columns, edges);
-  const Neighbours down = NeighboursOf(row, grid.rows, edges);
-  const float* heights = GridRow(grid, row);
-  const double dzdx = across.steps > 0 ? (Usable(heights[across.after], map.range) -
-                                          Usable(heights[across.before], map.range)) /
-                                             (across.steps * spacing)
-                                       : 0.0;
-  // y points to the top of the picture, towards lower rows.
-  const double dzdy = down.steps > 0 ? (Usable(GridRow(grid, down.before)[column], map.range) -
-                                        Usable(GridRow(grid, down.after)[column], map.range)) /
-                                           (down.steps * spacing)
-                                     : 0.0;
-  const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
-  return {-dzdx / length, -dzdy / length, 1.0 / length};
+  return NormalFrom(NeighbourhoodAt(map, edges, column, row), NormalSpacing(map.grid));
 }
 
 void NormalMapRows(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,
@@ -94,7 +105,7 @@ struct FedOrder {
 // Whether fed row s needs a row beyond the map's edge: a neighbour that is
 // not next to it in the rows fed.
 bool NeedsRowBeyond(std::int32_t s, const FedOrder& order, NormalEdges edges) {
-  const Neighbours down = NeighboursOf(order.Of(s), order.mapRows, edges);
+  const GridNeighbours down = NeighboursAlong(order.Of(s), order.mapRows, edges);
   return std::abs(order.Of(down.before) - s) > 1 || std::abs(order.Of(down.after) - s) > 1;
 }
 
@@ -113,25 +124,27 @@ PngImage NormalMapImage(const MapDescription& map, NormalConvention convention, 
   return image;
 }
 
-// The normal map from rows as they come. Each row is kept as the region's
-// columns with the two neighbour columns outside it (left, then right), the
-// same floats NormalAt reads from the grid, so every normal is computed
-// from the same operands in the same order and the bytes are NormalMapRows'.
-class NormalMapBands final : public BandWriter {
+// A picture of neighbourhoods from rows as they come. Each row is kept as
+// the region's columns with the two neighbour columns outside it (left,
+// then right), the same floats NeighbourhoodAt reads from the grid, so every
+// pixel is computed from the same operands in the same order as from the
+// whole grid (the normal map's bytes are NormalMapRows'). Pixel is called
+// as a NeighbourhoodPixel; the normal map's own is inlined.
+template <typename Pixel>
+class NeighbourhoodBands final : public BandWriter {
  public:
-  NormalMapBands(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder, NormalEdges edges,
-                 const GridRegion& region, const std::string& path, const NormalMapEdgeRows& edgeRows,
-                 const WriterThreads& threads, const RowProgress& progress)
+  NeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
+                     const std::string& path, const PngImage& image, Pixel pixel,
+                     const NormalMapEdgeRows& edgeRows, const WriterThreads& threads, const RowProgress& progress)
       : map_(map), edges_(edges), region_(region), order_{map.grid.rows, pictureOrder != map.rowOrder},
-        threads_(threads), stream_(path, NormalMapImage(map, convention, region), threads, progress) {
+        threads_(threads), stream_(path, image, threads, progress), pixel_(std::move(pixel)),
+        channels_(static_cast<std::size_t>(image.channels)) {
     map_.grid.heights = nullptr;
     const HeightGrid& grid = map.grid;
     if (region.columns < 1 || region.rows < 1 || region.firstColumn < 0 || region.firstRow < 0 ||
         region.firstColumn + region.columns > grid.columns || region.firstRow + region.rows > grid.rows) {
-      throw std::invalid_argument("a normal map's region lies inside the map");
+      throw std::invalid_argument("a picture's region lies inside the map");
     }
-    spacing_ = std::isfinite(grid.spacing) && grid.spacing != 0 ? std::fabs(static_cast<double>(grid.spacing)) : 1.0;
-    ySign_ = (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (order_.upsideDown ? -1.0 : 1.0);
     first_ = order_.First(region);
     feedFirst_ = std::max(first_ - 1, 0);
     feedEnd_ = std::min(first_ + region.rows + 1, grid.rows);
@@ -140,8 +153,8 @@ class NormalMapBands final : public BandWriter {
 
     // Where each column finds its neighbours in a kept row.
     const std::int32_t lastColumn = region.firstColumn + region.columns - 1;
-    leftColumn_ = NeighboursOf(region.firstColumn, grid.columns, edges).before;
-    rightColumn_ = NeighboursOf(lastColumn, grid.columns, edges).after;
+    leftColumn_ = NeighboursAlong(region.firstColumn, grid.columns, edges).before;
+    rightColumn_ = NeighboursAlong(lastColumn, grid.columns, edges).after;
     const auto place = [&](std::int32_t column, bool left) -> std::size_t {
       if (column >= region.firstColumn && column <= lastColumn) {
         return static_cast<std::size_t>(column - region.firstColumn) + 1;
@@ -149,7 +162,7 @@ class NormalMapBands final : public BandWriter {
       return left ? 0 : width_ - 1;
     };
     for (std::int32_t c = region.firstColumn; c <= lastColumn; ++c) {
-      const Neighbours across = NeighboursOf(c, grid.columns, edges);
+      const GridNeighbours across = NeighboursAlong(c, grid.columns, edges);
       columns_.push_back({place(across.before, true), place(across.after, false), across.steps});
     }
 
@@ -221,26 +234,22 @@ class NormalMapBands final : public BandWriter {
       const std::int32_t first = written + from;
       for (std::int32_t p = first; p < first + count; ++p) {
         const std::int32_t s = first_ + p;
-        const Neighbours down = NeighboursOf(order_.Of(s), order_.mapRows, edges_);
+        const std::int32_t mapRow = order_.Of(s);
+        const GridNeighbours down = NeighboursAlong(mapRow, order_.mapRows, edges_);
         const float* row = Row(s, s);
         const float* before = Row(order_.Of(down.before), s);
         const float* after = Row(order_.Of(down.after), s);
         for (std::size_t c = 0; c < columns_.size(); ++c) {
           const ColumnNeighbours& across = columns_[c];
-          const double dzdx = across.steps > 0 ? (Usable(row[across.after], map_.range) -
-                                                  Usable(row[across.before], map_.range)) /
-                                                     (across.steps * spacing_)
-                                               : 0.0;
-          // y points to the top of the picture, towards lower grid rows.
-          const double dzdy = down.steps > 0 ? (Usable(before[c + 1], map_.range) -
-                                                Usable(after[c + 1], map_.range)) /
-                                                   (down.steps * spacing_)
-                                             : 0.0;
-          const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
-          const Normal normal{-dzdx / length, -dzdy / length, 1.0 / length};
-          *bytes++ = Encode(normal.x);
-          *bytes++ = Encode(ySign_ * normal.y);
-          *bytes++ = Encode(normal.z);
+          const PointNeighbourhood point{Usable(row[c + 1], map_.range),
+                                         Usable(row[across.before], map_.range),
+                                         Usable(row[across.after], map_.range),
+                                         Usable(before[c + 1], map_.range),
+                                         Usable(after[c + 1], map_.range),
+                                         across.steps,
+                                         down.steps};
+          pixel_(point, region_.firstColumn + static_cast<std::int32_t>(c), mapRow, bytes);
+          bytes += channels_;
         }
       }
     });
@@ -256,8 +265,8 @@ class NormalMapBands final : public BandWriter {
   FedOrder order_;
   WriterThreads threads_;
   PngStream stream_;
-  double spacing_ = 1.0;
-  double ySign_ = 1.0;
+  Pixel pixel_;
+  std::size_t channels_;
   std::int32_t first_ = 0;      // fed position of the region's first row
   std::int32_t feedFirst_ = 0;  // fed position of the first row fed
   std::int32_t feedEnd_ = 0;
@@ -286,12 +295,41 @@ bool NeedsEdgeRowAfter(const MapDescription& map, NormalEdges edges, RowOrder pi
   return order.First(region) + region.rows == map.grid.rows && NeedsRowBeyond(map.grid.rows - 1, order, edges);
 }
 
+std::unique_ptr<BandWriter> OpenNeighbourhoodBands(const MapDescription& map, RowOrder pictureOrder, NormalEdges edges,
+                                                   const GridRegion& region, const std::string& path,
+                                                   const PngImage& image, NeighbourhoodPixel pixel,
+                                                   const NormalMapEdgeRows& edgeRows, const WriterThreads& threads,
+                                                   const RowProgress& progress) {
+  return std::make_unique<NeighbourhoodBands<NeighbourhoodPixel>>(map, pictureOrder, edges, region, path, image,
+                                                                  std::move(pixel), edgeRows, threads, progress);
+}
+
+namespace {
+
+struct NormalPixel {
+  double spacing;
+  double ySign;
+  void operator()(const PointNeighbourhood& point, std::int32_t, std::int32_t, unsigned char* bytes) const {
+    const Normal normal = NormalFrom(point, spacing);
+    bytes[0] = Encode(normal.x);
+    bytes[1] = Encode(ySign * normal.y);
+    bytes[2] = Encode(normal.z);
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<BandWriter> OpenNormalMapBands(const MapDescription& map, NormalConvention convention,
                                                RowOrder pictureOrder, NormalEdges edges, const GridRegion& region,
                                                const std::string& path, const NormalMapEdgeRows& edgeRows,
                                                const WriterThreads& threads, const RowProgress& progress) {
-  return std::make_unique<NormalMapBands>(map, convention, pictureOrder, edges, region, path, edgeRows, threads,
-                                          progress);
+  const double spacing = NormalSpacing(map.grid);
+  // Shown upside down, the grid's "towards lower rows" points to the picture's bottom.
+  const double ySign =
+      (convention == NormalConvention::OpenGl ? 1.0 : -1.0) * (pictureOrder != map.rowOrder ? -1.0 : 1.0);
+  return std::make_unique<NeighbourhoodBands<NormalPixel>>(map, pictureOrder, edges, region, path,
+                                                           NormalMapImage(map, convention, region),
+                                                           NormalPixel{spacing, ySign}, edgeRows, threads, progress);
 }
 
 void WriteNormalMap(const MapDescription& map, NormalConvention convention, RowOrder pictureOrder,

@@ -112,6 +112,7 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
       json["normalMapRows"] = "not flipped: the map's first row at the top, as textures are shown";
     }
   }
+  if (!manifest.splatChannels.empty()) json["splatMaps"] = manifest.splatChannels;
   if (map.entries) json["entries"] = EntriesJson(*map.entries);
   if (map.import) json["import"] = ImportJson(*map.import);
   nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
@@ -126,6 +127,8 @@ void WriteTileManifest(const TileManifest& manifest, const MapDescription& map, 
     if (!tile.normalMap.empty()) entry["normalMap"] = tile.normalMap;
     for (const auto& [mask, file] : tile.erosionMasks) entry["erosionMasks"][mask] = file;
     if (!tile.meshes.empty()) entry["meshes"] = tile.meshes;
+    if (!tile.splat.empty()) entry["splat"] = tile.splat;
+    for (const auto& [layer, file] : tile.splatLayers) entry["splatLayers"][layer] = file;
     tiles.push_back(entry);
   }
   if (!manifest.mosaic.empty()) json["mosaic"] = manifest.mosaic;
@@ -171,7 +174,13 @@ std::vector<std::string> TileSetFiles(const std::string& path) {
   };
   for (const nlohmann::json& tile : json["tileFiles"]) {
     if (!tile.is_object()) throw refuse("a tile of its list is no object");
-    for (const char* key : {"file", "sidecar", "normalMap"}) list(tile, key);
+    for (const char* key : {"file", "sidecar", "normalMap", "splat"}) list(tile, key);
+    if (tile.contains("splatLayers")) {
+      if (!tile["splatLayers"].is_object()) {
+        throw refuse("it lists " + tile["splatLayers"].dump() + " as the files of a splat map's layers");
+      }
+      for (const auto& [layer, file] : tile["splatLayers"].items()) list(nlohmann::json{{"layer", file}}, "layer");
+    }
     if (tile.contains("meshes")) {
       if (!tile["meshes"].is_array()) throw refuse("it lists " + tile["meshes"].dump() + " as the files of a mesh");
       for (const nlohmann::json& mesh : tile["meshes"]) list(nlohmann::json{{"mesh", mesh}}, "mesh");

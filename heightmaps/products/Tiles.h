@@ -79,6 +79,9 @@ struct ManifestTile {
   // The mesh's files: one glTF file, or one OBJ file per level; empty
   // without a mesh.
   std::vector<std::string> meshes;
+  std::string splat{};  // empty without a splat map
+  // The splat map's layers' files by layer name; empty without them.
+  std::vector<std::pair<std::string, std::string>> splatLayers{};
 };
 
 struct TileManifest {
@@ -89,6 +92,7 @@ struct TileManifest {
   std::vector<ManifestTile> tiles;                   // row by row: y, then x
   RowOrder normalMapRowOrder = RowOrder::NorthUp;    // with normal maps
   std::string mosaic{};  // the file name of the set's mosaic (TileMosaic.h); empty without one
+  std::string splatChannels{};  // the splat maps' layers, "R=rock G=grass ..."; empty without them
 };
 
 // Writes the manifest of a tiled map (map describes the whole map): the

@@ -25,6 +25,7 @@ from ._tiles import write_tiles
 __version__: str = _native.__version__
 
 __all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "mesh",
+           "splat",
            "to_dask", "to_xarray", "write_tiles"]
 
 Number = Union[int, float, str]
@@ -303,4 +304,45 @@ def mesh(
     max_error, a max_triangles below 2, or a height that is not finite.
     """
     return _native.mesh(**locals())
+
+
+def splat(
+    heights: Float32Array,
+    spacing: float,
+    *,
+    seamless: Optional[bool] = None,
+    masks: Optional[Mapping[str, Float32Array]] = None,
+    rules: Optional[str] = None,
+) -> numpy.typing.NDArray[numpy.uint8]:
+    """The splat (weight) map of a grid of heights, as the tool's --splat
+    writes it: a new uint8 array of shape (rows, columns, 4), the pixels of
+    the tool's RGBA PNG byte for byte for the same heights, masks and rules.
+    Each point's four weights sum to exactly 255 (largest remainders).
+
+    heights: a float32 array (rows, columns), row 0 first, in metres;
+    spacing: the distance in metres between neighbouring points, above 0
+    (kept as the nearest float32, as the tool keeps it), which sets the
+    slopes and curvatures; seamless: whether the map wraps (its last row and
+    column repeating its first), so slope and curvature at its edges read
+    the points across the wrap and the splat map tiles; None takes a square
+    of 2^k + 1 points (3 or more) as seamless, as the tool's whole maps are.
+    masks: the erosion's masks of the same shape by name, "flow" (points
+    drained, as generate(..., masks=True) gives it), "deposition" and/or
+    "wear"; rules that look at a missing mask weigh 0. rules: the rules'
+    text, as in a --splat-rules file (docs/engines.md); None gives the
+    defaults: rock (R) on slopes steeper than 30 to 40 degrees, grass (G)
+    where nothing else is, sediment (B) in low gentle hollows, on flat
+    valley floors and where the erosion laid sediment down or rivers run,
+    snow (A) on high ground (from 0.65 of the height range, full from 0.8)
+    where the slope is below 30 to 40 degrees.
+
+    The height fractions and the masks' fractions are of the arrays given:
+    for the pixels of one of the tool's tiles, give the whole map and cut
+    the tile out of the result, as the tool does.
+
+    Raises TypeError for arrays of another dtype and ValueError for another
+    shape, a spacing not above 0, an unknown mask, or rules that cannot be
+    used (naming the line).
+    """
+    return _native.splat(**locals())
 

@@ -1,7 +1,7 @@
 # The compiled module under the package fractal_terrain, for type checkers.
 # Its functions take the keywords of the package's functions of the same
 # names, which document them.
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -26,6 +26,8 @@ def generate_window(window: Sequence[int], extremes: Optional[Sequence[int]] = .
 def height_range(heights: _Float32Array) -> Tuple[float, float]: ...
 def mesh(heights: _Float32Array, spacing: float, max_error: float,
          max_triangles: Optional[int] = ...) -> Tuple[Any, Any]: ...
+def splat(heights: _Float32Array, spacing: float, seamless: Optional[bool] = ...,
+          masks: Optional[Mapping[str, _Float32Array]] = ..., rules: Optional[str] = ...) -> Any: ...
 def tile_plan(path: Any, tiles: int, format: Optional[str] = ..., epsg: Optional[int] = ...,
               ignore_free_space: bool = ..., **entries: Any) -> Tuple[List[Tuple[int, int, str, Optional[str], Tuple[int, int, int, int]]], str, bool]: ...
 def write_tile(path: Any, tiles: int, x: int, y: int, heights: _Float32Array, range: Sequence[float], to: Any,

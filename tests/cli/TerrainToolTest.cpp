@@ -407,7 +407,7 @@ TEST(TerrainTool, RefusesFilesThatTheFreeSpaceCannotHoldBeforeAnyWork) {
 // The bound the check takes for each file holds for the files written,
 // exactly for raw heightmaps: on the roughest map, whose heights compress
 // worst, in every format, whole and in tiles, with each kind of file beside
-// (meshes at error 0, which keep nearly every point of it).
+// (meshes at error 0, which keep nearly every point of it; splat maps).
 TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
   const ScratchDirectory directory;
   const std::vector<std::vector<std::string>> runs = {
@@ -421,7 +421,8 @@ TEST(TerrainTool, EveryFileIsAtMostTheSizeTheFreeSpaceCheckCounts) {
       {"--size", "257", "--mesh", "@/m.gltf", "--mesh-lods", "0,0.5"},
       {"--size", "257", "--mesh", "@/m.glb", "--mesh-error", "0"},
       {"--size", "700x300", "-o", "@/c.tif", "--cog", "--stream"},
-      {"--size", "513", "-o", "@/c.tif", "--cog", "--tiles", "2"}};
+      {"--size", "513", "-o", "@/c.tif", "--cog", "--tiles", "2"},
+      {"--size", "513", "-o", "@/s.png", "--tiles", "2", "--splat", "@/splat.png", "--splat-layers"}};
   for (const std::vector<std::string>& run : runs) {
     std::vector<std::string> args = {"--roughness", "100", "--seed", "5"};
     for (const std::string& arg : run) args.push_back(arg[0] == '@' ? directory.Path().string() + arg.substr(1) : arg);

@@ -59,7 +59,7 @@ def read_png(path):
             key, value = body.split(b"\0", 1)
             texts[key.decode("latin-1")] = value.decode("latin-1")
         position += 12 + length
-    channels = {0: 1, 2: 3}[colour]
+    channels = {0: 1, 2: 3, 6: 4}[colour]
     bpp = channels * depth // 8
     stride = width * bpp
     raw = zlib.decompress(idat)

@@ -73,7 +73,7 @@ struct ImportRequest {
   std::string tilePattern;
   std::int32_t epsg = 0;
   heightmaps::GeoTiffCompression compression = heightmaps::GeoTiffCompression::Deflate;
-  std::optional<heightmaps::GroundPoint> origin;  // the map's first point; absent: the last row on y = 0
+  std::optional<heightmaps::GroundPoint> origin = std::nullopt;  // the map's first point; absent: the last row on y = 0
 };
 ImportSettings ImportSettingsFor(const ImportRequest& request);
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -235,8 +234,7 @@ void WriteArray(BufferOut& out, const std::vector<T>& values) {
 }  // namespace
 
 std::optional<MeshFormat> MeshFormatFromName(const std::string& name) {
-  std::string lower = name.size() > 0 && name[0] == '.' ? name.substr(1) : name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = heightmaps::LowerCase(name.size() > 0 && name[0] == '.' ? name.substr(1) : name);
   if (lower == "glb") return MeshFormat::Glb;
   if (lower == "gltf") return MeshFormat::Gltf;
   if (lower == "obj") return MeshFormat::Obj;

@@ -1,7 +1,6 @@
 #include "ImportTargets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -18,19 +17,8 @@ namespace fractal::terrain {
 using heightmaps::ImportSetting;
 using heightmaps::kDefaultTileNamePattern;
 
-namespace {
-
-std::string Lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-}  // namespace
-
 std::optional<ImportTarget> TargetFromName(std::string_view name) {
-  const std::string lower = Lowercase(name);
+  const std::string lower = heightmaps::LowerCase(name);
   if (lower == "unreal") return ImportTarget::Unreal;
   if (lower == "unity") return ImportTarget::Unity;
   if (lower == "godot") return ImportTarget::Godot;
@@ -68,7 +56,7 @@ TargetDefaults DefaultsFor(ImportTarget target) {
 }
 
 HeightmapFormat TargetFormatForPath(ImportTarget target, const std::string& path) {
-  if (Lowercase(std::filesystem::path(path).extension().string()) == ".raw") return HeightmapFormat::Raw16;
+  if (heightmaps::LowerCase(std::filesystem::path(path).extension().string()) == ".raw") return HeightmapFormat::Raw16;
   return DefaultsFor(target).format;
 }
 

@@ -1,7 +1,6 @@
 #include "OutputTexts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -257,9 +256,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!texts.normalMapGiven) {
       throw UsageError{"--normal-convention: no normal map to apply it to; give --normal-map FILE as well"};
     }
-    std::string name = texts.normalConvention;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = heightmaps::LowerCase(texts.normalConvention);
     if (name == "opengl") {
       request.normalConvention = NormalConvention::OpenGl;
     } else if (name == "directx") {
@@ -294,9 +291,7 @@ void ConvertOutputs(const OutputTexts& texts, TerrainRequest& request) {
     if (!request.heightmapPath || request.heightmapFormat != HeightmapFormat::GeoTiff) {
       throw UsageError{"--compression: only a GeoTIFF's compression can be chosen; give -o FILE.tif as well"};
     }
-    std::string name = texts.compression;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = heightmaps::LowerCase(texts.compression);
     if (name == "deflate") {
       request.geoTiffCompression = GeoTiffCompression::Deflate;
     } else if (name == "zstd") {

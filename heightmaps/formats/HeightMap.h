@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fractal/Synthesis.h>
@@ -170,6 +171,9 @@ double FromSample16(std::uint16_t sample, HeightRange range);
 // Shortest decimal text that reads back as the same float ("30", "0.1",
 // "367.87946").
 std::string FloatText(float value);
+
+// ASCII letters in lower case, for names given in any case ("TIF", "ZStd").
+std::string LowerCase(std::string_view text);
 
 // The entries as the tool's options that make the same map again, e.g.
 // "--size 257 --spacing 30 --seed 346 --roughness 10 --max-height 1000

@@ -6,10 +6,15 @@
 
 namespace fractal::heightmaps {
 
-std::optional<HeightmapFormat> FormatFromName(std::string_view name) {
-  std::string lower(name);
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::optional<HeightmapFormat> FormatFromName(std::string_view name) {
+  const std::string lower = LowerCase(name);
   if (lower == "png") return HeightmapFormat::Png16;
   if (lower == "r16") return HeightmapFormat::Raw16;
   if (lower == "r32") return HeightmapFormat::Raw32;

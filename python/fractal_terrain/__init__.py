@@ -9,7 +9,8 @@ name these keywords, as the tool's name its options.
 One map larger than a machine (up to 262145 points per side) spreads over a
 Dask cluster window by window: to_dask() and to_xarray() give it as lazy
 chunked arrays, write_tiles() writes the tool's tile sets from the workers
-(these need dask, distributed, xarray).
+and open_tiles() reads a tile set back as one lazy array (these need dask,
+distributed, xarray).
 """
 
 import os
@@ -20,13 +21,14 @@ import numpy.typing
 
 from . import _native
 from ._lazy import to_dask, to_xarray
+from ._open import open_tiles
 from ._tiles import write_tiles
 from ._windows import wrapped_window
 
 __version__: str = _native.__version__
 
 __all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "mesh",
-           "to_dask", "to_xarray", "write_tiles"]
+           "to_dask", "to_xarray", "write_tiles", "open_tiles"]
 
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]

@@ -32,7 +32,8 @@ def _whole_numbers(window: Any) -> Optional[Tuple[int, int, int, int]]:
         values = tuple(operator.index(value) for value in window)
     except TypeError:
         return None
-    if any(isinstance(value, bool) for value in window):
+    # What the compiled check refuses (flags, numbers beyond 32 bits) it names.
+    if any(isinstance(value, bool) for value in window) or not all(-2**31 <= value < 2**31 for value in values):
         return None
     return values  # type: ignore[return-value]
 

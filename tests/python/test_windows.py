@@ -84,6 +84,7 @@ def test_a_maps_extremes_are_found_once_for_all_its_windows():
     (65, (0, 0, 2.5, 2), TypeError),
     (65, (60, 0, 10.0, 2), TypeError),
     (65, (0, 2**40, 1, 1), ValueError),
+    (65, (60, 60, 2**31, 10), ValueError),
 ])
 def test_a_window_outside_the_map_is_refused(size, window, error):
     with pytest.raises(error, match="^window: "):

@@ -2,17 +2,18 @@
 DataArray through its manifest: one chunk per tile, each read from its file
 only when computed, the edges that neighbouring tiles share taken once."""
 
+import contextlib
 import functools
 import json
 import os
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy
 
 from . import _native
 from ._lazy import coordinates
 
-# The formats read, and how: raw samples with numpy, the others through rasterio (GDAL).
+# The formats read, and how: raw samples with numpy, the others through GDAL.
 _RAW_TYPES = {"r16": "<u2", "r32": "<f4"}
 _RASTER_FORMATS = ("tif", "png")
 _MAPPED_16 = ("r16", "png")
@@ -37,6 +38,51 @@ def _problem(manifest: str, why: str) -> ValueError:
     return ValueError(f"path: '{manifest}' is not accepted: {why}")
 
 
+@contextlib.contextmanager
+def _gdal_errors_kept() -> Iterator[Any]:
+    """GDAL, its messages kept for the exception rather than printed (the
+    handler is this thread's alone, so the tiles' threads do not meet)."""
+    from osgeo import gdal
+
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        yield gdal
+    finally:
+        gdal.PopErrorHandler()
+
+
+def _open_raster(gdal: Any, path: str) -> Any:
+    dataset = gdal.Open(path)
+    if dataset is None:
+        raise OSError(f"cannot read '{path}': {gdal.GetLastErrorMsg() or 'GDAL cannot open it'}")
+    return dataset
+
+
+def _read_raster(tile: _Tile) -> numpy.ndarray:
+    with _gdal_errors_kept() as gdal:
+        dataset = _open_raster(gdal, tile.path)
+        if (dataset.RasterYSize, dataset.RasterXSize) != (tile.rows, tile.columns) or dataset.RasterCount != 1:
+            raise OSError(f"'{tile.path}' has {dataset.RasterCount} band(s) of {dataset.RasterYSize} x "
+                          f"{dataset.RasterXSize} points where its manifest has one of {tile.rows} x {tile.columns}")
+        samples = dataset.GetRasterBand(1).ReadAsArray()
+        if samples is None:
+            raise OSError(f"cannot read '{tile.path}': {gdal.GetLastErrorMsg()}")
+        return samples
+
+
+def _epsg_of(path: str) -> Optional[int]:
+    """The EPSG code of a GeoTIFF's coordinate system, or None."""
+    from osgeo import osr
+
+    with _gdal_errors_kept() as gdal:
+        projection = _open_raster(gdal, path).GetProjection()
+        if not projection:
+            return None
+        system = osr.SpatialReference(wkt=projection)
+        code = system.GetAuthorityCode(None) if system.GetAuthorityName(None) == "EPSG" else None
+        return int(code) if code else None
+
+
 def _read_tile(format: str, mapping: Optional[Tuple[float, float]], tile: _Tile) -> numpy.ndarray:
     """The heights of the tile that the mosaic keeps (its last row and column
     are the next tiles' first, but at the map's edges)."""
@@ -48,18 +94,7 @@ def _read_tile(format: str, mapping: Optional[Tuple[float, float]], tile: _Tile)
                           f"{tile.rows} x {tile.columns}")
         samples = samples.reshape(tile.rows, tile.columns)
     else:
-        import warnings
-
-        import rasterio
-
-        with warnings.catch_warnings():
-            # A PNG tile has no place on Earth: the manifest gives it.
-            warnings.simplefilter("ignore", rasterio.errors.NotGeoreferencedWarning)
-            with rasterio.open(tile.path) as dataset:
-                if (dataset.height, dataset.width) != (tile.rows, tile.columns) or dataset.count != 1:
-                    raise OSError(f"'{tile.path}' has {dataset.count} band(s) of {dataset.height} x "
-                                  f"{dataset.width} points where its manifest has one of {tile.rows} x {tile.columns}")
-                samples = dataset.read(1)
+        samples = _read_raster(tile)
     samples = samples[:tile.keep_rows, :tile.keep_columns]
     if mapping is not None:
         # As the manifest says: min + value * (max - min) / 65535, in double, kept as float32.
@@ -183,7 +218,7 @@ def open_tiles(path: Union[str, os.PathLike], chunks: Optional[Any] = None):
     Formats: .r32 (the heights), .r16 and .png (16-bit samples taken to
     heights as the manifest's mapping16 says, min + value * (max - min) /
     65535, in double and kept as float32), and .tif (float32); the last two
-    are read through rasterio (GDAL). A set written south-up (rows flipped)
+    are read through GDAL's Python bindings (osgeo.gdal). A set written south-up (rows flipped)
     is turned back to the map's order. chunks, when given, rechunks the
     array (dask's chunks), which then reads several tiles per chunk.
 
@@ -235,10 +270,7 @@ def open_tiles(path: Union[str, os.PathLike], chunks: Optional[Any] = None):
     attrs = _attrs_of(data, float(spacing))
     epsg = None
     if format == "tif":
-        import rasterio
-
-        with rasterio.open(tiles[0][0].path) as dataset:
-            epsg = dataset.crs.to_epsg() if dataset.crs is not None else None
+        epsg = _epsg_of(tiles[0][0].path)
         if epsg is not None:
             attrs["epsg"] = int(epsg)
     if origin is not None:

@@ -72,8 +72,10 @@ def test_a_tile_sets_mosaic_is_the_whole_map_one_chunk_per_tile(tmp_path, name, 
     assert sorted(array.chunks[0]) == [rows - 1] * (count - 1) + [rows]
     assert array.chunks[1] == (columns - 1,) * (count - 1) + (columns,)
     assert array.values.tobytes() == whole.tobytes()
-    # The manifest's own name opens the same set.
+    # The manifest's own name opens the same set; chunks of other sizes read the same heights.
     assert fractal_terrain.open_tiles(tiled.parent / (tiled.stem + ".tiles.json")).values.tobytes() == whole.tobytes()
+    rechunked = fractal_terrain.open_tiles(tiled, chunks=100)
+    assert rechunked.chunks[1][0] == 100 and rechunked.values.tobytes() == whole.tobytes()
 
 
 def test_the_heights_are_read_only_from_the_tiles_a_computation_touches(tmp_path, monkeypatch):
@@ -149,11 +151,20 @@ def test_a_broken_set_is_refused_naming_what_is_wrong(tmp_path, damage, error, m
         fractal_terrain.open_tiles(tmp_path / "land.r32")
 
 
-def test_a_tile_cut_short_raises_when_it_is_read(tmp_path):
-    tool(tmp_path, "land.r32", "--size", "129", "--tiles", "2")
-    with open(tmp_path / "land_x0_y1.r32", "r+b") as tile:
-        tile.truncate(100)
-    array = fractal_terrain.open_tiles(tmp_path / "land.r32")
+# (the set, what its tile x0 y1 becomes, the error when it is read).
+DAMAGED_TILES = [
+    ("land.r32", lambda path: os.truncate(path, 100), "land_x0_y1.r32' holds 25 samples where its manifest has 65 x 65"),
+    ("land.tif", lambda path: path.write_bytes(b"II*\0 not a tiff"), "cannot read '.*land_x0_y1.tif'"),
+    ("land.png", lambda path: path.write_bytes((path.parent / "land_x1_y1.png").read_bytes()[:200]),
+     "cannot read '.*land_x0_y1.png'"),
+]
+
+
+@pytest.mark.parametrize("name, damage, message", DAMAGED_TILES, ids=[case[0] for case in DAMAGED_TILES])
+def test_a_damaged_tile_raises_when_it_is_read(tmp_path, name, damage, message):
+    tool(tmp_path, name, "--size", "129", "--tiles", "2")
+    damage(tmp_path / name.replace("land", "land_x0_y1"))
+    array = fractal_terrain.open_tiles(tmp_path / name)
     assert array[:10, :10].values.shape == (10, 10)
-    with pytest.raises(OSError, match="land_x0_y1.r32' holds 25 samples where its manifest has 65 x 65"):
+    with pytest.raises(OSError, match=message):
         array.values

@@ -153,7 +153,8 @@ def test_a_broken_set_is_refused_naming_what_is_wrong(tmp_path, damage, error, m
 
 # (the set, what its tile x0 y1 becomes, the error when it is read).
 DAMAGED_TILES = [
-    ("land.r32", lambda path: os.truncate(path, 100), "land_x0_y1.r32' holds 25 samples where its manifest has 65 x 65"),
+    ("land.r32", lambda path: os.truncate(path, 100),
+     "land_x0_y1.r32' holds 25 samples where its manifest has 65 x 65"),
     ("land.tif", lambda path: path.write_bytes(b"II*\0 not a tiff"), "cannot read '.*land_x0_y1.tif'"),
     ("land.png", lambda path: path.write_bytes((path.parent / "land_x1_y1.png").read_bytes()[:200]),
      "cannot read '.*land_x0_y1.png'"),

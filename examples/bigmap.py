@@ -50,7 +50,7 @@ def local_cluster(workers):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("path", help="the map's name: its tiles are STEM_x{x}_y{y} beside it, in its format")
-    parser.add_argument("--tiles", default="16", help="tiles per side (default 16)")
+    parser.add_argument("--tiles", default="16", help="tiles per side, up to 64 (default 16)")
     parser.add_argument("--format", help="png, r16, r32, exr or tif (default: the path's extension)")
     parser.add_argument("--epsg", help="a projected coordinate system recorded in GeoTIFF tiles")
     parser.add_argument("--origin", help="X,Y: the map's first (north-west) point in the system's metres, for "

@@ -40,6 +40,7 @@
 #include "PartFiles.h"
 #include "PendingOutput.h"
 #include "ProjectedSystems.h"
+#include "StreamingPolicy.h"
 #include "TerrainGeneration.h"
 #include "FreeSpace.h"
 #include "ThreadRunner.h"
@@ -1120,22 +1121,36 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
     Raise(PyExc_ValueError,
           KeywordMessage(files.refusal, {texts.output, texts.format, texts.epsg, texts.origin, texts.compression}));
   }
+  set.request.heightmapPath = files.request->heightmapPath;
+  set.request.heightmapFormat = files.request->heightmapFormat;
+  set.request.epsg = files.request->epsg;
+  set.request.origin = files.request->origin;
+  set.request.cloudOptimized = files.request->cloudOptimized;
+  set.request.geoTiffCompression = files.request->geoTiffCompression;
   const TerrainEntries& e = set.request.entries;
   const std::int32_t count = Int32(tiles, "tiles");
+  // Every tile is its own task's file, as a run in bands writes them: the
+  // tool's limit for those, wherever the map can be made window by window
+  // (an eroded map cannot; the tool keeps it to its in-memory limit).
+  set.request.stream = terrain::StreamingProblem(set.request).empty();
+  const std::int32_t most = terrain::MostTilesPerSide(set.request);
   const std::optional<heightmaps::TileLayout> layout =
-      heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), count);
+      heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), count, most);
   if (!layout) {
     Raise(PyExc_ValueError, "tiles: " + std::to_string(count) + " is not accepted; the number of tiles per side "
                             "must divide both the columns - 1 and the rows - 1 of the " +
-                                heightmaps::SizeText(e) + " map, and be at most " +
-                                std::to_string(heightmaps::kMostTilesPerSide));
+                                heightmaps::SizeText(e) + " map, and be at most " + std::to_string(most) +
+                                (most < heightmaps::kMostStreamedTilesPerSide
+                                     ? " (" + std::to_string(heightmaps::kMostStreamedTilesPerSide) +
+                                           " without erosion)"
+                                     : ""));
   }
   // Each tile is made in memory by one task: a map larger than that needs
   // tiles that are not.
   if (layout->tileColumns > terrain::kLargestGridSize || layout->tileRows > terrain::kLargestGridSize) {
     std::string fewest = "; no number of tiles per side does that for this size";
-    for (std::int32_t more = count + 1; more <= heightmaps::kMostTilesPerSide; ++more) {
-      const auto smaller = heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), more);
+    for (std::int32_t more = count + 1; more <= most; ++more) {
+      const auto smaller = heightmaps::LayoutTiles(heightmaps::KeptColumns(e), heightmaps::KeptRows(e), more, most);
       if (smaller && smaller->tileColumns <= terrain::kLargestGridSize &&
           smaller->tileRows <= terrain::kLargestGridSize) {
         fewest = ", e.g. tiles=" + std::to_string(more);
@@ -1149,12 +1164,6 @@ TileSet PlanTileSet(const py::object& path, const py::object& tiles, const py::o
                                 std::to_string(terrain::kLargestGridSize) + " points per side" + fewest);
   }
   set.layout = *layout;
-  set.request.heightmapPath = files.request->heightmapPath;
-  set.request.heightmapFormat = files.request->heightmapFormat;
-  set.request.epsg = files.request->epsg;
-  set.request.origin = files.request->origin;
-  set.request.cloudOptimized = files.request->cloudOptimized;
-  set.request.geoTiffCompression = files.request->geoTiffCompression;
   set.request.tiles = count;
   set.request.tileNamePattern = heightmaps::kDefaultTileNamePattern;
   return set;

@@ -32,6 +32,7 @@ test_packages=(
   wine64 wine32:i386 xvfb xauth x11-apps imagemagick python3
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
   python3-dask python3-xarray python3-rioxarray  # the map as Dask and xarray arrays
+  python3-zarr  # the tests store to_xarray's map as Zarr
   python3-pip python3-venv python3-setuptools python3-wheel  # the package built and installed by pip
   python3-psutil  # the tests list the sockets a local cluster listens on
   clang-16 libclang-rt-16-dev

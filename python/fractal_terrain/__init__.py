@@ -9,7 +9,8 @@ name these keywords, as the tool's name its options.
 One map larger than a machine (up to 262145 points per side) spreads over a
 Dask cluster window by window: to_dask() and to_xarray() give it as lazy
 chunked arrays, write_tiles() writes the tool's tile sets from the workers
-(these need dask, distributed, xarray).
+and open_tiles() reads a tile set back as one lazy array (these need dask,
+distributed, xarray).
 """
 
 import os
@@ -20,13 +21,15 @@ import numpy.typing
 
 from . import _native
 from ._lazy import to_dask, to_xarray
+from ._open import open_tiles
 from ._tiles import write_tiles
+from ._windows import wrapped_window
 
 __version__: str = _native.__version__
 
 __all__ = ["generate", "convert_entries", "save", "generate_height_field", "rescale_and_flatten", "mesh",
            "splat",
-           "to_dask", "to_xarray", "write_tiles"]
+           "to_dask", "to_xarray", "write_tiles", "open_tiles"]
 
 Number = Union[int, float, str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -124,12 +127,24 @@ def generate(
     the window is cut from the whole eroded map, which is built first (so the
     size keeps the limit of 32769): the erosion moves water and sediment
     across the whole map; with masks=True the masks are cut to the same
-    window. A window that leaves the map raises ValueError.
+    window. A window of a whole (2^k + 1, seamless) map may run past its
+    last row or column: its rows and columns go on from the map's first
+    ones, as the map tiles, its period size - 1 points (the last row and
+    column repeat the first), so that window[i, j] is the map's point
+    ((row0 + i) % (size - 1), (col0 + j) % (size - 1)); row0 and col0 stay
+    inside the map, and rows and cols may exceed it (the map repeats). Such
+    a window is made from at most four windows inside the map (an eroded
+    one cut from the whole eroded map, its masks too). Any other window
+    that leaves the map (of a corner map, or starting outside it) raises
+    ValueError.
     """
     entries = dict(locals())
     window = entries.pop("window")
     if window is None:
         return _native.generate(**entries)
+    wrapped = wrapped_window(window, entries)
+    if wrapped is not None:
+        return wrapped
     return _native.generate_window(window=window, **entries)
 
 

@@ -148,6 +148,11 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
     spacing and y = origin[1] - row * spacing, recorded in attrs["origin"],
     and a GeoTIFF of the array written through rioxarray lies where the
     tool's does.
+
+    Stored as Zarr (array.to_dataset().to_zarr(store), with the zarr
+    package), each chunk is made once and written as one Zarr chunk: the
+    chunks are the same size but for the last, as Zarr needs, and with
+    compute=False nothing is made until the returned task is computed.
     """
     import xarray
 

@@ -211,7 +211,11 @@ def write_tiles(path: Union[str, os.PathLike], size: Union[int, str] = 257, tile
     tile, and a tile is made in memory, so it may have at most 32769 points
     per side (65537 needs tiles=2 or more; with 16 tiles of 4097, 64 MiB of
     heights each, a worker process peaks at about 170 MiB). An eroded map is
-    made whole, so it keeps 32769.
+    made whole, so it keeps 32769. tiles goes up to 64 per side, as the tool
+    writes a set in bands (--stream): each tile is its own task's file, and
+    the commit holds every file of the set (8,193 for 64 x 64 .r16 tiles
+    with their sidecars), raising the process's limit on open files as the
+    tool does; an eroded map keeps the tool's 16.
 
     The tasks run on the workers of client (a dask.distributed Client, or a
     scheduler's address such as "tcp://head:8786", connected to for this

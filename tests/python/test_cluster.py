@@ -195,6 +195,10 @@ TILE_SETS = [
      {"size": "641x385", "tiles": 2, "raw": True, "seed": 5}),
     ("png", ["--size", "385x257", "--tiles", "2", "--roughness", "100", "--seed", "8"],
      {"size": "385x257", "tiles": 2, "roughness": 100, "seed": 8}),
+    # Beyond the in-memory sets' 16 tiles per side, as the tool writes them in bands.
+    ("r16", ["--size", "257", "--tiles", "64", "--stream", "--seed", "12"], {"size": 257, "tiles": 64, "seed": 12}),
+    ("tif", ["--size", "385x193", "--tiles", "32", "--stream", "--epsg", "32633"],
+     {"size": "385x193", "tiles": 32, "epsg": 32633}),
 ]
 
 
@@ -275,25 +279,38 @@ class FailingWriter:
         return failing
 
 
-# (the set's file, the writer that fails and where, how many files the old
-# set has, one of them): the last tile, written by a worker; the mosaic,
-# written by the client after every tile.
+# (the set's file, the new set's tiles per side, the writer that fails and
+# where, how many files the old set has, one of them): the last tile,
+# written by a worker; the mosaic, written by the client after every tile;
+# one tile of 64 x 64 among 8,000 other files.
 FAILED_WRITES = [
-    ("land.r16", "write_tile", lambda path, tiles, x, y, *rest: (x, y) == (1, 1), 9, "land_x1_y1.r16"),
-    ("dem.tif", "write_tile_mosaic", lambda *arguments: True, 6, "dem.vrt"),
+    ("land.r16", 2, "write_tile", lambda path, tiles, x, y, *rest: (x, y) == (1, 1), 9, "land_x1_y1.r16"),
+    ("dem.tif", 2, "write_tile_mosaic", lambda *arguments: True, 6, "dem.vrt"),
+    ("land.r16", 64, "write_tile", lambda path, tiles, x, y, *rest: (x, y) == (40, 63), 9, "land_x1_y1.r16"),
 ]
 
 
-@pytest.mark.parametrize("name, writer, fails, count, kept", FAILED_WRITES, ids=["a tile", "the mosaic"])
-def test_a_failed_write_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch, name, writer, fails,
-                                                                count, kept):
+@pytest.mark.parametrize("name, tiles, writer, fails, count, kept", FAILED_WRITES,
+                         ids=["a tile", "the mosaic", "a tile of 64 x 64"])
+def test_a_failed_write_leaves_the_old_set_and_no_temporary_file(tmp_path, client, monkeypatch, name, tiles, writer,
+                                                                fails, count, kept):
     old = fractal_terrain.write_tiles(tmp_path / name, size=129, tiles=2, seed=1, client=client)
     before = tree(tmp_path)
     # The workers run in this process: they call the failing writer.
     monkeypatch.setattr(fractal_terrain._tiles, "_native", FailingWriter(fractal_terrain._native, writer, fails))
     with pytest.raises(OSError, match="no space left"):
-        fractal_terrain.write_tiles(tmp_path / name, size=129, tiles=2, seed=2, client=client)
+        fractal_terrain.write_tiles(tmp_path / name, size=257, tiles=tiles, seed=2, client=client)
     assert tree(tmp_path) == before and len(old) == count and kept in before
+
+
+@pytest.mark.parametrize("keywords, most", [
+    ({"size": 257, "tiles": 128}, r"64$"),
+    ({"size": 257, "tiles": 32, "erosion": 10}, r"16 \(64 without erosion\)$"),
+])
+def test_tiles_per_side_beyond_the_tools_limit_are_refused(tmp_path, keywords, most):
+    with pytest.raises(ValueError, match=r"^tiles: \d+ is not accepted; .* and be at most " + most):
+        fractal_terrain.write_tiles(tmp_path / "map.r16", client=NoTasks(), **keywords)
+    assert list(tmp_path.iterdir()) == []
 
 
 class KillFirstTileWriter(distributed.WorkerPlugin):

@@ -68,19 +68,76 @@ def test_a_maps_extremes_are_found_once_for_all_its_windows():
         **entries), **entries).tobytes()
 
 
-@pytest.mark.parametrize("window, error", [
-    ((0, 0, 66, 65), ValueError),
-    ((-1, 0, 2, 2), ValueError),
-    ((0, 0, 0, 5), ValueError),
-    ((64, 64, 2, 1), ValueError),
-    ((0, 0, 5), ValueError),
-    ("0000", ValueError),
-    ((0, 0, 2.5, 2), TypeError),
-    ((0, 2**40, 1, 1), ValueError),
+# (size, window, error): a whole map refuses windows that start outside it
+# or are no rectangle; a corner map, which does not tile, any that leaves it.
+@pytest.mark.parametrize("size, window, error", [
+    (64, (0, 0, 65, 64), ValueError),
+    (64, (63, 63, 2, 1), ValueError),
+    ("65x33", (0, 60, 1, 6), ValueError),
+    (65, (-1, 0, 2, 2), ValueError),
+    (65, (0, -3, 2, 2), ValueError),
+    (65, (65, 0, 1, 1), ValueError),
+    (65, (0, 0, 0, 5), ValueError),
+    (65, (60, 60, 10, 0), ValueError),
+    (65, (0, 0, 5), ValueError),
+    (65, "0000", ValueError),
+    (65, (0, 0, 2.5, 2), TypeError),
+    (65, (60, 0, 10.0, 2), TypeError),
+    (65, (0, 2**40, 1, 1), ValueError),
+    (65, (60, 60, 2**31, 10), ValueError),
 ])
-def test_a_window_outside_the_map_is_refused(window, error):
+def test_a_window_outside_the_map_is_refused(size, window, error):
     with pytest.raises(error, match="^window: "):
-        fractal_terrain.generate(size=65, window=window)
+        fractal_terrain.generate(size=size, window=window)
+
+
+# (entries, windows): across the seam of a whole map, its rows, its columns
+# or both; starting on the last row or column (the first one's copy); wider
+# and taller than the map (it repeats); rescaled, raw and eroded maps.
+WRAPPED_WINDOWS = [
+    ({"size": 65, "seed": 7}, [(0, 60, 65, 10), (60, 0, 10, 65), (50, 55, 30, 20), (64, 64, 3, 2),
+                               (10, 20, 65, 65), (3, 5, 150, 131)]),
+    ({"size": 129, "raw": True, "roughness": 70}, [(120, 100, 20, 60), (128, 0, 2, 129)]),
+    ({"size": 65, "erosion": 30, "seed": 2}, [(40, 50, 40, 30), (64, 0, 1, 65)]),
+]
+
+
+@pytest.mark.parametrize("entries, windows", WRAPPED_WINDOWS, ids=[str(case[0]) for case in WRAPPED_WINDOWS])
+def test_a_window_across_the_seam_is_the_map_taken_periodically(entries, windows):
+    whole = fractal_terrain.generate(**entries)
+    period = whole.shape[0] - 1
+    # The last row and column repeat the first: the map is a torus of the period.
+    assert whole[-1].tobytes() == whole[0].tobytes() and whole[:, -1].tobytes() == whole[:, 0].tobytes()
+    torus = whole[:period, :period]
+    for threads in (1, 3):
+        for row0, col0, rows, cols in windows:
+            window = fractal_terrain.generate(window=(row0, col0, rows, cols), threads=threads, **entries)
+            expected = numpy.take(numpy.take(torus, range(row0, row0 + rows), axis=0, mode="wrap"),
+                                  range(col0, col0 + cols), axis=1, mode="wrap")
+            assert window.dtype == numpy.float32 and window.flags.c_contiguous and window.shape == (rows, cols)
+            assert window.tobytes() == expected.tobytes(), (threads, row0, col0, rows, cols)
+
+
+def test_an_eroded_window_across_the_seam_takes_its_masks_with_it():
+    entries = {"size": 65, "erosion": 40, "seed": 3}
+    heights, masks = fractal_terrain.generate(masks=True, **entries)
+    window, window_masks = fractal_terrain.generate(masks=True, window=(50, 60, 30, 9), **entries)
+    rows, cols = numpy.arange(50, 80) % 64, numpy.arange(60, 69) % 64
+    assert window.tobytes() == heights[numpy.ix_(rows, cols)].tobytes()
+    assert sorted(window_masks) == sorted(masks)
+    for name, mask in masks.items():
+        assert window_masks[name].tobytes() == mask[numpy.ix_(rows, cols)].tobytes(), name
+
+
+def test_a_window_across_the_seam_of_a_map_beyond_memory_joins_its_first_and_last_points():
+    # 65537 points, raw (no extremes pass): the window around the corner is
+    # the four corners' windows, made alone.
+    entries = {"size": 65537, "raw": True, "seed": 4}
+    window = fractal_terrain.generate(window=(65530, 65533, 12, 9), **entries)
+    corner = lambda row0, col0, rows, cols: fractal_terrain.generate(window=(row0, col0, rows, cols), **entries)
+    expected = numpy.block([[corner(65530, 65533, 6, 3), corner(65530, 0, 6, 6)],
+                            [corner(0, 65533, 6, 3), corner(0, 0, 6, 6)]])
+    assert window.tobytes() == expected.tobytes()
 
 
 def test_a_window_is_refused_for_a_rectangles_other_side():

@@ -301,6 +301,14 @@ TEST(Erosion, MasksTileAndDoNotDependOnTheThreads) {
     EXPECT_GT(*std::max_element(flow.begin(), flow.end()), static_cast<float>(n * n / 100)) << "rivers gather";
     EXPECT_GT(*std::max_element(deposition.begin(), deposition.end()), 0.0f);
     EXPECT_GT(*std::max_element(wear.begin(), wear.end()), 0.0f);
+    // Wear is a channel and cliff mask, not every steep hillside's lowering:
+    // most of it lies where rivers run.
+    double wornChannels = 0.0, worn = 0.0;
+    for (std::size_t i = 0; i < wear.size(); ++i) {
+      worn += wear[i];
+      if (flow[i] >= 64.0f) wornChannels += wear[i];
+    }
+    EXPECT_GT(wornChannels, 0.5 * worn) << threads << " threads";
     if (first.empty()) first = hashes;
     EXPECT_EQ(hashes, first) << threads << " threads";
   }

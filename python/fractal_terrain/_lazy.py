@@ -106,6 +106,29 @@ def to_dask(size: Union[int, str] = 257, chunks: Chunks = 4096, **entries: Any):
                             meta=numpy.empty((0, 0), dtype=numpy.float32))
 
 
+def labelled_heights(heights: Any, attrs: Dict[str, Any], spacing: float,
+                     origin: Optional[Tuple[float, float]], epsg: Optional[int]) -> Any:
+    """The heights (rows x columns, NumPy or Dask) as the DataArray "height"
+    with the coordinates of coordinates(), attrs with epsg and origin added
+    where given, and the CRS written where rioxarray is installed."""
+    import xarray
+
+    if epsg is not None:
+        attrs["epsg"] = int(epsg)
+    if origin is not None:
+        attrs["origin"] = tuple(origin)
+    y, x = coordinates(heights.shape[0], heights.shape[1], spacing, origin)
+    array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,
+                             coords={"y": ("y", y, {"units": "m"}), "x": ("x", x, {"units": "m"})})
+    if epsg is not None:
+        try:
+            import rioxarray  # noqa: F401  (registers the .rio accessor)
+        except ImportError:
+            return array
+        array = array.rio.write_crs(f"EPSG:{int(epsg)}")
+    return array
+
+
 def coordinates(rows: int, columns: int, spacing: float,
                 origin: Optional[Tuple[float, float]] = None) -> Tuple[numpy.ndarray, numpy.ndarray]:
     """(y, x) in metres of the points of a rows x columns map, as its GeoTIFF
@@ -154,7 +177,7 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
     chunks are the same size but for the last, as Zarr needs, and with
     compute=False nothing is made until the returned task is computed.
     """
-    import xarray
+    import xarray  # noqa: F401  (missing, it fails before any map is made)
 
     check_entry_keywords("to_xarray", entries)
     if epsg is not None:
@@ -170,20 +193,7 @@ def to_xarray(size: Union[int, str] = 257, chunks: Chunks = 4096, epsg: Optional
 
             hint = "" if origin is not None else "; give origin=(x, y) to place the map's first point"
             warnings.warn(warning + hint, UserWarning, stacklevel=2)
-    y, x = coordinates(heights.shape[0], heights.shape[1], converted["spacing"], origin)
     attrs = {"units": "m", "long_name": "height"}
     attrs.update((key, int(value) if isinstance(value, bool) else value)
                  for key, value in converted.items() if value is not None and key != "threads")
-    if epsg is not None:
-        attrs["epsg"] = int(epsg)
-    if origin is not None:
-        attrs["origin"] = tuple(origin)
-    array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,
-                             coords={"y": ("y", y, {"units": "m"}), "x": ("x", x, {"units": "m"})})
-    if epsg is not None:
-        try:
-            import rioxarray  # noqa: F401  (registers the .rio accessor)
-        except ImportError:
-            return array
-        array = array.rio.write_crs(f"EPSG:{int(epsg)}")
-    return array
+    return labelled_heights(heights, attrs, converted["spacing"], origin, epsg)

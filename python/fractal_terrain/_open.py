@@ -11,7 +11,7 @@ from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 import numpy
 
 from . import _native
-from ._lazy import coordinates
+from ._lazy import labelled_heights
 
 # The formats read, and how: raw samples with numpy, the others through GDAL.
 _RAW_TYPES = {"r16": "<u2", "r32": "<f4"}
@@ -230,7 +230,7 @@ def open_tiles(path: Union[str, os.PathLike], chunks: Optional[Any] = None):
     locked: a run that replaces it meanwhile changes what later reads find.
     """
     import dask.array
-    import xarray
+    import xarray  # noqa: F401  (missing, it fails before any file is read)
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph
 
@@ -268,20 +268,5 @@ def open_tiles(path: Union[str, os.PathLike], chunks: Optional[Any] = None):
         heights = heights.rechunk(chunks)
 
     attrs = _attrs_of(data, float(spacing))
-    epsg = None
-    if format == "tif":
-        epsg = _epsg_of(tiles[0][0].path)
-        if epsg is not None:
-            attrs["epsg"] = int(epsg)
-    if origin is not None:
-        attrs["origin"] = tuple(origin)
-    y, x = coordinates(rows, columns, float(spacing), origin)
-    array = xarray.DataArray(heights, dims=("y", "x"), name="height", attrs=attrs,
-                             coords={"y": ("y", y, {"units": "m"}), "x": ("x", x, {"units": "m"})})
-    if epsg is not None:
-        try:
-            import rioxarray  # noqa: F401  (registers the .rio accessor)
-        except ImportError:
-            return array
-        array = array.rio.write_crs(f"EPSG:{int(epsg)}")
-    return array
+    epsg = _epsg_of(tiles[0][0].path) if format == "tif" else None
+    return labelled_heights(heights, attrs, float(spacing), origin, epsg)
